@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian 12, as root), builds, and then either prepares the program folder and
+# starts the program ("run") or runs every test through ctest ("test").
+set -euo pipefail
+
+mode="${1:-run}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${EXAMICA_BUILD_DIR:-$here/build}"
+home="${EXAMICA_HOME:-$here/run}"
+
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev libgl-dev
+  libquazip1-qt6-dev zlib1g-dev libbz2-dev
+  googletest libgtest-dev
+  fonts-liberation fontconfig
+  zip unzip python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Run as root (or install these packages first): ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEXAMICA_TESTS="$([ "$mode" = test ] && echo ON || echo OFF)"
+cmake --build "$build" -j "$jobs"
+
+case "$mode" in
+  test)
+    cd "$build"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs"
+    ;;
+  run)
+    # The program folder: the settings file when there is none, the protocol templates, the demo test.
+    mkdir -p "$home"
+    export EXAMICA_HOME="$home"
+    [ -f "$home/exmc.ini" ] || "$build/src/examica-cli" init
+    if [ -d "$here/data" ]; then
+      for f in "$here"/data/prtr*.rtf; do
+        [ -e "$f" ] && { [ -f "$home/$(basename "$f")" ] || cp "$f" "$home/"; }
+      done
+    fi
+    if [ -x "$here/scripts/prepare_demo.sh" ]; then
+      "$here/scripts/prepare_demo.sh" "$build" "$home"
+    fi
+    echo "Program folder: $home"
+    exec "$build/src/examica" "${@:2}"
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 64
+    ;;
+esac

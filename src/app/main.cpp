@@ -1,0 +1,63 @@
+// examica: the windows of the program. Parses the command line and hands over to the launcher.
+#include "app/startup.h"
+#include "app/state.h"
+#include "app/ui/launcher.h"
+#include "app/ui/msgbox.h"
+#include "platform/instance.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace examica;
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("examica"));
+
+    // --self-test: start as usual, answer every message box by printing it, and quit once the launcher is up.
+    QStringList args = QApplication::arguments().mid(1);
+    const bool selfTest = args.removeAll(QStringLiteral("--self-test")) > 0;
+    if (selfTest) {
+        msgseam::enableScripting(true);
+        msgseam::setUnexpectedHandler([](const msgseam::Shown& shown) {
+            std::fprintf(stderr, "message: %s\n", shown.lines.join(QLatin1Char('|')).toUtf8().constData());
+        });
+    }
+    const Bytes argument = args.isEmpty() ? Bytes() : to1251(args.first());
+
+    const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(800, 600);
+    setScreen(screen.width(), screen.height());
+    const QString title = QString::fromLatin1(CNAMEAPP);
+    const Bytes pathApp = to1251(programFolder());
+    QString error;
+    if (!loadConfiguration(pathApp, &error)) {
+        MSGMY({error, QString::fromUtf8("Работа прекращена")}, title, qcolor(WINCLR), QStringLiteral("OK"));
+        return ExitConfig;
+    }
+    SingleInstance instance(title);
+    if (!instance.isFirst()) {
+        MSGMY({title + QString::fromUtf8(" уже запущена\u00A0!")}, title, qcolor(WINCLR), QStringLiteral("OK"));
+        return ExitSecondCopy;
+    }
+    setProgramFolder(pathApp);
+    const StartupStop stop = openProgramFolder(argument);
+    if (stop.stopped) {
+        QStringList lines;
+        for (const Bytes& l : stop.message)
+            lines << from1251(l);
+        MSGMY(lines, title, qcolor(WINCLR), QStringLiteral("OK"));
+        return stop.exitCode;
+    }
+
+    Launcher launcher;
+    launcher.show();
+    if (selfTest)
+        QTimer::singleShot(200, &launcher, [&launcher] {
+            std::printf("launcher: %s\n", launcher.isVisible() ? "shown" : "hidden");
+            launcher.close();
+        });
+    return app.exec();
+}

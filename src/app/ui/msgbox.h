@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/prompter.h"
+#include "app/state.h"
+
+#include <QColor>
+#include <QStringList>
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+namespace examica {
+
+inline QColor qcolor(const Rgb& c) { return QColor(c.r, c.g, c.b); }
+
+// The program's only message box: lines, title, background colour and button set "OK", "YN" or "CC" (any
+// other set shows no buttons). Returns 1 for "Да"/"Продолжить", 2 for everything else, the close box included.
+int MSGMY(const QStringList& lines, const QString& title, const QColor& colour, const QString& buttons);
+
+// The message box window as MSGMY builds it, not yet shown; the dialog's result code is the answer.
+QDialog* buildMessageWindow(const QStringList& lines, const QString& title, const QColor& colour,
+                            const QString& buttons, QWidget* parent = nullptr);
+
+// A frame of four labels B1 (top), B2 (left), B3 (bottom), B4 (right).
+void LBLBOX(QWidget* parent, const QString& name, int top, int left, int bottom, int right, int thickness,
+            const QColor& topLeft, const QColor& bottomRight);
+
+// The message box of the windows, for the logic: title CNAMEAPP, colour WINCLR.
+class MessageBoxPrompter : public Prompter {
+public:
+    int message(const std::vector<Bytes>& lines, const Bytes& buttons) override;
+};
+MessageBoxPrompter& messageBoxPrompter();
+
+// Test seam: with scripting on, message boxes are never shown; each takes the next scripted answer, and a box
+// with no answer left goes to the unexpected handler (default: abort with its text) and gives 2.
+namespace msgseam {
+struct Shown {
+    QStringList lines;
+    QString buttons;
+};
+void enableScripting(bool on);
+bool scripting();
+void pushAnswer(int answer);
+void clear();
+int pendingAnswers();
+const std::vector<Shown>& shown();
+void setUnexpectedHandler(std::function<void(const Shown&)> handler);
+} // namespace msgseam
+
+} // namespace examica

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/prompter.h"
+#include "platform/codepage.h"
+
+#include <QHash>
+#include <QStringList>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace examica::cli {
+
+// Process status of the tool: 0 done, 1 refused or a check failed, 2 any other failure.
+enum Status { Ok = 0, Refused = 1, Failed = 2, UsageError = 64 };
+
+struct Command {
+    const char* name;
+    const char* usage;   // shown by --help
+    const char* summary; // one line
+    std::function<int(const QStringList& args)> run;
+};
+
+// Each group of subcommands adds itself here.
+std::vector<Command>& commands();
+struct Register {
+    explicit Register(Command c) { commands().push_back(std::move(c)); }
+};
+
+// Terminal output in UTF-8.
+void out(const Bytes& line1251);
+void outUtf8(const QString& line);
+void err(const Bytes& line1251);
+void errUtf8(const QString& line);
+
+// The program folder with its configuration, as the windows' start-up sets it; false (message printed) when
+// the configuration is malformed.
+bool openProgramFolderForTool();
+
+// Options: "--name VALUE" pairs and flags; what remains is positional.
+struct Options {
+    QStringList positional;
+    bool flag(const QString& name) const { return flags.contains(name); }
+    QString value(const QString& name) const { return values.value(name); }
+    bool has(const QString& name) const { return values.contains(name); }
+    QStringList flags;
+    QHash<QString, QString> values;
+};
+// valueOptions lists the options that take a value; anything else beginning with "--" is a flag.
+Options parseOptions(const QStringList& args, const QStringList& valueOptions);
+
+// The logic's questions on the terminal: messages are printed to stderr, a question takes the preset answer.
+class TerminalPrompter : public Prompter {
+public:
+    explicit TerminalPrompter(int answer = 2) : m_answer(answer) {}
+    int message(const std::vector<Bytes>& lines, const Bytes& buttons) override;
+    std::vector<std::vector<Bytes>> shown;
+
+private:
+    int m_answer;
+};
+
+} // namespace examica::cli

@@ -1,0 +1,86 @@
+// Subcommands of the shell: the settings file.
+#include "cli/cli.h"
+
+#include "app/state.h"
+#include "platform/fs.h"
+#include "settings/settings_store.h"
+
+namespace examica::cli {
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+QString choice(int value, std::initializer_list<const char*> names) {
+    if (value >= 1 && value <= int(names.size()))
+        return u(*(names.begin() + (value - 1)));
+    return u("значение вне допустимого");
+}
+
+QString yesNo(int value) { return value == 1 ? u("да") : value == 0 ? u("нет") : u("значение вне допустимого"); }
+
+int runInit(const QStringList& args) {
+    const Options o = parseOptions(args, {});
+    if (!openProgramFolderForTool())
+        return Failed;
+    const Bytes& file = state().FILEINI;
+    if (fs::fileExists(file) && !o.flag(QStringLiteral("force"))) {
+        errUtf8(u("Файл настройки уже существует: ") + fs::resolve(file) + u(" (перезапись: --force)"));
+        return Refused;
+    }
+    QString error;
+    if (!SAVEINI(0, &error)) {
+        errUtf8(u("Не удалось записать файл настройки: ") + error);
+        return Failed;
+    }
+    outUtf8(u("Записан файл настройки: ") + fs::resolve(file));
+    return Ok;
+}
+
+int runSettings(const QStringList&) {
+    if (!openProgramFolderForTool())
+        return Failed;
+    if (!fs::fileExists(state().FILEINI)) {
+        err(cp("Отсутствует файл настройки !"));
+        return Refused;
+    }
+    if (!READINI()) {
+        err(cp("Нарушена структура файла настройки !"));
+        return Refused;
+    }
+    const SettingsRecord& r = settings();
+    const auto line = [](const char* name, const QString& value, const QString& meaning) {
+        outUtf8(QString::fromLatin1(name) + QLatin1Char('=') + value + u(" — ") + meaning);
+    };
+    line("AINISTART[1]", r.AINISTART[1].empty() ? u("not set") : u("set"), u("пароль доступа"));
+    line("AINISTART[2]", from1251(r.AINISTART[2]), u("когда пароль установлен или снят"));
+    line("AINITEST[1]", QString::number(r.AINITEST[1]),
+         u("порядок вопросов: ") + choice(r.AINITEST[1], {"По номерам в тесте",
+                                                          "Перемешать с показом номеров по порядку",
+                                                          "Перемешать с показом номеров по тесту"}));
+    line("AINITEST[2]", QString::number(r.AINITEST[2]),
+         u("индикация отвеченных вопросов: ") +
+             choice(r.AINITEST[2], {"Без индикации", "Отвеченный вопрос", "Разбивать правильно - неправильно"}));
+    line("AINITEST[3]", QString::number(r.AINITEST[3]), u("резерв"));
+    line("AINITEST[4]", QString::number(r.AINITEST[4]), u("ограничение времени: ") + yesNo(r.AINITEST[4]));
+    line("AINITEST[5]", QString::number(r.AINITEST[5]),
+         u("попыток на вопрос") + (r.AINITEST[5] == 0 ? u(" (0: выбор другого вопроса до ответа запрещён)")
+                                                       : QString()));
+    line("AINITEST[6]", QString::number(r.AINITEST[6]),
+         u("автоматический выбор следующего вопроса: ") + yesNo(r.AINITEST[6]));
+    line("AINITEST[7]", QString::number(r.AINITEST[7]), u("подсказки разрешены: ") + yesNo(r.AINITEST[7]));
+    line("AINIPROT[1]", QString::number(r.AINIPROT[1]),
+         r.AINIPROT[1] == 0 ? u("номер шаблона протокола: протокол не формируется")
+                            : u("номер шаблона протокола: prtr%1.rtf").arg(r.AINIPROT[1]));
+    line("AINIPROT[2]", QString::number(r.AINIPROT[2]), u("показать протокол тестируемому: ") + yesNo(r.AINIPROT[2]));
+    line("AINIPROT[3]", QString::number(r.AINIPROT[3]),
+         u("протокол только для чтения: ") + yesNo(r.AINIPROT[3]));
+    return Ok;
+}
+
+const Register init{{"init", "init [--force]", "write the default settings file exmc.ini into the program folder",
+                     runInit}};
+const Register settingsCmd{
+    {"settings", "settings", "print the settings record as the program reads it", runSettings}};
+
+} // namespace
+} // namespace examica::cli

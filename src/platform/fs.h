@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/codepage.h"
+
+#include <QString>
+#include <vector>
+
+// The program's file-system layer: paths are code page 1251 bytes inside the program and UTF-8 on disk.
+// Below the resolve root (the program folder) a path component that does not exist with its exact name is
+// found without regard to the case of Latin letters, as the program's files were named on a case-blind disk.
+namespace examica::fs {
+
+void setResolveRoot(const Bytes& root);
+
+// The disk path for a program path: exact components first, then the first case-blind match.
+QString resolve(const Bytes& path);
+Bytes fromDisk(const QString& diskPath);
+
+bool fileExists(const Bytes& path);
+bool dirExists(const Bytes& path);
+bool makeDir(const Bytes& path); // one level, no parents
+bool removeFile(const Bytes& path);
+bool removeDirRecursively(const Bytes& path);
+bool copyFile(const Bytes& from, const Bytes& to);
+long long fileSize(const Bytes& path);
+
+// Whole file, or nullopt-like failure through ok.
+Bytes readFile(const Bytes& path, bool* ok = nullptr);
+
+// Writes the whole file through a temporary file and a rename, so a failed write leaves the old file intact.
+// A read-only target is refused, as the program clears the attribute itself where it means to overwrite.
+bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error = nullptr);
+
+// Plain files of a folder, names in code page 1251, sorted by name; no subfolders, hidden files or links
+// leading out of the folder.
+std::vector<Bytes> listFiles(const Bytes& dir);
+
+// Read-only when bit 0 of n is set, else normal. Status 0, -2 file missing, -3 path missing, -5 access denied.
+int setAttributes(const Bytes& path, int n);
+bool isReadOnly(const Bytes& path);
+
+// A bare file name that stays inside its folder: no separators, "..", control characters or reserved names.
+bool isSafeFileName(const Bytes& name);
+// Joins a folder that ends with the separator and a name.
+Bytes join(const Bytes& dir, const Bytes& name);
+Bytes baseName(const Bytes& path); // the part after the last separator
+
+inline constexpr char kSep = '/';
+
+} // namespace examica::fs

@@ -1,0 +1,181 @@
+#include "support.h"
+
+#include "archive/archive.h"
+
+#include <QProcess>
+
+using namespace examica;
+using namespace examica::test;
+
+namespace {
+
+const Bytes kKey = "EXQKEY";
+
+// Runs a program; returns its exit code and collects its standard output.
+int run(const QString& program, const QStringList& args, QByteArray* output = nullptr,
+        const QByteArray& input = QByteArray(), const QString& workDir = QString()) {
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    if (output)
+        *output = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A package of a media file with a Cyrillic name and a main entry, with a Cyrillic comment.
+struct Package {
+    ProgramFolder dir;
+    Bytes zip, pic, main;
+    Package() {
+        pic = dir.file(cp("Рисунок.bmp"));
+        main = dir.file("PHYS.RTF");
+        Bytes noise(6000, '\0');
+        uint32_t x = 12345;
+        for (char& c : noise)
+            c = char((x = x * 1103515245u + 12345u) >> 24);
+        dir.write(cp("Рисунок.bmp"), noise + "end");
+        dir.write("PHYS.RTF", cp("{\\rtf1 <TITLE:Физика:1:0 TITLE>}"));
+        zip = dir.file("PHYS.EXQ");
+        SETZIPCOMMENT(cp("Физика:RTF"));
+        EXPECT_TRUE(ZIPFILE(zip, {pic, main}, 4, true, kKey));
+    }
+};
+
+} // namespace
+
+TEST(Archive, WritesEntriesInOrderWithCommentAndReadsThemBack) {
+    Package p;
+    EXPECT_EQ(GETZIPCOMMENT(p.zip), cp("Физика:RTF"));
+    std::vector<Bytes> names;
+    ASSERT_TRUE(listEntries(p.zip, &names));
+    EXPECT_EQ(names, (std::vector<Bytes>{cp("Рисунок.bmp"), "PHYS.RTF"}));
+
+    const Bytes dest = p.dir.file("OUT/");
+    fs::makeDir(dest);
+    EXPECT_TRUE(UNZIPFILE(p.zip, kKey, dest, "phys.rtf")); // letter case of Latin letters does not matter
+    EXPECT_EQ(fs::readFile(fs::join(dest, "PHYS.RTF")), fs::readFile(p.main));
+    EXPECT_TRUE(UNZIPFILE(p.zip, kKey, dest, cp("Рисунок.BMP")));
+    EXPECT_EQ(fs::readFile(fs::join(dest, cp("Рисунок.bmp"))), fs::readFile(p.pic));
+}
+
+TEST(Archive, NothingIsExtractedForMissingEntryWrongKeyOrDamage) {
+    Package p;
+    const Bytes dest = p.dir.file("OUT/");
+    fs::makeDir(dest);
+    Bytes data;
+    EXPECT_EQ(readEntry(p.zip, kKey, "NONE.RTF", &data), EntryStatus::NoEntry);
+    EXPECT_EQ(readEntry(p.zip, "OTHERK", "PHYS.RTF", &data), EntryStatus::WrongPassword);
+    EXPECT_FALSE(UNZIPFILE(p.zip, "OTHERK", dest, "PHYS.RTF"));
+
+    // Damage the picture's data in the middle: the CRC fails and no file is left behind.
+    Bytes bytes = fs::readFile(p.zip);
+    bytes[2000] = char(bytes[2000] ^ 0x55);
+    const Bytes damaged = p.dir.file("DAMAGED.EXQ");
+    ASSERT_TRUE(fs::writeFileSafely(damaged, bytes));
+    EXPECT_EQ(readEntry(damaged, kKey, cp("Рисунок.bmp"), &data), EntryStatus::Damaged);
+    EXPECT_FALSE(UNZIPFILE(damaged, kKey, dest, cp("Рисунок.bmp")));
+    EXPECT_TRUE(fs::listFiles(dest).empty());
+
+    p.dir.write("NOTZIP.EXQ", "this is not an archive");
+    EXPECT_EQ(GETZIPCOMMENT(p.dir.file("NOTZIP.EXQ")), "");
+    EXPECT_FALSE(UNZIPFILE(p.dir.file("NOTZIP.EXQ"), kKey, dest, "PHYS.RTF"));
+    EXPECT_EQ(GETZIPCOMMENT(p.dir.file("MISSING.EXQ")), "");
+}
+
+TEST(Archive, ReplacesOldArchiveAndCommentGoesToOneArchiveOnly) {
+    Package p;
+    const Bytes other = p.dir.file("OTHER.TXT");
+    p.dir.write("OTHER.TXT", "other");
+    EXPECT_TRUE(ZIPFILE(p.zip, {other}, 4, true, kKey));
+    std::vector<Bytes> names;
+    ASSERT_TRUE(listEntries(p.zip, &names));
+    EXPECT_EQ(names, std::vector<Bytes>{"OTHER.TXT"});
+    EXPECT_EQ(GETZIPCOMMENT(p.zip), "") << "the pending comment was used by the first archive";
+
+    SETZIPCOMMENT("T:TXT");
+    EXPECT_TRUE(ZIPFILE(p.zip, {p.dir.file("missing.bmp"), other}, 4, true, kKey));
+    names.clear();
+    ASSERT_TRUE(listEntries(p.zip, &names));
+    EXPECT_EQ(names, std::vector<Bytes>{"OTHER.TXT"}) << "a file that cannot be read is skipped";
+    EXPECT_FALSE(ZIPFILE(p.dir.file("no/folder/x.exq"), {other}, 4, true, kKey));
+}
+
+TEST(Archive, EntryPathsInTheArchiveNeverLeaveTheDestination) {
+    ProgramFolder dir;
+    // An archive made elsewhere may claim any path for an entry; it must land inside the destination.
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('../../evil.txt', b'evil')\n"
+        "    z.writestr('..', b'dots')\n");
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, dir.qpath() + QStringLiteral("/a.zip")}), 0);
+    fs::makeDir(dir.file("A"));
+    const Bytes dest = dir.file("A/DEST/");
+    fs::makeDir(dest);
+    EXPECT_TRUE(UNZIPFILE(dir.file("a.zip"), kKey, dest, "../../evil.txt"));
+    EXPECT_EQ(fs::listFiles(dest), std::vector<Bytes>{"evil.txt"});
+    EXPECT_FALSE(UNZIPFILE(dir.file("a.zip"), kKey, dest, ".."));
+    EXPECT_EQ(fs::listFiles(dir.file("A")), std::vector<Bytes>{});
+    EXPECT_EQ(fs::listFiles(dir.path()), std::vector<Bytes>{"a.zip"});
+}
+
+TEST(ArchiveInterop, InfoZipAndPythonReadOurPackages) {
+    Package p;
+    const QString zipPath = from1251(p.zip);
+    QByteArray out;
+    ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"), from1251(kKey), zipPath,
+                                            QStringLiteral("PHYS.RTF")},
+                  &out),
+              0);
+    EXPECT_EQ(fromQByteArray(out), fs::readFile(p.main));
+    ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-t"), QStringLiteral("-q"), QStringLiteral("-P"),
+                                            from1251(kKey), zipPath}),
+              0);
+
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "z.setpassword(b'EXQKEY')\n"
+        "names = [i.filename.encode('cp437') for i in z.infolist()]\n"
+        "assert names == ['Рисунок.bmp'.encode('cp866'), b'PHYS.RTF'], names\n"
+        "assert all(i.compress_type == zipfile.ZIP_DEFLATED and i.flag_bits & 1 for i in z.infolist())\n"
+        "assert z.read(z.infolist()[0]).endswith(b'end')\n"
+        "assert z.comment == 'Физика:RTF'.encode('cp1251'), z.comment\n"
+        "print('ok')\n");
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0) << out.constData();
+    EXPECT_EQ(out.trimmed(), "ok");
+}
+
+TEST(ArchiveInterop, WeReadInfoZipArchivesFromFilesAndPipes) {
+    ProgramFolder dir;
+    dir.write("MAIN.RTF", "main entry text");
+    const QString work = dir.qpath();
+    ASSERT_EQ(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-4"), QStringLiteral("-P"),
+                                          from1251(kKey), QStringLiteral("file.zip"), QStringLiteral("MAIN.RTF")},
+                  nullptr, {}, work),
+              0);
+    ASSERT_EQ(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("file.zip")},
+                  nullptr, toQByteArray(cp("Тема:RTF")), work),
+              0);
+    // From a pipe Info-ZIP writes a data descriptor, and the check byte comes from the time.
+    ASSERT_EQ(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-4"), QStringLiteral("-P"),
+                                          from1251(kKey), QStringLiteral("pipe.zip"), QStringLiteral("-")},
+                  nullptr, "piped data", work),
+              0);
+
+    EXPECT_EQ(GETZIPCOMMENT(dir.file("file.zip")), cp("Тема:RTF"));
+    const Bytes dest = dir.file("OUT/");
+    fs::makeDir(dest);
+    EXPECT_TRUE(UNZIPFILE(dir.file("file.zip"), kKey, dest, "main.rtf"));
+    EXPECT_EQ(fs::readFile(fs::join(dest, "MAIN.RTF")), "main entry text");
+    Bytes data;
+    EXPECT_EQ(readEntry(dir.file("pipe.zip"), kKey, "-", &data), EntryStatus::Ok);
+    EXPECT_EQ(data, "piped data");
+    EXPECT_EQ(readEntry(dir.file("pipe.zip"), "WRONGK", "-", &data), EntryStatus::WrongPassword);
+}

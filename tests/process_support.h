@@ -1,0 +1,43 @@
+#pragma once
+
+#include "support.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace examica::test {
+
+struct ProcessResult {
+    int code = -1;
+    QString out, err;
+};
+
+// Runs one of the program's executables with EXAMICA_HOME pointed at a program folder of the test.
+inline ProcessResult runProgram(const QString& program, const QStringList& args, const QString& home,
+                                const QByteArray& input = QByteArray(), const QString& runtimeDir = QString()) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("EXAMICA_HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.isEmpty() ? home : runtimeDir);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    ProcessResult r;
+    if (!p.waitForStarted(10000))
+        return r;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+inline QString examicaBinary() { return QStringLiteral(EXAMICA_BINARY); }
+inline QString cliBinary() { return QStringLiteral(EXAMICA_CLI_BINARY); }
+
+} // namespace examica::test

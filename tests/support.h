@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/state.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace examica::test {
+
+// A program folder of its own in a temporary directory, set as PATHAPP with its derived paths.
+class ProgramFolder {
+public:
+    ProgramFolder() {
+        m_path = to1251(QDir(m_dir.path()).canonicalPath());
+        state() = AppState();
+        state().CPASSW = kDefaultArchiveKey;
+        state().CWWW = kDefaultWeb;
+        setProgramFolder(m_path);
+    }
+    const Bytes& path() const { return m_path; }
+    QString qpath() const { return from1251(m_path); }
+    Bytes file(const Bytes& name) const { return fs::join(m_path, name); }
+    void write(const Bytes& relative, const Bytes& data) const {
+        const QString full = qpath() + QLatin1Char('/') + from1251(relative);
+        QDir().mkpath(QFileInfo(full).absolutePath());
+        QFile f(full);
+        f.open(QIODevice::WriteOnly);
+        f.write(data.data(), qint64(data.size()));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    Bytes m_path;
+};
+
+inline QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+} // namespace examica::test
