@@ -41,3 +41,31 @@ private:
 inline QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 
 } // namespace examica::test
+
+#include "app/prompter.h"
+
+#include <deque>
+
+namespace examica::test {
+
+// Answers the logic's questions from a script and records every message.
+class ScriptedPrompter : public Prompter {
+public:
+    std::deque<int> answers;
+    std::vector<std::vector<Bytes>> shown;
+    int message(const std::vector<Bytes>& lines, const Bytes& buttons) override {
+        shown.push_back(lines);
+        if (buttons != "YN" && buttons != "CC")
+            return 2;
+        if (answers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << utf8From1251(lines.front());
+            return 2;
+        }
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    Bytes last() const { return shown.empty() ? Bytes() : shown.back().front(); }
+};
+
+} // namespace examica::test

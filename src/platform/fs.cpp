@@ -115,6 +115,13 @@ Bytes readFile(const Bytes& path, bool* ok) {
     return fromQByteArray(data);
 }
 
+Bytes readHead(const Bytes& path, qint64 n) {
+    QFile f(resolve(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return fromQByteArray(f.read(n));
+}
+
 bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error) {
     const QString target = resolve(path);
     if (isReadOnly(path)) {

@@ -24,8 +24,10 @@ bool removeDirRecursively(const Bytes& path);
 bool copyFile(const Bytes& from, const Bytes& to);
 long long fileSize(const Bytes& path);
 
-// Whole file, or nullopt-like failure through ok.
+// The whole file; ok tells whether it could be read.
 Bytes readFile(const Bytes& path, bool* ok = nullptr);
+// At most the first n bytes of a file (fewer when it is shorter or cannot be read).
+Bytes readHead(const Bytes& path, qint64 n);
 
 // Writes the whole file through a temporary file and a rename, so a failed write leaves the old file intact.
 // A read-only target is refused, as the program clears the attribute itself where it means to overwrite.

@@ -1,0 +1,200 @@
+#include "authoring/compiler.h"
+
+#include "app/state.h"
+#include "archive/archive.h"
+#include "authoring/markup.h"
+#include "platform/fs.h"
+#include "text/primitives.h"
+
+#include <QDate>
+
+namespace examica {
+namespace {
+
+const Bytes kCrLf = "\r\n";
+
+// Media checks of one mark: the file must be in the media folder and carry an accepted ending.
+enum class Media { None, Ok, Missing, Unsupported };
+
+Media checkMedia(const Bytes& name, const Bytes& mediaFolder, const char* codes) {
+    if (name.empty())
+        return Media::None;
+    // A name that is not a bare file name never leads out of the media folder: it counts as missing.
+    if (!fs::isSafeFileName(name) || !fs::fileExists(mediaFolder + name))
+        return Media::Missing;
+    return hasEndingIn(name, codes) ? Media::Ok : Media::Unsupported;
+}
+
+void checkQuestion(const Bytes& doc, ReadingMode mode, int n, const Bytes& mediaFolder,
+                   std::vector<Bytes>& problems) {
+    const Bytes prefix = cp("Вопрос № ") + std::to_string(n) + " ";
+    auto report = [&](const char* message, const Bytes& name = Bytes()) {
+        problems.push_back(prefix + cp(message) + (name.empty() ? Bytes() : " " + name));
+    };
+    const QuestionBlock block = findQuestionBlock(doc, n);
+    if (!block.hasOpening) {
+        report("Отсутствует вопрос");
+        return;
+    }
+    if (!block.hasClosing) {
+        report("Отсутствует окончание вопроса");
+        return;
+    }
+    const Bytes answer = answerLine(block.text, mode);
+    const char kind = answer.empty() ? '\0' : answer[0];
+    if (kind == 'S' || kind == 'N' || kind == 'D') {
+        const Bytes rest = answer.substr(1);
+        if (rest.empty())
+            report("Отсутствует иноформация об ответе");
+        if (kind == 'N' && VAL(rest) == 0)
+            report("N-тип не соответствует ответу");
+        if (kind == 'D' && !isValidDate(rest))
+            report("D-тип не соответствует ответу");
+    } else if (answer.find_first_not_of("01") != Bytes::npos) {
+        report("Неверный формат ответа");
+    } else if (answer.find('1') == Bytes::npos) {
+        report("Отсутствует правильный ответ");
+    }
+
+    const Bytes pict = EXTRTAG("PICT", block.text);
+    bool picture = false;
+    switch (checkMedia(pict, mediaFolder, CEXT1)) {
+    case Media::None:
+        break;
+    case Media::Ok:
+        picture = true;
+        break;
+    case Media::Missing:
+        report("Отсутствует файл изображения", pict);
+        break;
+    case Media::Unsupported:
+        report("Формат изображения не поддерживается", pict);
+        break;
+    }
+    const Bytes wave = EXTRTAG("WAVE", block.text);
+    switch (checkMedia(wave, mediaFolder, CEXT2)) {
+    case Media::None:
+    case Media::Ok:
+        break;
+    case Media::Missing:
+        report("Отсутствует файл звука", wave);
+        break;
+    case Media::Unsupported:
+        report("Формат звука не поддерживается", wave);
+        break;
+    }
+    if (EXTRTAG("TEXT", block.text).size() < 30 && !picture)
+        report("Отсутствует содержание вопроса");
+}
+
+} // namespace
+
+Bytes generationProtocolPath() { return state().PATHPROJECT + "exmc.log"; }
+
+Bytes packagePathOf(const Bytes& projectPath) { return state().PATHTHEME + baseNameOf(projectPath) + ".EXQ"; }
+
+bool hasEndingIn(const Bytes& name, const char* codes) {
+    if (name.size() < 3)
+        return false;
+    const Bytes ending = UPPER(name.substr(name.size() - 3));
+    const Bytes list = codes;
+    for (int i = 1, n = NUMTOKEN(list, " "); i <= n; ++i)
+        if (TOKEN(list, " ", i) == ending)
+            return true;
+    return false;
+}
+
+bool isValidDate(const Bytes& text) {
+    if (NUMTOKEN(text, ".") != 3 || text.find("..") != Bytes::npos || text.front() == '.' || text.back() == '.')
+        return false;
+    int parts[3];
+    for (int i = 0; i < 3; ++i) {
+        const Bytes t = TOKEN(text, ".", i + 1);
+        if (t.empty() || t.size() > (i == 2 ? 4u : 2u) || t.find_first_not_of("0123456789") != Bytes::npos)
+            return false;
+        parts[i] = std::stoi(t);
+    }
+    return parts[2] >= 1 && QDate(parts[2], parts[1], parts[0]).isValid();
+}
+
+CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTime& now) {
+    CompileResult r;
+    if (isPlaceholder(entry)) {
+        r.outcome = CompileResult::FaultyHeader; // the empty folder's placeholder names no document
+        return r;
+    }
+    if (entry.isFaulty()) {
+        prompter.message({cp("Ошибка заголовка. Проверка невозможна.")}, "OK");
+        r.outcome = CompileResult::FaultyHeader;
+        return r;
+    }
+    bool readOk = false;
+    const Bytes raw = fs::readFile(entry.path, &readOk);
+    if (!readOk) {
+        prompter.message({cp("Не удалось прочитать файл проекта"), fileNameOf(entry.path)}, "OK");
+        r.outcome = CompileResult::DocumentUnreadable;
+        return r;
+    }
+    const Bytes doc = RTF2TXT(CLEARBNK(raw));
+    const ReadingMode mode = readingModeOf(doc);
+    if (doc != raw && !fs::writeFileSafely(entry.path, doc)) {
+        prompter.message({cp("Не удалось записать файл проекта"), fileNameOf(entry.path)}, "OK");
+        r.outcome = CompileResult::DocumentUnwritable;
+        return r;
+    }
+
+    const Bytes mediaFolder = mediaFolderOf(entry.path);
+    std::vector<Bytes> files;
+    if (fs::dirExists(mediaFolder))
+        for (const Bytes& f : fs::listFiles(mediaFolder))
+            files.push_back(mediaFolder + f);
+    files.push_back(entry.path);
+
+    r.packagePath = packagePathOf(entry.path);
+    if (fs::fileExists(r.packagePath) && prompter.message({cp("Генерация была проведена ранее")}, "CC") != 1) {
+        r.outcome = CompileResult::Cancelled;
+        return r;
+    }
+
+    const Bytes protocolPath = generationProtocolPath();
+    Bytes& p = r.protocol;
+    auto line = [&](const Bytes& l) { p += l + kCrLf; };
+    line(cp("П Р О Т О К О Л  ( ") + protocolPath + " )");
+    line(Bytes(CNAMEAPP) + " " + state().CWWW);
+    line(cp("Тема:  ") + entry.title);
+    line(cp("Файл:  ") + fileNameOf(entry.path));
+    line(cp("Дата:  ") + now.toString(QStringLiteral("dd.MM.yyyy")).toStdString() + cp(" года"));
+    line(cp("Время: ") + now.toString(QStringLiteral("hh:mm:ss")).toStdString());
+    line(Bytes(44, '_'));
+    line("");
+
+    for (int n = 1; n <= entry.questions; ++n)
+        checkQuestion(doc, mode, n, mediaFolder, r.problems);
+    for (const Bytes& problem : r.problems)
+        line(problem);
+
+    if (r.problems.empty()) {
+        SETZIPCOMMENT(entry.title + ":" + kindOf(entry.path));
+        const bool written = ZIPFILE(r.packagePath, files, 4, true, state().CPASSW);
+        line(cp("Тест  УСПЕШНО"));
+        if (written) {
+            line(cp("Генерация  ПРОИЗВЕДЕНА"));
+            line(cp("Файл теста: ") + r.packagePath);
+            r.outcome = CompileResult::Succeeded;
+        } else {
+            line(cp("Генерация  ПРЕРВАНА"));
+            line(cp("Не удалось записать файл теста: ") + r.packagePath);
+            r.outcome = CompileResult::PackageUnwritable;
+        }
+    } else {
+        line(cp("Тест  ОШИБКА"));
+        line(cp("Генерация  ПРЕРВАНА"));
+        r.outcome = CompileResult::ChecksFailed;
+    }
+    r.protocolWritten = fs::writeFileSafely(protocolPath, p);
+    if (r.outcome == CompileResult::PackageUnwritable)
+        prompter.message({cp("Не удалось записать файл теста"), fileNameOf(r.packagePath)}, "OK");
+    return r;
+}
+
+} // namespace examica

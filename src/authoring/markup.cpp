@@ -1,0 +1,178 @@
+#include "authoring/markup.h"
+
+#include "platform/fs.h"
+#include "text/primitives.h"
+
+namespace examica {
+
+const Bytes STANDARD_PROLOGUE =
+    "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fnil\\fcharset204{\\*\\fname Times New "
+    "Roman;}Times New Roman Cyr;}{\\f1\\fswiss\\fprq2\\fcharset204{\\*\\fname Arial;}Arial Cyr;}{\\f2\\fmodern\\fprq1"
+    "\\fcharset204{\\*\\fname Courier New;}Courier New Cyr;}}{\\colortbl "
+    ";\\red128\\green0\\blue0;\\red0\\green128\\blue0;\\red0\\green0\\blue129;\\red255\\green255\\blue0;}";
+
+namespace {
+
+void replaceAll(Bytes& s, const Bytes& from, const Bytes& to) {
+    if (from.empty())
+        return;
+    Bytes out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t hit = s.find(from, pos);
+        if (hit == Bytes::npos)
+            break;
+        out.append(s, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    if (pos == 0)
+        return;
+    out.append(s, pos, Bytes::npos);
+    s.swap(out);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1; // upper-case digits are not escapes the program folds
+}
+
+} // namespace
+
+Bytes CLEARBNK(const Bytes& text) {
+    Bytes s = text;
+    replaceAll(s, "fcharset0", "fcharset204");
+    for (char d = '0'; d <= '9'; ++d) {
+        replaceAll(s, Bytes("\\lang1049\\f") + d + " ", "");
+        replaceAll(s, Bytes("\\lang1049\\f") + d, "");
+        replaceAll(s, Bytes("\\lang1033\\f") + d + " ", "");
+        replaceAll(s, Bytes("\\lang1033\\f") + d, "");
+    }
+    replaceAll(s, "\\lang1049 ", "");
+    replaceAll(s, "\\lang1049", "");
+    replaceAll(s, "\\lang1033 ", "");
+    replaceAll(s, "\\lang1033", "");
+    return s;
+}
+
+Bytes RTF2TXT(const Bytes& text) {
+    // One pass gives the same result as the 64 replacements: a replacement yields a letter byte, which can
+    // neither start nor complete another escape.
+    Bytes out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] == '\\' && i + 3 < n && text[i + 1] == '\'') {
+            const int hi = hexDigit(text[i + 2]), lo = hexDigit(text[i + 3]);
+            if (hi >= 0xC && lo >= 0) {
+                out.push_back(char(hi * 16 + lo));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+Bytes trimMark(const Bytes& text) { return ALLTRIM(text); }
+
+Bytes EXTRTAG(const Bytes& tag, const Bytes& text) {
+    const Bytes open = "<" + tag + ":";
+    const size_t o = text.find(open);
+    if (o == Bytes::npos)
+        return {};
+    const size_t start = o + open.size();
+    const size_t end = text.find(tag + ">");
+    if (end == Bytes::npos || end <= start)
+        return {};
+    return trimMark(text.substr(start, end - start));
+}
+
+Bytes prologueOf(const Bytes& document) {
+    const size_t p = document.find("<TITLE");
+    return p == Bytes::npos ? Bytes() : document.substr(0, p);
+}
+
+ReadingMode readingModeOf(const Bytes& text) {
+    return text.find("rtf") != Bytes::npos ? ReadingMode::Rich : ReadingMode::Plain;
+}
+
+QuestionBlock findQuestionBlock(const Bytes& document, int n) {
+    QuestionBlock b;
+    const Bytes num = std::to_string(n);
+    const size_t open = document.find("<QUE" + num + ":");
+    const size_t close = document.find("QUE" + num + ">");
+    b.hasOpening = open != Bytes::npos;
+    b.hasClosing = close != Bytes::npos;
+    if (b.hasOpening && b.hasClosing && close > open)
+        b.text = document.substr(open, close - open);
+    return b;
+}
+
+Bytes answerLine(const Bytes& block, ReadingMode mode) {
+    const size_t colon = block.find(':');
+    if (colon == Bytes::npos)
+        return {};
+    const Bytes lineEnd = mode == ReadingMode::Rich ? Bytes("\\par") : Bytes("\r\n");
+    const size_t end = block.find(lineEnd, colon + 1);
+    if (end == Bytes::npos)
+        return {};
+    return trimMark(block.substr(colon + 1, end - colon - 1));
+}
+
+Header readHeader(const Bytes& text) {
+    Header h;
+    const size_t open = text.find("<TITLE");
+    const size_t close = text.find("TITLE>");
+    if (open == Bytes::npos || close == Bytes::npos)
+        return h;
+    h.found = true;
+    const Bytes header = close > open ? RTF2TXT(text.substr(open, close - open)) : Bytes();
+    h.tokens = NUMTOKEN(header, ":");
+    h.title = TOKEN(header, ":", 2);
+    h.questions = int(VAL(TOKEN(header, ":", 3)));
+    h.minutes = int(VAL(TOKEN(header, ":", 4)));
+    return h;
+}
+
+Bytes newProjectTemplate(const Bytes& title, int questions, int minutes, const Bytes& separator) {
+    Bytes t = STANDARD_PROLOGUE;
+    t += "<TITLE:" + ALLTRIM(title) + ":" + std::to_string(questions) + ":" + std::to_string(minutes) +
+         " TITLE>\\par ";
+    t += Bytes(60, '-') + "\\par ";
+    const Bytes rule = separator.empty() ? Bytes() : Bytes(60, separator[0]);
+    for (int n = 1; n <= questions; ++n) {
+        const Bytes num = std::to_string(n);
+        t += "<QUE" + num + ":000000\\par ";
+        t += "<TEXT:\\par ";
+        t += "\\par ";
+        t += "TEXT>\\par ";
+        t += "QUE" + num + ">\\par ";
+        t += rule + "\\par ";
+    }
+    return t;
+}
+
+Bytes fileNameOf(const Bytes& path) { return fs::baseName(path); }
+
+Bytes baseNameOf(const Bytes& path) {
+    const Bytes name = fileNameOf(path);
+    const size_t dot = name.rfind('.');
+    return dot == Bytes::npos ? name : name.substr(0, dot);
+}
+
+Bytes kindOf(const Bytes& path) { return UPPER(path.size() >= 3 ? path.substr(path.size() - 3) : path); }
+
+Bytes mediaFolderOf(const Bytes& path) {
+    const size_t dot = path.rfind('.');
+    const size_t sep = path.find_last_of("/\\");
+    const Bytes stem = (dot == Bytes::npos || (sep != Bytes::npos && dot < sep)) ? path : path.substr(0, dot);
+    return stem + fs::kSep;
+}
+
+} // namespace examica

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/codepage.h"
+
+// The project document markup: header, question blocks, answer lines and the text operations all readers share.
+namespace examica {
+
+// The 346-character RTF opening of new projects and of the windows' fixed rich texts.
+extern const Bytes STANDARD_PROLOGUE;
+
+// Fonts declared with the Western character set become Cyrillic; language switches 1049/1033 disappear.
+Bytes CLEARBNK(const Bytes& text);
+// Lower-case hex escapes of the letters А..я (0xC0..0xFF) become raw code page 1251 bytes.
+Bytes RTF2TXT(const Bytes& text);
+// The trimmed content of the first "<TAG:" ... "TAG>" pair, or empty.
+Bytes EXTRTAG(const Bytes& tag, const Bytes& text);
+
+// Leading spaces, tabs and line breaks and trailing spaces removed (the markup's trimming).
+Bytes trimMark(const Bytes& text);
+
+// Everything before the first "<TITLE".
+Bytes prologueOf(const Bytes& document);
+
+// Rich-text mode: a line ends at "\par"; plain mode: at CR LF.
+enum class ReadingMode { Rich, Plain };
+ReadingMode readingModeOf(const Bytes& text); // "rtf" anywhere
+
+// The block of question n: from the first "<QUE"n":" (inclusive) to the first "QUE"n">" (exclusive).
+struct QuestionBlock {
+    bool hasOpening = false;
+    bool hasClosing = false;
+    Bytes text; // empty when a mark is missing or the closing mark stands before the opening one
+};
+QuestionBlock findQuestionBlock(const Bytes& document, int n);
+
+// The answer line of a block: after its first ":" up to the first line end, trimmed; empty without a line end.
+Bytes answerLine(const Bytes& block, ReadingMode mode);
+
+// The header "<TITLE:title:questions:minutes TITLE>".
+struct Header {
+    bool found = false;   // both marks present
+    int tokens = 0;       // ":"-tokens of the header text
+    Bytes title;
+    int questions = 0;
+    int minutes = 0;
+};
+// Reads the header from text that has had CLEARBNK applied; the header text passes through RTF2TXT.
+Header readHeader(const Bytes& text);
+
+// The new-project template: prologue, header, a rule of "-", Q empty question blocks with separator lines.
+Bytes newProjectTemplate(const Bytes& title, int questions, int minutes, const Bytes& separator);
+
+// Names derived from a project path: file name, base name, kind ("RTF"/"TXT") and media folder.
+Bytes fileNameOf(const Bytes& path);
+Bytes baseNameOf(const Bytes& path);
+Bytes kindOf(const Bytes& path);
+Bytes mediaFolderOf(const Bytes& path);
+
+} // namespace examica

@@ -1,0 +1,212 @@
+#include "support.h"
+
+#include "archive/archive.h"
+#include "authoring/compiler.h"
+#include "authoring/markup.h"
+#include "text/primitives.h"
+
+#include <QProcess>
+
+using namespace examica;
+using namespace examica::test;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 4), QTime(5, 6, 7));
+
+// A document as a Windows rich-edit control writes it: Western charsets, language switches, lower-case escapes.
+const char kRichEditDocument[] =
+    "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\fnil"
+    "\\fcharset204 Times New Roman;}}\r\n{\\colortbl ;\\red0\\green0\\blue128;}\r\n"
+    "\\viewkind4\\uc1\\pard\\lang1049\\f0\\fs20 <TITLE:\\'d4\\'e8\\'e7\\'e8\\'ea\\'e0:3:20 TITLE>\\par\r\n"
+    "------------\\par\r\n"
+    "<QUE1:S\\'e2\\'ee\\'e4\\'e0\\par\r\n"
+    "<TEXT:\\lang1049\\f1 \\'ca\\'e0\\'ea \\'ed\\'e0\\'e7\\'fb\\'e2\\'e0\\'e5\\'f2\\'f1\\'ff H2O? (one word, small letters)\\par\r\nTEXT>\\par\r\n"
+    "QUE1>\\par\r\n"
+    "<QUE2:N3.14\\par\r\n<PICT:circle.bmp PICT>\\par\r\n<TEXT:\\par TEXT>\\par\r\n<HINT:\\lang1033 pi HINT>\\par\r\n"
+    "QUE2>\\par\r\n"
+    "<QUE3:010100\\par\r\n<TEXT:Choose: 1) a 2) b 3) c 4) d 5) e 6) f\\par TEXT>\\par\r\n"
+    "<WAVE:snd.wav WAVE>\\par\r\nQUE3>\\par\r\n}\r\n";
+
+struct Project {
+    ProgramFolder dir;
+    ProjectEntry entry;
+    explicit Project(const Bytes& document, const Bytes& title = cp("Физика"), int questions = 3,
+                     const Bytes& name = "PHYS.RTF") {
+        fs::makeDir(state().PATHTHEME);
+        fs::makeDir(state().PATHPROJECT);
+        dir.write("PROJECT/" + name, document);
+        entry.title = title;
+        entry.questions = questions;
+        entry.minutes = 20;
+        entry.path = state().PATHPROJECT + name;
+    }
+    void media(const Bytes& name, const Bytes& data = "data") { dir.write("PROJECT/PHYS/" + name, data); }
+};
+
+std::vector<Bytes> lines(const Bytes& text) {
+    std::vector<Bytes> out;
+    size_t pos = 0;
+    for (size_t e; (e = text.find("\r\n", pos)) != Bytes::npos; pos = e + 2)
+        out.push_back(text.substr(pos, e - pos));
+    EXPECT_EQ(pos, text.size()) << "every line ends with CR LF";
+    return out;
+}
+
+} // namespace
+
+TEST(Compiler, CompilesARichEditDocumentIntoAPackage) {
+    Project p(kRichEditDocument);
+    p.media("circle.bmp", "BM picture");
+    p.media("snd.wav", "RIFF sound");
+    p.media("extra.txt", "not named by any question");
+    ScriptedPrompter prompter;
+    const CompileResult r = APPLP(p.entry, prompter, kNow);
+    ASSERT_EQ(r.outcome, CompileResult::Succeeded) << utf8From1251(r.protocol);
+    EXPECT_TRUE(prompter.shown.empty());
+
+    const Bytes normalised = RTF2TXT(CLEARBNK(kRichEditDocument));
+    EXPECT_EQ(fs::readFile(p.entry.path), normalised);
+    EXPECT_NE(normalised.find(cp("<QUE1:Sвода\\par")), Bytes::npos);
+    EXPECT_NE(normalised.find("fcharset204 Arial"), Bytes::npos);
+    EXPECT_EQ(normalised.find("\\lang"), Bytes::npos);
+
+    const Bytes package = state().PATHTHEME + "PHYS.EXQ";
+    EXPECT_EQ(r.packagePath, package);
+    EXPECT_EQ(GETZIPCOMMENT(package), cp("Физика:RTF"));
+    std::vector<Bytes> names;
+    ASSERT_TRUE(listEntries(package, &names));
+    EXPECT_EQ(names, (std::vector<Bytes>{"circle.bmp", "extra.txt", "snd.wav", "PHYS.RTF"}));
+    Bytes main;
+    ASSERT_EQ(readEntry(package, state().CPASSW, "PHYS.RTF", &main), EntryStatus::Ok);
+    EXPECT_EQ(main, normalised);
+
+    const Bytes log = state().PATHPROJECT + "exmc.log";
+    EXPECT_EQ(fs::readFile(log), r.protocol);
+    EXPECT_EQ(lines(r.protocol),
+              (std::vector<Bytes>{cp("П Р О Т О К О Л  ( ") + log + " )", "Examica v2.8 www.examica.example",
+                                  cp("Тема:  Физика"), cp("Файл:  PHYS.RTF"), cp("Дата:  04.03.2026 года"),
+                                  cp("Время: 05:06:07"), Bytes(44, '_'), "", cp("Тест  УСПЕШНО"),
+                                  cp("Генерация  ПРОИЗВЕДЕНА"), cp("Файл теста: ") + package}));
+
+    // Info-ZIP reads the main entry back byte for byte.
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"), from1251(state().CPASSW),
+                                          fs::resolve(package), QStringLiteral("PHYS.RTF")});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    EXPECT_EQ(fromQByteArray(unzip.readAllStandardOutput()), normalised);
+}
+
+TEST(Compiler, ReportsEveryProblemInQuestionOrder) {
+    const Bytes longText = "<TEXT:" + Bytes(40, 'x') + "TEXT>";
+    const Bytes doc = STANDARD_PROLOGUE + "<TITLE:T:9:0 TITLE>\\par " +
+                      "<QUE2:S a\\par " + longText + " no closing mark " +
+                      "<QUE3:N0\\par " + longText + "QUE3>" +
+                      "<QUE4:N\\par " + longText + "QUE4>" +
+                      "<QUE5:D31.02.2020\\par " + longText + "QUE5>" +
+                      "<QUE6:01x\\par " + longText + "QUE6>" +
+                      "<QUE7:000000\\par " + longText + "QUE7>" +
+                      "<QUE8:S a\\par <PICT:pic.doc PICT>\\par <TEXT:short TEXT>QUE8>" +
+                      "<QUE9:S a\\par <WAVE:missing.wav WAVE>\\par <PICT:../exmc.ini PICT>" + longText + "QUE9>" +
+                      "<QUE10:junk QUE10>";
+    Project p(doc, "T", 9);
+    p.media("pic.doc");
+    p.dir.write("exmc.ini", "outside the media folder");
+    p.dir.write("THEME/PHYS.EXQ", "old package");
+    ScriptedPrompter prompter;
+    prompter.answers = {1}; // replace the earlier package
+    const CompileResult r = APPLP(p.entry, prompter, kNow);
+    EXPECT_EQ(r.outcome, CompileResult::ChecksFailed);
+    EXPECT_EQ(prompter.shown.front().front(), cp("Генерация была проведена ранее"));
+    const std::vector<Bytes> expected = {
+        cp("Вопрос № 1 Отсутствует вопрос"),
+        cp("Вопрос № 2 Отсутствует окончание вопроса"),
+        cp("Вопрос № 3 N-тип не соответствует ответу"),
+        cp("Вопрос № 4 Отсутствует иноформация об ответе"),
+        cp("Вопрос № 4 N-тип не соответствует ответу"),
+        cp("Вопрос № 5 D-тип не соответствует ответу"),
+        cp("Вопрос № 6 Неверный формат ответа"),
+        cp("Вопрос № 7 Отсутствует правильный ответ"),
+        cp("Вопрос № 8 Формат изображения не поддерживается pic.doc"),
+        cp("Вопрос № 8 Отсутствует содержание вопроса"),
+        cp("Вопрос № 9 Отсутствует файл изображения ../exmc.ini"),
+        cp("Вопрос № 9 Отсутствует файл звука missing.wav"),
+    };
+    EXPECT_EQ(r.problems, expected);
+    const std::vector<Bytes> all = lines(r.protocol);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(std::vector<Bytes>(all.end() - 2, all.end()),
+              (std::vector<Bytes>{cp("Тест  ОШИБКА"), cp("Генерация  ПРЕРВАНА")}));
+    EXPECT_EQ(fs::readFile(state().PATHTHEME + "PHYS.EXQ"), "old package");
+}
+
+TEST(Compiler, AnswerKindsThatPass) {
+    for (const Bytes& answer : {Bytes("S word"), Bytes("N12.5"), Bytes("D29.02.2024"), Bytes("000001"),
+                                Bytes("1"), Bytes("S\\'e0")}) {
+        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:" + answer + "\\par <TEXT:" +
+                      Bytes(30, 'x') + " TEXT>QUE1>",
+                  "T", 1);
+        ScriptedPrompter prompter;
+        const CompileResult r = APPLP(p.entry, prompter, kNow);
+        EXPECT_EQ(r.outcome, CompileResult::Succeeded) << answer << ": " << utf8From1251(r.protocol);
+    }
+    for (const Bytes& bad : {Bytes("D2024-02-29"), Bytes("D30.02.2024"), Bytes("D1.1"), Bytes("Nabc")}) {
+        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:" + bad + "\\par <TEXT:" + Bytes(30, 'x') +
+                      " TEXT>QUE1>",
+                  "T", 1);
+        ScriptedPrompter prompter;
+        EXPECT_EQ(APPLP(p.entry, prompter, kNow).outcome, CompileResult::ChecksFailed) << bad;
+    }
+}
+
+TEST(Compiler, PlainTextProjectAndAPictureInsteadOfText) {
+    // Plain mode ends the answer line at CR LF; a valid picture makes an empty text acceptable.
+    Project p("<TITLE:Plain:1:5 TITLE>\r\n<QUE1:\t010000\r\n<PICT: circle.bmp PICT>\r\nQUE1>\r\n", "Plain", 1,
+              "PHYS.TXT");
+    p.media("circle.bmp");
+    ScriptedPrompter prompter;
+    const CompileResult r = APPLP(p.entry, prompter, kNow);
+    ASSERT_EQ(r.outcome, CompileResult::Succeeded) << utf8From1251(r.protocol);
+    EXPECT_EQ(GETZIPCOMMENT(state().PATHTHEME + "PHYS.EXQ"), "Plain:TXT");
+}
+
+TEST(Compiler, CancelFaultyHeaderAndUnwritablePackage) {
+    {   // cancelling keeps the old package and protocol, but the document is already normalised
+        Project p(kRichEditDocument);
+        p.dir.write("THEME/PHYS.EXQ", "old");
+        p.dir.write("PROJECT/exmc.log", "old log");
+        ScriptedPrompter prompter;
+        prompter.answers = {2};
+        EXPECT_EQ(APPLP(p.entry, prompter, kNow).outcome, CompileResult::Cancelled);
+        EXPECT_EQ(fs::readFile(state().PATHTHEME + "PHYS.EXQ"), "old");
+        EXPECT_EQ(fs::readFile(state().PATHPROJECT + "exmc.log"), "old log");
+        EXPECT_EQ(fs::readFile(p.entry.path), RTF2TXT(CLEARBNK(kRichEditDocument)));
+    }
+    {   // a faulty entry is refused before anything is touched
+        Project p(kRichEditDocument);
+        p.entry.error = cp("Ошибка заголовка файла");
+        ScriptedPrompter prompter;
+        EXPECT_EQ(APPLP(p.entry, prompter, kNow).outcome, CompileResult::FaultyHeader);
+        EXPECT_EQ(prompter.last(), cp("Ошибка заголовка. Проверка невозможна."));
+        EXPECT_EQ(fs::readFile(p.entry.path), kRichEditDocument);
+    }
+    {   // a package that cannot be written is not reported as success
+        Project p(kRichEditDocument);
+        p.media("circle.bmp");
+        p.media("snd.wav");
+        fs::removeDirRecursively(state().PATHTHEME);
+        ScriptedPrompter prompter;
+        const CompileResult r = APPLP(p.entry, prompter, kNow);
+        EXPECT_EQ(r.outcome, CompileResult::PackageUnwritable);
+        EXPECT_NE(r.protocol.find(cp("Генерация  ПРЕРВАНА")), Bytes::npos);
+        EXPECT_EQ(r.protocol.find(cp("ПРОИЗВЕДЕНА")), Bytes::npos);
+        EXPECT_EQ(prompter.last(), cp("Не удалось записать файл теста"));
+    }
+    {   // a document that cannot be read is never replaced
+        Project p(kRichEditDocument);
+        p.entry.path = state().PATHPROJECT + "GONE.RTF";
+        ScriptedPrompter prompter;
+        EXPECT_EQ(APPLP(p.entry, prompter, kNow).outcome, CompileResult::DocumentUnreadable);
+        EXPECT_FALSE(fs::fileExists(p.entry.path));
+    }
+}

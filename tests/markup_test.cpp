@@ -1,0 +1,100 @@
+#include "support.h"
+
+#include "authoring/markup.h"
+
+using namespace examica;
+using namespace examica::test;
+
+TEST(Markup, ClearbnkNormalisesCharsetsAndDropsLanguageSwitches) {
+    struct Case {
+        Bytes in, out;
+    } cases[] = {
+        {"{\\f0\\fnil\\fcharset0 Arial;}", "{\\f0\\fnil\\fcharset204 Arial;}"},
+        {"{\\f0\\fnil\\fcharset204 Arial;}", "{\\f0\\fnil\\fcharset204 Arial;}"},
+        {"\\lang1049\\f1 text", "text"},
+        {"\\lang1033text", "text"},
+        {"\\pard\\lang1049\\f2\\fs20 x\\lang1033\\f0 y", "\\pard\\fs20 xy"},
+        {"\\lang1049 a\\lang1049b", "ab"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CLEARBNK(c.in), c.out) << c.in;
+}
+
+TEST(Markup, Rtf2txtFoldsOnlyLowerCaseEscapesOfLetters) {
+    EXPECT_EQ(RTF2TXT("\\'e9\\'c0"), cp("йА"));
+    EXPECT_EQ(RTF2TXT("\\'E9\\'b8\\'a8\\'bf"), "\\'E9\\'b8\\'a8\\'bf");
+    EXPECT_EQ(RTF2TXT("\\'f"), "\\'f");
+    EXPECT_EQ(RTF2TXT("a\\'ff"), cp("aя"));
+}
+
+TEST(Markup, ExtrtagTakesTheFirstPairTrimmed) {
+    EXPECT_EQ(EXTRTAG("PICT", "<QUE1:S x\\par <PICT:pic1.bmp PICT>\\par "), "pic1.bmp");
+    EXPECT_EQ(EXTRTAG("TEXT", "<TEXT:\\par  Вопрос  TEXT>"), "\\par  Вопрос");
+    EXPECT_EQ(EXTRTAG("TEXT", "<TEXT: no end"), "");
+    EXPECT_EQ(EXTRTAG("TEXT", "no start TEXT>"), "");
+    EXPECT_EQ(EXTRTAG("TEXT", "TEXT> then <TEXT: x TEXT>"), "");
+    EXPECT_EQ(EXTRTAG("HINT", "<HINT:\r\n\t hint  HINT>"), "hint");
+}
+
+TEST(Markup, QuestionBlocksAndAnswerLines) {
+    const Bytes doc = "<QUE10:N3.25\\par x QUE10><QUE1:S word\\par QUE1><QUE11:D\\par QUE11>";
+    EXPECT_EQ(findQuestionBlock(doc, 1).text, "<QUE1:S word\\par ");
+    EXPECT_EQ(answerLine(findQuestionBlock(doc, 1).text, ReadingMode::Rich), "S word");
+    EXPECT_EQ(answerLine(findQuestionBlock(doc, 10).text, ReadingMode::Rich), "N3.25");
+    EXPECT_FALSE(findQuestionBlock(doc, 2).hasOpening);
+    const QuestionBlock backwards = findQuestionBlock("QUE3> <QUE3:S a\\par ", 3);
+    EXPECT_TRUE(backwards.hasOpening && backwards.hasClosing);
+    EXPECT_EQ(backwards.text, "");
+
+    EXPECT_EQ(answerLine("<QUE1:S  two words \\par ", ReadingMode::Rich), "S  two words");
+    EXPECT_EQ(answerLine("<QUE1:\r\n 010000\r\nrest", ReadingMode::Plain), "");
+    EXPECT_EQ(answerLine("<QUE1: 010000\r\nrest", ReadingMode::Plain), "010000");
+    EXPECT_EQ(answerLine("<QUE1:010000 no line end", ReadingMode::Rich), "");
+    EXPECT_EQ(readingModeOf("plain text with rtf inside"), ReadingMode::Rich);
+    EXPECT_EQ(readingModeOf("plain RTF"), ReadingMode::Plain);
+}
+
+TEST(Markup, HeaderTokens) {
+    struct Case {
+        Bytes text;
+        bool found;
+        int tokens;
+        Bytes title;
+        int questions, minutes;
+    } cases[] = {
+        {cp("x<TITLE:Физика:10:20 TITLE>"), true, 4, cp("Физика"), 10, 20},
+        {"<TITLE::10:20 TITLE>", true, 3, "10", 20, 0},
+        {"<TITLE:a:b:10:20 TITLE>", true, 5, "a", 0, 10},
+        {"<TITLE:\\'d4\\'e8\\'e7:1:0 TITLE>", true, 4, cp("Физ"), 1, 0},
+        {"<TITLE:T:1:0", false, 0, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Header h = readHeader(c.text);
+        EXPECT_EQ(h.found, c.found) << c.text;
+        EXPECT_EQ(h.tokens, c.tokens) << c.text;
+        EXPECT_EQ(h.title, c.title) << c.text;
+        EXPECT_EQ(h.questions, c.questions) << c.text;
+        EXPECT_EQ(h.minutes, c.minutes) << c.text;
+    }
+}
+
+TEST(Markup, NewProjectTemplate) {
+    EXPECT_EQ(STANDARD_PROLOGUE.size(), 346u);
+    const Bytes block = "<TEXT:\\par \\par TEXT>\\par ";
+    const Bytes expected = STANDARD_PROLOGUE + "<TITLE:Тест:2:15 TITLE>\\par " + Bytes(60, '-') + "\\par " +
+                           "<QUE1:000000\\par " + block + "QUE1>\\par " + Bytes(60, '=') + "\\par " +
+                           "<QUE2:000000\\par " + block + "QUE2>\\par " + Bytes(60, '=') + "\\par ";
+    EXPECT_EQ(newProjectTemplate(" Тест ", 2, 15, "="), expected);
+    const Bytes bare = newProjectTemplate("T", 1, 0, "");
+    EXPECT_EQ(bare.substr(bare.size() - 15), "QUE1>\\par \\par ");
+    EXPECT_EQ(bare.find('\r'), Bytes::npos);
+    EXPECT_EQ(bare.find('}', STANDARD_PROLOGUE.size()), Bytes::npos) << "the outer group stays open";
+}
+
+TEST(Markup, PathNames) {
+    EXPECT_EQ(fileNameOf("/p/PROJECT/PHYS.RTF"), "PHYS.RTF");
+    EXPECT_EQ(baseNameOf("/p/PROJECT/PHYS.RTF"), "PHYS");
+    EXPECT_EQ(kindOf("/p/PROJECT/phys.txt"), "TXT");
+    EXPECT_EQ(mediaFolderOf("/p/PROJECT/PHYS.RTF"), "/p/PROJECT/PHYS/");
+    EXPECT_EQ(mediaFolderOf("/p/PROJECT/A.B.RTF"), "/p/PROJECT/A.B/");
+}
