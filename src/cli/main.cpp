@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include "app/state.h"
+#include "platform/fs.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -26,6 +27,11 @@ bool openProgramFolderForTool() {
         return false;
     }
     setProgramFolder(pathApp);
+    // As at the program's start: the working folders exist once the settings file does.
+    if (fs::fileExists(state().FILEINI))
+        for (const Bytes& dir : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
+            if (!fs::dirExists(dir))
+                fs::makeDir(dir);
     return true;
 }
 

@@ -1,0 +1,200 @@
+// Subcommands of the testing side: the test list, taking a test from an answer sheet, checking a package.
+#include "cli/cli.h"
+
+#include "app/state.h"
+#include "platform/fs.h"
+#include "settings/settings_store.h"
+#include "testing/test_run.h"
+#include "text/primitives.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <map>
+
+namespace examica::cli {
+namespace {
+
+// The tool's answers to the test's questions: every message is printed, a Stop is confirmed.
+class TakePrompter : public Prompter {
+public:
+    int message(const std::vector<Bytes>& lines, const Bytes& buttons) override {
+        for (const Bytes& l : lines)
+            err(l);
+        return buttons == "YN" ? 1 : 2;
+    }
+};
+
+// FILE as the test list shows it (any letter case), or a path to a package.
+bool chooseTest(const QString& file, TestRun& run, int* chosen) {
+    run.TESTER();
+    const Bytes want = UPPER(ALLTRIM(to1251(file)));
+    for (size_t i = 0; i < run.list.size(); ++i)
+        if (run.list.AFILETEMA[i].packageFile == want) {
+            *chosen = int(i) + 1;
+            return true;
+        }
+    if (QFileInfo(file).isFile()) {
+        run.list = testListOf(fs::fromDisk(QFileInfo(file).absoluteFilePath()));
+        *chosen = 1;
+        return true;
+    }
+    err(cp("Файл темы не найден !"));
+    return false;
+}
+
+bool readAnswerSheet(const QString& source, std::map<int, Bytes>* answers) {
+    QFile f;
+    if (source == QLatin1String("-")) {
+        if (!f.open(stdin, QIODevice::ReadOnly))
+            return false;
+    } else {
+        f.setFileName(source);
+        if (!f.open(QIODevice::ReadOnly)) {
+            errUtf8(QStringLiteral("examica-cli: cannot read ") + source);
+            return false;
+        }
+    }
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int n = colon > 0 ? line.left(colon).trimmed().toInt(&ok) : 0;
+        if (!ok || n < 1) {
+            errUtf8(QStringLiteral("examica-cli: not an answer line \"n: answer\": ") + line);
+            return false;
+        }
+        QString answer = raw.mid(raw.indexOf(QLatin1Char(':')) + 1);
+        if (answer.startsWith(QLatin1Char(' ')))
+            answer.remove(0, 1);
+        answer.remove(QLatin1Char('\r'));
+        (*answers)[n] = to1251(answer);
+    }
+    return true;
+}
+
+AnswerInput inputFor(const QuestionRecord& q, const Bytes& answer) {
+    AnswerInput in;
+    if (answerKindOf(q.answerKey) == AnswerKind::Choice) {
+        const Bytes mask = ALLTRIM(answer);
+        for (size_t i = 0; i < 6 && i < mask.size(); ++i)
+            in.pressed[i] = mask[i] == '1';
+    } else {
+        in.typed = answer;
+    }
+    return in;
+}
+
+// Answers the questions in list order, once each, then ends the test as the all-answered path or a Stop.
+void answerInListOrder(TestRun& run, const std::function<const Bytes*(const QuestionRecord&)>& answerOf) {
+    for (int row = 0; row < int(run.AUSER.size()) && run.LTEMA; ++row) {
+        const Bytes* answer = answerOf(run.AUSER[size_t(row)]);
+        if (!answer || run.AUSER[size_t(row)].attempts > 0)
+            continue;
+        run.selectRow(row);
+        if (!run.CLICKBIL())
+            continue;
+        run.OTREADY(inputFor(run.AUSER[size_t(row)], *answer));
+    }
+    if (run.LTEMA)
+        run.ENDTEMA(0);
+}
+
+bool loadSettings() {
+    if (!fs::fileExists(state().FILEINI)) {
+        err(cp("Отсутствует файл настройки !"));
+        return false;
+    }
+    if (!READINI()) {
+        err(cp("Нарушена структура файла настройки !"));
+        return false;
+    }
+    return true;
+}
+
+int runTests(const QStringList&) {
+    if (!openProgramFolderForTool())
+        return Failed;
+    const TestList list = READZAG();
+    for (size_t i = 0; i < list.size(); ++i)
+        out(list.AFILETEMA[i].packageFile + "\t" + list.AFILETEMA[i].mainEntry + "\t" + list.AVIBTEMA[i]);
+    return Ok;
+}
+
+int runTake(const QStringList& args) {
+    const Options o = parseOptions(args, {QStringLiteral("name"), QStringLiteral("answers")});
+    if (o.positional.size() != 1 || !o.has(QStringLiteral("name")) || !o.has(QStringLiteral("answers"))) {
+        errUtf8(QStringLiteral("usage: examica-cli take FILE --name NAME --answers ANSWERS"));
+        return UsageError;
+    }
+    if (!openProgramFolderForTool() || !loadSettings())
+        return Refused;
+    std::map<int, Bytes> answers;
+    if (!readAnswerSheet(o.value(QStringLiteral("answers")), &answers))
+        return UsageError;
+    TakePrompter prompter;
+    TestRun run(prompter, clockSeededRandom());
+    int chosen = 0;
+    if (!chooseTest(o.positional.first(), run, &chosen))
+        return Refused;
+    // The name box turns what is typed to upper case.
+    if (!run.STARTTEMA(to1251(o.value(QStringLiteral("name")).toUpper()), chosen))
+        return Refused;
+    answerInListOrder(run, [&](const QuestionRecord& q) -> const Bytes* {
+        auto it = answers.find(q.numberInPackage);
+        return it == answers.end() ? nullptr : &it->second;
+    });
+    out(cp("Правильно: ") + std::to_string(run.NQWR));
+    out(cp("Неправильно: ") + std::to_string(run.NQWN));
+    out(cp("Без ответа: ") + std::to_string(run.NQW - run.NQWR - run.NQWN));
+    out(cp("Протокол: ") + (run.protocolPath.empty() ? cp("не записан") : run.protocolPath));
+    return Ok;
+}
+
+int runSelfcheck(const QStringList& args) {
+    const Options o = parseOptions(args, {});
+    if (o.positional.size() != 1) {
+        errUtf8(QStringLiteral("usage: examica-cli selfcheck FILE"));
+        return UsageError;
+    }
+    if (!openProgramFolderForTool())
+        return Failed;
+    // A teacher's check: the settings on disk do not matter and no protocol is written.
+    settings() = defaultSettings(timestampNow());
+    settings().AINIPROT[1] = 0;
+    TakePrompter prompter;
+    TestRun run(prompter, clockSeededRandom());
+    int chosen = 0;
+    if (!chooseTest(o.positional.first(), run, &chosen))
+        return Refused;
+    if (!run.STARTTEMA("SELFCHECK", chosen))
+        return Refused;
+    std::map<int, Bytes> keys;
+    for (const QuestionRecord& q : run.AUSER)
+        keys[q.numberInPackage] = answerKindOf(q.answerKey) == AnswerKind::Choice ? q.answerKey : q.answerKey.substr(1);
+    const std::vector<QuestionRecord> before = run.AUSER;
+    answerInListOrder(run, [&](const QuestionRecord& q) { return &keys[q.numberInPackage]; });
+    bool allRight = true;
+    for (const QuestionRecord& q : run.AUSER)
+        if (q.status != 2) {
+            allRight = false;
+            out(cp("Вопрос № ") + std::to_string(q.numberInPackage) + cp(": ключ ") + q.answerKey +
+                cp(" не принимается как верный ответ"));
+        }
+    out(cp("Вопросов: ") + std::to_string(run.NQW) + cp(", верно: ") + std::to_string(run.NQWR));
+    return allRight && run.NQW > 0 ? Ok : Refused;
+}
+
+const Register tests{{"tests", "tests", "list the test packages of THEME/: file, main entry, title", runTests}};
+const Register take{{"take", "take FILE --name NAME --answers ANSWERS",
+                     "take a test without a window: ANSWERS (a file, or - for standard input) holds lines "
+                     "\"n: answer\"; prints the counts and the protocol path",
+                     runTake}};
+const Register selfcheck{{"selfcheck", "selfcheck FILE",
+                          "answer every question of a package with its own key; fails unless all are right",
+                          runSelfcheck}};
+
+} // namespace
+} // namespace examica::cli

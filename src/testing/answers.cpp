@@ -1,0 +1,115 @@
+#include "testing/answers.h"
+
+#include "text/primitives.h"
+
+#include <QDate>
+
+namespace examica {
+
+AnswerKind answerKindOf(const Bytes& answerKey) {
+    switch (answerKey.empty() ? '\0' : answerKey[0]) {
+    case 'S':
+        return AnswerKind::Text;
+    case 'N':
+        return AnswerKind::Number;
+    case 'D':
+        return AnswerKind::Date;
+    default:
+        return AnswerKind::Choice;
+    }
+}
+
+Bytes answerKeyOf(const Bytes& answerLine) {
+    if (answerKindOf(answerLine) != AnswerKind::Choice)
+        return answerLine;
+    Bytes mask = answerLine.substr(0, 6);
+    mask.resize(6, '0');
+    return mask;
+}
+
+int fractionDigitsOf(const Bytes& answerKey) {
+    const size_t dot = answerKey.find('.');
+    return dot == Bytes::npos ? 0 : int(answerKey.size() - dot - 1);
+}
+
+Bytes numberMaskOf(const Bytes& answerKey) {
+    const int k = fractionDigitsOf(answerKey);
+    return answerKey.find('.') == Bytes::npos ? Bytes("99999999") : "99999999." + Bytes(size_t(k), '9');
+}
+
+Bytes UPPERR(const Bytes& text) {
+    Bytes out(text);
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0xE0)
+            c = char(b - 0x20);
+    }
+    return out;
+}
+
+Bytes foldAnswer(const Bytes& text) { return UPPER(UPPERR(text)); }
+
+Bytes numberBoxValue(const Bytes& typed, int fractionDigits) {
+    // The mask takes up to eight digits before the point and exactly the key's number after it.
+    const Bytes t = ALLTRIM(typed);
+    Bytes whole, fraction;
+    size_t i = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+        whole.push_back(t[i++]);
+    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
+        ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            fraction.push_back(t[i++]);
+    }
+    if (i != t.size() || whole.size() > 8)
+        whole.clear(), fraction.clear(); // what the box would not take leaves it at 0
+    const size_t nonZero = whole.find_first_not_of('0');
+    whole = nonZero == Bytes::npos ? Bytes("0") : whole.substr(nonZero);
+    if (fractionDigits <= 0)
+        return whole;
+    fraction.resize(size_t(fractionDigits), '0');
+    return whole + "." + fraction;
+}
+
+Bytes dateBoxValue(const Bytes& typed) {
+    const Bytes t = ALLTRIM(typed);
+    if (NUMTOKEN(t, ".") != 3 || t.find("..") != Bytes::npos || t.front() == '.' || t.back() == '.')
+        return {};
+    int parts[3];
+    for (int i = 0; i < 3; ++i) {
+        const Bytes p = TOKEN(t, ".", i + 1);
+        if (p.empty() || p.size() > (i == 2 ? 4u : 2u) || p.find_first_not_of("0123456789") != Bytes::npos)
+            return {};
+        parts[i] = std::stoi(p);
+    }
+    const QDate d(parts[2], parts[1], parts[0]);
+    if (parts[2] < 1 || !d.isValid())
+        return {};
+    return d.toString(QStringLiteral("dd.MM.yyyy")).toStdString();
+}
+
+Bytes givenAnswer(const Bytes& answerKey, const AnswerInput& input) {
+    switch (answerKindOf(answerKey)) {
+    case AnswerKind::Text:
+        return foldAnswer(ALLTRIM(input.typed));
+    case AnswerKind::Number:
+        return numberBoxValue(input.typed, fractionDigitsOf(answerKey));
+    case AnswerKind::Date:
+        return dateBoxValue(input.typed);
+    case AnswerKind::Choice: {
+        Bytes mask;
+        for (bool b : input.pressed)
+            mask.push_back(b ? '1' : '0');
+        return mask == "000000" ? Bytes() : mask;
+    }
+    }
+    return {};
+}
+
+Bytes rightAnswer(const Bytes& answerKey) {
+    if (answerKindOf(answerKey) == AnswerKind::Choice)
+        return answerKey;
+    return foldAnswer(answerKey.substr(1));
+}
+
+} // namespace examica

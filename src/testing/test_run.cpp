@@ -1,0 +1,367 @@
+#include "testing/test_run.h"
+
+#include "app/state.h"
+#include "archive/archive.h"
+#include "authoring/markup.h"
+#include "platform/fs.h"
+#include "settings/settings_store.h"
+#include "testing/protocol.h"
+#include "testing/test_texts.h"
+#include "text/primitives.h"
+
+namespace examica {
+namespace {
+
+Bytes right3(int n) { return STR(double(n), 3); }
+
+// Extracted entries stay inside the tests folder under their bare name, and never replace a package.
+bool isExtractableName(const Bytes& name) {
+    const Bytes bare = fs::baseName(name);
+    return fs::isSafeFileName(bare) && !(bare.size() >= 4 && UPPER(bare.substr(bare.size() - 4)) == ".EXQ");
+}
+
+} // namespace
+
+TestRun::TestRun(Prompter& prompter, RandomSource& random, Clock clock)
+    : m_prompter(&prompter), m_random(&random), m_clock(std::move(clock)) {}
+
+void TestRun::TESTER() {
+    *this = TestRun(*m_prompter, *m_random, m_clock);
+    ctitv = CTITV(state().FONT14);
+    ctitmain = CTITMAIN(state().FONT14, state().FONT12);
+    CNONSCR = ctitmain;
+    display.Edit1 = ctitmain;
+    indicationMode = settings().AINITEST[2];
+    list = READZAG();
+}
+
+Bytes TestRun::packagePath() const {
+    return list.AFILETEMA[size_t(NFILETEMA - 1)].path;
+}
+
+bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
+    if (LTEMA)
+        return false;
+    if (ALLTRIM(name).empty()) {
+        m_prompter->message({cp("Отсутствует Ф И О !")}, "OK");
+        return false;
+    }
+    if (chosen < 1 || chosen > int(list.size())) {
+        m_prompter->message({cp("Не выбрана тема !")}, "OK");
+        return false;
+    }
+    // The main entry is read straight from the package: no copy of it is left in the tests folder, and a
+    // stale file of the same name can never stand in for a package that does not open.
+    Bytes doc;
+    const PackageFile& package = list.AFILETEMA[size_t(chosen - 1)];
+    if (readEntry(package.path, state().CPASSW, package.mainEntry, &doc) !=
+        EntryStatus::Ok) {
+        m_prompter->message({cp("Файл темы не найден !")}, "OK");
+        return false;
+    }
+    NFILETEMA = chosen;
+    AUSER.clear();
+    ATEMA = TestHeader();
+    CZAGRTF = prologueOf(doc);
+    const ReadingMode mode = readingModeOf(CZAGRTF);
+    const size_t open = doc.find("<TITLE"), close = doc.find("TITLE>");
+    const Bytes header = (open != Bytes::npos && close != Bytes::npos && close > open)
+                             ? doc.substr(open, close - open)
+                             : Bytes();
+    ATEMA.title = TOKEN(header, ":", 2);
+    ATEMA.questions = std::max(0, int(VAL(TOKEN(header, ":", 3))));
+    ATEMA.minutes = std::max(0, int(VAL(TOKEN(header, ":", 4))));
+
+    const int order = settings().AINITEST[1];
+    const std::vector<int> numbers = questionOrder(ATEMA.questions, order, *m_random);
+    for (int n : numbers) {
+        const QuestionBlock block = findQuestionBlock(doc, n);
+        QuestionRecord r;
+        r.numberInPackage = n;
+        r.answerKey = answerKeyOf(answerLine(block.text, mode));
+        r.textFragment = EXTRTAG("TEXT", block.text);
+        r.pictureEntry = EXTRTAG("PICT", block.text);
+        r.soundEntry = EXTRTAG("WAVE", block.text);
+        r.hintFragment = EXTRTAG("HINT", block.text);
+        AUSER.push_back(r);
+    }
+    AGRID.clear();
+    for (size_t i = 0; i < AUSER.size(); ++i) {
+        const int label = order == 2 ? int(i) + 1 : AUSER[i].numberInPackage;
+        AGRID.push_back({"0", cp(" Вопрос ") + std::to_string(label)});
+    }
+    NQW = ATEMA.questions;
+    NQWR = NQWN = 0;
+    display.lblnQw1 = right3(NQW);
+    tmrTSTEnabled = false;
+    display.lblTmrOffVisible = false;
+    if (ATEMA.minutes == 0) {
+        display.lblTmr1 = cp("Нет");
+    } else {
+        display.lblTmr1 = right3(ATEMA.minutes);
+        if (settings().AINITEST[4] == 1)
+            tmrTSTEnabled = true;
+        else
+            display.lblTmrOffVisible = true;
+    }
+    LTEMA = true;
+    learnerName = ALLTRIM(name);
+    TIME1 = m_clock().toString(QStringLiteral("hh:mm:ss")).toStdString();
+    TIME2.clear();
+    NTMR1 = 0;
+    protocolPath.clear();
+    selectedRow = AUSER.empty() ? -1 : 0;
+    openRow = -1;
+    display.testing = true;
+    display.clearName = false;
+    display.gridEnabled = true;
+    display.lblQwR1.clear();
+    display.lblQwN1.clear();
+    display.lblQwO1.clear();
+    display.lblTmrO1.clear();
+    display.lblTmrP1.clear();
+    display.lblTema = list.AVIBTEMA[size_t(NFILETEMA - 1)];
+    display.Edit1.clear();
+    CNONSCR.clear();
+    OTED(false);
+    return true;
+}
+
+void TestRun::selectRow(int row) {
+    if (row == selectedRow)
+        return;
+    selectedRow = row;
+    OTED(false);
+}
+
+void TestRun::removeSoundFile() {
+    if (!LSHOWPLAY)
+        return;
+    if (isExtractableName(FILEWAVE))
+        fs::removeFile(state().PATHTHEME + fs::baseName(FILEWAVE));
+    LSHOWPLAY = false;
+    display.soundFile.clear();
+}
+
+void TestRun::OTED(bool opening) {
+    if (!LTEMA)
+        return;
+    removeSoundFile();
+    ++display.answerPanelResets;
+    display.OtREnabled = opening;
+    if (!opening) {
+        openRow = -1;
+        display.imageVisible = false;
+        display.picture.clear();
+        display.editColumn = 1;
+        display.Edit1 = ctitv;
+        display.editVisible = true;
+    }
+    CNONSCR = ctitv;
+    tmrQEnabled = false;
+    display.ButHintVisible = false;
+}
+
+void TestRun::DIRRECTAN(const Bytes& answerKey) {
+    display.answerKind = answerKindOf(answerKey);
+    display.txtDVPresent = true;
+    ++display.typedAnswerCreations;
+    display.numberMask = display.answerKind == AnswerKind::Number ? numberMaskOf(answerKey) : Bytes();
+}
+
+bool TestRun::CLICKBIL() {
+    if (!LTEMA || selectedRow < 0 || selectedRow >= int(AUSER.size()))
+        return false;
+    QuestionRecord& q = AUSER[size_t(selectedRow)];
+    if (q.status != 0 && q.attempts >= settings().AINITEST[5]) {
+        m_prompter->message({cp("На этот вопрос все попытки выбраны !")}, "OK");
+        return false;
+    }
+    if (settings().AINITEST[5] == 0)
+        display.gridEnabled = false;
+    OTED(true);
+    openRow = selectedRow;
+
+    display.picture.clear();
+    display.pictureName = q.pictureEntry;
+    if (!q.pictureEntry.empty())
+        readEntry(packagePath(), state().CPASSW, q.pictureEntry, &display.picture); // shown empty on failure
+    const bool text = !q.textFragment.empty(), picture = !q.pictureEntry.empty();
+    if (text) {
+        display.Edit1 = CZAGRTF + q.textFragment;
+        CNONSCR = display.Edit1;
+    }
+    display.editColumn = picture ? 5 : 1;
+    display.imageColumn = text ? 3 : 1;
+    display.editVisible = text;
+    display.imageVisible = picture;
+    display.lblNQ = AGRID[size_t(selectedRow)].label;
+
+    if (!q.soundEntry.empty()) {
+        LSHOWPLAY = true;
+        FILEWAVE = q.soundEntry;
+        if (isExtractableName(FILEWAVE) &&
+            UNZIPFILE(packagePath(), state().CPASSW, state().PATHTHEME, q.soundEntry))
+            display.soundFile = state().PATHTHEME + fs::baseName(FILEWAVE);
+    }
+    display.txtDVPresent = false;
+    if (answerKindOf(q.answerKey) != AnswerKind::Choice) {
+        DIRRECTAN(q.answerKey);
+        display.buttonsVisible = false;
+    } else {
+        display.answerKind = AnswerKind::Choice;
+        display.buttonsVisible = true;
+    }
+    display.ButHintVisible = hintAvailable();
+    tmrQEnabled = true;
+    return true;
+}
+
+bool TestRun::hintAvailable() const {
+    return openRow >= 0 && settings().AINITEST[7] == 1 && !AUSER[size_t(openRow)].hintFragment.empty();
+}
+
+Bytes TestRun::hintCaption() const {
+    return openRow >= 0 ? cp("Подсказка - ") + AGRID[size_t(openRow)].label : Bytes();
+}
+
+Bytes TestRun::hintText() const { return openRow >= 0 ? CZAGRTF + AUSER[size_t(openRow)].hintFragment : Bytes(); }
+
+bool TestRun::OTREADY(const AnswerInput& input) {
+    if (!LTEMA || openRow < 0 || !display.OtREnabled)
+        return false;
+    const int i = openRow;
+    QuestionRecord& q = AUSER[size_t(i)];
+    const AnswerKind kind = answerKindOf(q.answerKey);
+    const Bytes given = givenAnswer(q.answerKey, input);
+    if (given.empty()) {
+        m_prompter->message({cp(kind == AnswerKind::Choice ? "Вы не выбрали ответ !" : "Вы не ввели ответ !")}, "OK");
+        return false;
+    }
+    const bool right = given == rightAnswer(q.answerKey);
+    ++q.attempts;
+    if (q.attempts == 1)
+        q.answer1 = given;
+    else if (q.attempts == 2)
+        q.answer2 = given;
+    else if (q.attempts == 3)
+        q.answer3 = given;
+    q.status = right ? 2 : 1;
+    AGRID[size_t(i)].statusChar = right ? "2" : "1";
+    if (settings().AINITEST[5] == 0)
+        display.gridEnabled = true;
+    tmrQEnabled = false;
+    OTED(false);
+    if (!STATIS()) {
+        ENDTEMA(1);
+        return true;
+    }
+    if (LTEMA && settings().AINITEST[6] == 1) {
+        int next = -1;
+        for (int r = i + 1; r < int(AUSER.size()) && next < 0; ++r)
+            if (AUSER[size_t(r)].status == 0)
+                next = r;
+        for (int r = 0; r < int(AUSER.size()) && next < 0; ++r)
+            if (AUSER[size_t(r)].status == 0)
+                next = r;
+        if (next >= 0) {
+            selectRow(next);
+            CLICKBIL();
+        }
+    }
+    return true;
+}
+
+bool TestRun::STATIS() {
+    NQWR = NQWN = 0;
+    for (const QuestionRecord& r : AUSER) {
+        NQWR += r.status == 2;
+        NQWN += r.status == 1;
+    }
+    display.lblQwR1 = right3(NQWR);
+    display.lblQwN1 = right3(NQWN);
+    display.lblQwO1 = right3(NQW - NQWR - NQWN);
+    if (NQW == NQWR + NQWN) {
+        m_prompter->message({cp("На все вопросы даны ответы .")}, "OK");
+        return false;
+    }
+    return true;
+}
+
+void TestRun::TIMERTST() {
+    if (!LTEMA || !tmrTSTEnabled)
+        return;
+    tmrTSTEnabled = false;
+    ++NTMR1;
+    display.lblTmrO1 = right3(ATEMA.minutes - NTMR1);
+    display.lblTmrP1 = right3(NTMR1);
+    if (NTMR1 >= ATEMA.minutes) {
+        m_prompter->message({cp("Ваше время вышло !")}, "OK");
+        ENDTEMA(1);
+        return;
+    }
+    tmrTSTEnabled = true;
+}
+
+void TestRun::TIMERQ() {
+    if (!LTEMA || !tmrQEnabled || selectedRow < 0 || selectedRow >= int(AUSER.size()))
+        return;
+    tmrQEnabled = false;
+    ++AUSER[size_t(selectedRow)].secondsOpen;
+    tmrQEnabled = true;
+}
+
+bool TestRun::ENDTEMA(int reason) {
+    if (!LTEMA)
+        return false; // this test has already ended: no second protocol
+    if (reason == 0 && m_prompter->message({cp("Вы действительно закончили работу с темой ?")}, "YN") != 1)
+        return false;
+    if (!LTEMA)
+        return false; // the time ran out while the question was open
+    tmrTSTEnabled = false;
+    OTED(false);
+    LTEMA = false;
+    TIME2 = m_clock().toString(QStringLiteral("hh:mm:ss")).toStdString();
+    Bytes show = ctitmain;
+    protocolPath.clear();
+    if (settings().AINIPROT[1] > 0) {
+        ProtocolData data;
+        data.name = learnerName;
+        data.title = list.AVIBTEMA[size_t(NFILETEMA - 1)];
+        data.questions = ATEMA.questions;
+        data.minutes = ATEMA.minutes;
+        data.TIME1 = TIME1;
+        data.TIME2 = TIME2;
+        data.date = m_clock().date();
+        data.records = AUSER;
+        protocolPath = PROTOCOL(protocolTemplatePath(settings().AINIPROT[1]), data, *m_prompter);
+        if (settings().AINIPROT[2] == 1)
+            show = protocolPath.empty() ? Bytes() : fs::readFile(protocolPath);
+    }
+    display.testing = false;
+    display.clearName = true;
+    display.imageVisible = false;
+    display.picture.clear();
+    display.editColumn = 1;
+    display.Edit1 = show;
+    display.editVisible = true;
+    display.lblTema.clear();
+    display.lblNQ.clear();
+    display.ButHintVisible = false;
+    display.gridEnabled = true;
+    AGRID.clear();
+    selectedRow = -1;
+    openRow = -1;
+    CNONSCR = show;
+    return true;
+}
+
+bool TestRun::ALTX() {
+    if (LTEMA) {
+        m_prompter->message({cp("Вы не закончили работу с темой ?")}, "OK");
+        return false;
+    }
+    return true;
+}
+
+} // namespace examica
