@@ -15,6 +15,7 @@ packages=(
   googletest libgtest-dev
   fonts-liberation fontconfig
   zip unzip python3
+  libreoffice-writer-nogui
 )
 
 missing=()

@@ -98,3 +98,15 @@ TEST(Markup, PathNames) {
     EXPECT_EQ(mediaFolderOf("/p/PROJECT/PHYS.RTF"), "/p/PROJECT/PHYS/");
     EXPECT_EQ(mediaFolderOf("/p/PROJECT/A.B.RTF"), "/p/PROJECT/A.B/");
 }
+
+TEST(Markup, TheQuestionIndexFindsTheSameBlocks) {
+    const Bytes doc = "QUE3> <QUE3:S a\\par x<QUE1:1\\par QUEQUE1> <QUE10:N5\\par QUE10> <QUE01:1 QUE01> "
+                      "<QUE2:1 QUE21> <QUE1:again QUE1> <QUE4:1\\par QUE4";
+    const QuestionIndex index(doc);
+    for (int n = 0; n <= 12; ++n) {
+        const QuestionBlock a = findQuestionBlock(doc, n), b = index.block(n);
+        EXPECT_EQ(a.hasOpening, b.hasOpening) << n;
+        EXPECT_EQ(a.hasClosing, b.hasClosing) << n;
+        EXPECT_EQ(a.text, b.text) << n;
+    }
+}

@@ -25,13 +25,13 @@ Media checkMedia(const Bytes& name, const Bytes& mediaFolder, const char* codes)
     return hasEndingIn(name, codes) ? Media::Ok : Media::Unsupported;
 }
 
-void checkQuestion(const Bytes& doc, ReadingMode mode, int n, const Bytes& mediaFolder,
+void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const Bytes& mediaFolder,
                    std::vector<Bytes>& problems) {
     const Bytes prefix = cp("Вопрос № ") + std::to_string(n) + " ";
     auto report = [&](const char* message, const Bytes& name = Bytes()) {
         problems.push_back(prefix + cp(message) + (name.empty() ? Bytes() : " " + name));
     };
-    const QuestionBlock block = findQuestionBlock(doc, n);
+    const QuestionBlock block = index.block(n);
     if (!block.hasOpening) {
         report("Отсутствует вопрос");
         return;
@@ -168,8 +168,9 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
     line(Bytes(44, '_'));
     line("");
 
+    const QuestionIndex index(doc);
     for (int n = 1; n <= entry.questions; ++n)
-        checkQuestion(doc, mode, n, mediaFolder, r.problems);
+        checkQuestion(index, mode, n, mediaFolder, r.problems);
     for (const Bytes& problem : r.problems)
         line(problem);
 

@@ -114,6 +114,33 @@ QuestionBlock findQuestionBlock(const Bytes& document, int n) {
     return b;
 }
 
+QuestionIndex::QuestionIndex(const Bytes& document) : m_doc(document) {
+    // Every "QUE" followed by its maximal run of digits: "<QUE" digits ":" opens, "QUE" digits ">" closes.
+    for (size_t p = document.find("QUE"); p != Bytes::npos; p = document.find("QUE", p + 1)) {
+        size_t e = p + 3;
+        while (e < document.size() && document[e] >= '0' && document[e] <= '9')
+            ++e;
+        if (e == p + 3 || e >= document.size())
+            continue;
+        const Bytes digits = document.substr(p + 3, e - p - 3);
+        if (document[e] == '>')
+            m_close.emplace(digits, p);
+        else if (document[e] == ':' && p > 0 && document[p - 1] == '<')
+            m_open.emplace(digits, p - 1);
+    }
+}
+
+QuestionBlock QuestionIndex::block(int n) const {
+    QuestionBlock b;
+    const Bytes num = std::to_string(n);
+    const auto open = m_open.find(num), close = m_close.find(num);
+    b.hasOpening = open != m_open.end();
+    b.hasClosing = close != m_close.end();
+    if (b.hasOpening && b.hasClosing && close->second > open->second)
+        b.text = m_doc.substr(open->second, close->second - open->second);
+    return b;
+}
+
 Bytes answerLine(const Bytes& block, ReadingMode mode) {
     const size_t colon = block.find(':');
     if (colon == Bytes::npos)

@@ -2,6 +2,8 @@
 
 #include "platform/codepage.h"
 
+#include <unordered_map>
+
 // The project document markup: header, question blocks, answer lines and the text operations all readers share.
 namespace examica {
 
@@ -32,6 +34,18 @@ struct QuestionBlock {
     Bytes text; // empty when a mark is missing or the closing mark stands before the opening one
 };
 QuestionBlock findQuestionBlock(const Bytes& document, int n);
+
+// The first opening and closing mark of every question number, found in one pass over a document; gives the
+// same blocks as findQuestionBlock for documents with many questions.
+class QuestionIndex {
+public:
+    explicit QuestionIndex(const Bytes& document);
+    QuestionBlock block(int n) const;
+
+private:
+    const Bytes& m_doc;
+    std::unordered_map<Bytes, size_t> m_open, m_close;
+};
 
 // The answer line of a block: after its first ":" up to the first line end, trimmed; empty without a line end.
 Bytes answerLine(const Bytes& block, ReadingMode mode);

@@ -74,8 +74,9 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
 
     const int order = settings().AINITEST[1];
     const std::vector<int> numbers = questionOrder(ATEMA.questions, order, *m_random);
+    const QuestionIndex index(doc);
     for (int n : numbers) {
-        const QuestionBlock block = findQuestionBlock(doc, n);
+        const QuestionBlock block = index.block(n);
         QuestionRecord r;
         r.numberInPackage = n;
         r.answerKey = answerKeyOf(answerLine(block.text, mode));
