@@ -5,6 +5,10 @@
 #include "platform/fs.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <cstring>
+#include <memory>
 #include <QHash>
 
 namespace examica::cli {
@@ -73,7 +77,12 @@ static void printHelp() {
 }
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    // Commands that lay out rich text need the GUI side of Qt, without a screen.
+    const bool needsGui = argc > 1 && (std::strcmp(argv[1], "text") == 0 || std::strcmp(argv[1], "import") == 0);
+    if (needsGui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(needsGui ? new QGuiApplication(argc, argv)
+                                                   : new QCoreApplication(argc, argv));
     setScreen(800, 600);
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||

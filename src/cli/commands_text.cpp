@@ -1,0 +1,95 @@
+// Subcommands of the rich-text layer: a document's text, and bringing a document written elsewhere into the
+// projects folder as the built-in editor would save it.
+#include "cli/cli.h"
+
+#include "app/state.h"
+#include "authoring/project_files.h"
+#include "editor/rtf_reader.h"
+#include "editor/rtf_writer.h"
+#include "platform/fs.h"
+
+#include <QFileInfo>
+#include <QTextDocument>
+
+namespace examica::cli {
+namespace {
+
+bool loadDocument(const QString& file, QTextDocument* doc) {
+    bool ok = false;
+    const Bytes data = fs::readFile(fs::fromDisk(QFileInfo(file).absoluteFilePath()), &ok);
+    if (!ok) {
+        errUtf8(QStringLiteral("examica-cli: cannot read ") + file);
+        return false;
+    }
+    // As the display box takes a value: RTF when it says so, plain text otherwise.
+    if (data.compare(0, 5, "{\\rtf") == 0) {
+        readRtf(data, doc);
+    } else {
+        Bytes plain = data;
+        while (!plain.empty() && plain.back() == ' ')
+            plain.pop_back();
+        readPlainText(plain, doc);
+    }
+    return true;
+}
+
+int runText(const QStringList& args) {
+    const Options o = parseOptions(args, {});
+    if (o.positional.size() != 1) {
+        errUtf8(QStringLiteral("usage: examica-cli text FILE"));
+        return UsageError;
+    }
+    QTextDocument doc;
+    if (!loadDocument(o.positional.first(), &doc))
+        return Failed;
+    QString text = doc.toPlainText();
+    text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+    text.remove(QChar(QChar::ObjectReplacementCharacter));
+    std::fputs(text.toUtf8().constData(), stdout);
+    if (!text.endsWith(QLatin1Char('\n')))
+        std::fputc('\n', stdout);
+    return Ok;
+}
+
+int runImport(const QStringList& args) {
+    const Options o = parseOptions(args, {});
+    if (o.positional.size() != 2) {
+        errUtf8(QStringLiteral("usage: examica-cli import FILE NAME"));
+        return UsageError;
+    }
+    if (!openProgramFolderForTool())
+        return Failed;
+    const Bytes name = to1251(o.positional[1]);
+    if (name.empty() || !isAcceptableProjectName(name)) {
+        err(cp("Недопустимое имя файла проекта: ") + name);
+        return Refused;
+    }
+    const Bytes path = state().PATHPROJECT + name + ".RTF";
+    if (fs::fileExists(path)) {
+        err(path + cp(" уже существует !"));
+        return Refused;
+    }
+    QTextDocument doc;
+    doc.setDefaultFont(QFont(QStringLiteral("Arial"), 9)); // new text in the editor's font
+    if (!loadDocument(o.positional[0], &doc))
+        return Failed;
+    QString error;
+    if (!fs::writeFileSafely(path, writeRtf(&doc), &error)) {
+        err(cp("Не удалось записать файл проекта ") + path);
+        return Failed;
+    }
+    out(cp("Записан проект: ") + path);
+    return Ok;
+}
+
+const Register text{{"text", "text FILE",
+                     "print a document's text as the display shows it, one line per paragraph (RTF or plain "
+                     "text)",
+                     runText}};
+const Register import{{"import", "import FILE NAME",
+                       "bring an RTF or plain-text document written elsewhere into PROJECT/NAME.RTF as the "
+                       "editor saves it; an existing project is never replaced",
+                       runImport}};
+
+} // namespace
+} // namespace examica::cli

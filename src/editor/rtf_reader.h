@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/codepage.h"
+
+class QTextDocument;
+
+namespace examica {
+
+// Reads RTF into a document: groups, character and paragraph formatting, the font and colour tables, code-page
+// escapes, Unicode characters and embedded pictures (PNG, JPEG, DIB). Destinations it does not show are
+// skipped. Damaged input never fails: an unclosed outer group is accepted and whatever can be shown is shown.
+void readRtf(const Bytes& rtf, QTextDocument* document);
+
+// Reads plain text in code page 1251 (CR LF, CR or LF line ends).
+void readPlainText(const Bytes& text, QTextDocument* document);
+
+} // namespace examica

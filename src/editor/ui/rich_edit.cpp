@@ -1,0 +1,384 @@
+#include "editor/ui/rich_edit.h"
+
+#include "editor/rtf_reader.h"
+#include "editor/rtf_writer.h"
+#include "platform/fs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <cmath>
+#include <optional>
+
+namespace examica {
+namespace {
+
+std::optional<int> g_nextColour;
+
+qreal pointSizeOf(const QTextCharFormat& f, const QTextDocument* doc) {
+    if (f.hasProperty(QTextFormat::FontPointSize) && f.fontPointSize() > 0)
+        return f.fontPointSize();
+    const qreal d = doc->defaultFont().pointSizeF();
+    return d > 0 ? d : 9;
+}
+
+QString familyOf(const QTextCharFormat& f, const QTextDocument* doc) {
+    const QStringList families = f.property(QTextFormat::FontFamilies).toStringList();
+    if (!families.isEmpty())
+        return families.first();
+    if (f.hasProperty(QTextFormat::FontFamily))
+        return f.stringProperty(QTextFormat::FontFamily);
+    return doc->defaultFont().family();
+}
+
+quint32 colourOf(const QTextCharFormat& f) {
+    return f.hasProperty(QTextFormat::ForegroundBrush) ? packColour(f.foreground().color()) : 0;
+}
+
+// The format of each run inside [start, end).
+template <typename F>
+void forEachRun(const QTextDocument* doc, int start, int end, F&& f) {
+    for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < end; b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const int fs = frag.position(), fe = fs + frag.length();
+            if (fe > start && fs < end)
+                f(frag.charFormat());
+        }
+}
+
+} // namespace
+
+namespace colourseam {
+void setNextColour(int packed) { g_nextColour = packed; }
+void clear() { g_nextColour.reset(); }
+} // namespace colourseam
+
+RichEdit::RichEdit(QWidget* parent) : QTextEdit(parent) {
+    document()->setDefaultFont(QFont(QStringLiteral("Arial"), 9));
+    setAcceptRichText(true);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(this, &QTextEdit::cursorPositionChanged, this, &RichEdit::selectionRangeChanged);
+    connect(this, &QTextEdit::selectionChanged, this, &RichEdit::selectionRangeChanged);
+}
+
+int RichEdit::textLength() const { return document()->characterCount() - 1; }
+
+void RichEdit::setZoom(double zoom) {
+    if (zoom <= 0)
+        zoom = 1;
+    const double factor = zoom / m_zoom;
+    m_zoom = zoom;
+    if (std::fabs(factor - 1) < 1e-9)
+        return;
+    // The sizes shown are scaled in the document itself; saving and the format record divide by the zoom.
+    const bool modified = document()->isModified();
+    struct Run {
+        int start, length;
+        QTextCharFormat format;
+    };
+    std::vector<Run> runs;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            runs.push_back({it.fragment().position(), it.fragment().length(), it.fragment().charFormat()});
+    QTextCursor c(document());
+    c.beginEditBlock();
+    for (const Run& r : runs) {
+        QTextCharFormat f;
+        if (r.format.isImageFormat()) {
+            QTextImageFormat img = r.format.toImageFormat();
+            if (img.width() > 0)
+                img.setWidth(img.width() * factor);
+            if (img.height() > 0)
+                img.setHeight(img.height() * factor);
+            f = img;
+        } else {
+            f.setFontPointSize(pointSizeOf(r.format, document()) * factor);
+        }
+        c.setPosition(r.start);
+        c.setPosition(r.start + r.length, QTextCursor::KeepAnchor);
+        c.mergeCharFormat(f);
+    }
+    QFont def = document()->defaultFont();
+    def.setPointSizeF(def.pointSizeF() * factor);
+    document()->setDefaultFont(def);
+    c.endEditBlock();
+    // a zoom is no edit: it leaves nothing to undo
+    document()->clearUndoRedoStacks();
+    document()->setModified(modified);
+}
+
+void RichEdit::insertFromMimeData(const QMimeData* source) {
+    const int room = kTextLimit - textLength() + (textCursor().selectionEnd() - textCursor().selectionStart());
+    if (source->hasText() && source->text().size() > room) {
+        if (room > 0)
+            textCursor().insertText(source->text().left(room));
+        return;
+    }
+    QTextEdit::insertFromMimeData(source);
+}
+
+void RichEdit::keyPressEvent(QKeyEvent* event) {
+    const bool inserts = !event->text().isEmpty() && event->text().at(0).isPrint();
+    const bool replaces = textCursor().hasSelection();
+    if ((inserts || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !replaces &&
+        textLength() >= kTextLimit) {
+        event->ignore();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void BACKRTF(RichEdit* h) {
+    h->setFocus();
+    h->ensureCursorVisible();
+}
+
+SelRange GETSELRANGE(RichEdit* h) {
+    const QTextCursor c = h->textCursor();
+    return {c.selectionStart(), c.selectionEnd()};
+}
+
+void SETSELRANGE(RichEdit* h, int start, int end) {
+    const int length = h->textLength();
+    if (end < 0)
+        end = length;
+    if (start < 0)
+        start = end = length;
+    start = std::clamp(start, 0, length);
+    end = std::clamp(end, 0, length);
+    QTextCursor c = h->textCursor();
+    c.setPosition(start);
+    c.setPosition(end, QTextCursor::KeepAnchor);
+    h->setTextCursor(c);
+}
+
+int RANGESELRTF(RichEdit* h) {
+    const SelRange r = GETSELRANGE(h);
+    return r.end - r.start;
+}
+
+void COPYRTF(RichEdit* h) { h->copy(); }
+void CUTRTF(RichEdit* h) { h->cut(); }
+void PASTERTF(RichEdit* h) { h->paste(); }
+void CLEARRTF(RichEdit* h) { h->textCursor().removeSelectedText(); }
+void UNDORTF(RichEdit* h) { h->undo(); }
+void REDORTF(RichEdit* h) { h->redo(); }
+bool CANUNDO(RichEdit* h) { return h->document()->isUndoAvailable(); }
+bool CANREDO(RichEdit* h) { return h->document()->isRedoAvailable(); }
+bool CANPASTE(RichEdit* h) { return h->canPaste(); }
+
+bool MODIFYRTF(RichEdit* h, int reset) {
+    if (reset != 0)
+        h->document()->setModified(false);
+    return h->document()->isModified();
+}
+
+std::pair<int, int> LINEPOS(RichEdit* h) {
+    const int end = GETSELRANGE(h).end;
+    const QTextBlock block = h->document()->findBlock(end);
+    int line = 0;
+    for (QTextBlock b = h->document()->begin(); b.isValid() && b != block; b = b.next())
+        line += std::max(1, b.layout() ? b.layout()->lineCount() : 1);
+    const QTextLayout* layout = block.layout();
+    const int offset = end - block.position();
+    if (layout && layout->lineCount() > 0) {
+        const QTextLine l = layout->lineForTextPosition(offset);
+        if (l.isValid())
+            return {line + l.lineNumber(), offset - l.textStart()};
+    }
+    return {line, offset};
+}
+
+QString GETSELTEXT(RichEdit* h) {
+    QString t = h->textCursor().selectedText();
+    t.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\r'));
+    t.replace(QChar(QChar::LineSeparator), QLatin1Char('\v'));
+    return t.left(1023);
+}
+
+int REPLACESEL(RichEdit* h, const QString& text) {
+    QTextCursor c = h->textCursor();
+    const int room = RichEdit::kTextLimit - h->textLength() + (c.selectionEnd() - c.selectionStart());
+    const QString put = text.left(std::max(room, 0));
+    c.insertText(put); // one undoable step
+    h->setTextCursor(c);
+    return int(put.size());
+}
+
+int SETZOOM(RichEdit* h, int numerator, int denominator) {
+    if (numerator == 0 && denominator == 0) {
+        h->setZoom(1.0);
+        return 1;
+    }
+    if (numerator <= 0 || denominator <= 0)
+        return 0;
+    const double z = double(numerator) / denominator;
+    if (z < 1.0 / 64 || z > 64)
+        return 0;
+    h->setZoom(z);
+    return 1;
+}
+
+FindResult FINDCHR(RichEdit* h, const QString& text, bool down, bool wholeWord, bool matchCase, bool select) {
+    const SelRange sel = GETSELRANGE(h);
+    QTextDocument::FindFlags flags;
+    if (wholeWord)
+        flags |= QTextDocument::FindWholeWords;
+    if (matchCase)
+        flags |= QTextDocument::FindCaseSensitively;
+    QTextCursor found;
+    if (text.isEmpty())
+        return {sel.start, sel.end, -1};
+    if (down) {
+        found = h->document()->find(text, sel.end, flags);
+    } else {
+        // backwards: the match must end at the selection's start at the latest, so it starts at or before
+        // start - length; a backward find from p looks at matches starting before p
+        const int from = sel.start - int(text.size()) + 1;
+        if (from > 0)
+            found = h->document()->find(text, from, flags | QTextDocument::FindBackward);
+    }
+    if (found.isNull())
+        return {sel.start, sel.end, -1};
+    int start = found.selectionStart(), end = found.selectionEnd();
+    if (!select)
+        start = end;
+    SETSELRANGE(h, start, end);
+    return {start, end, found.selectionStart()};
+}
+
+bool LOADRTF(RichEdit* h, const Bytes& path, int format) {
+    bool ok = false;
+    const Bytes data = fs::readFile(path, &ok);
+    if (!ok)
+        return false;
+    const double zoom = h->zoom();
+    h->setZoom(1.0);
+    QTextDocument* doc = h->document();
+    doc->setDefaultFont(QFont(QStringLiteral("Arial"), 9));
+    if (format == 2)
+        readRtf(data, doc);
+    else
+        readPlainText(data, doc);
+    h->setZoom(zoom);
+    doc->clearUndoRedoStacks();
+    doc->setModified(false);
+    return true;
+}
+
+bool SAVERTF(RichEdit* h, const Bytes& path, int format) {
+    const Bytes data = format == 2 ? writeRtf(h->document(), h->zoom()) : writePlainText(h->document());
+    return fs::writeFileSafely(path, data);
+}
+
+CharFormat GETCHARFORM(RichEdit* h, int which) {
+    QTextCharFormat f;
+    QTextDocument* doc = h->document();
+    if (which > 0) {
+        const QTextCursor cur = h->textCursor();
+        if (cur.hasSelection()) {
+            QTextCursor c(doc);
+            c.setPosition(cur.selectionStart() + 1);
+            f = c.charFormat();
+        } else {
+            f = cur.charFormat();
+        }
+    }
+    CharFormat r;
+    r.faceName = familyOf(f, doc).left(31);
+    r.size = int(std::floor(pointSizeOf(f, doc) / h->zoom() + 1e-9));
+    r.bold = f.fontWeight() >= QFont::DemiBold;
+    r.italic = f.fontItalic();
+    r.colour = colourOf(f);
+    r.underline = f.fontUnderline();
+    r.strikeout = f.fontStrikeOut();
+    return r;
+}
+
+bool SETCHARFORM(RichEdit* h, int target, const QString& faceName, int size, bool bold, bool italic, quint32 colour,
+                 bool underline, bool strikeout, quint32 mask) {
+    if (size < 0 || size > 1638)
+        return false;
+    QTextDocument* doc = h->document();
+    QTextCursor cur = h->textCursor();
+    if (target < 0) {
+        cur.select(QTextCursor::Document);
+    }
+    if (mask == 0) {
+        // the attributes uniform over the selection
+        mask = CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT | CFM_COLOR | CFM_FACE | CFM_SIZE;
+        if (cur.hasSelection()) {
+            std::optional<QTextCharFormat> first;
+            forEachRun(doc, cur.selectionStart(), cur.selectionEnd(), [&](const QTextCharFormat& f) {
+                if (!first) {
+                    first = f;
+                    return;
+                }
+                const QTextCharFormat& a = *first;
+                if ((a.fontWeight() >= QFont::DemiBold) != (f.fontWeight() >= QFont::DemiBold))
+                    mask &= ~quint32(CFM_BOLD);
+                if (a.fontItalic() != f.fontItalic())
+                    mask &= ~quint32(CFM_ITALIC);
+                if (a.fontUnderline() != f.fontUnderline())
+                    mask &= ~quint32(CFM_UNDERLINE);
+                if (a.fontStrikeOut() != f.fontStrikeOut())
+                    mask &= ~quint32(CFM_STRIKEOUT);
+                if (colourOf(a) != colourOf(f))
+                    mask &= ~quint32(CFM_COLOR);
+                if (familyOf(a, doc) != familyOf(f, doc))
+                    mask &= ~quint32(CFM_FACE);
+                if (pointSizeOf(a, doc) != pointSizeOf(f, doc))
+                    mask &= ~quint32(CFM_SIZE);
+            });
+        }
+    }
+    QTextCharFormat f;
+    if (mask & CFM_BOLD)
+        f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+    if (mask & CFM_ITALIC)
+        f.setFontItalic(italic);
+    if (mask & CFM_UNDERLINE)
+        f.setFontUnderline(underline);
+    if (mask & CFM_STRIKEOUT)
+        f.setFontStrikeOut(strikeout);
+    if (mask & CFM_COLOR)
+        f.setForeground(unpackColour(colour));
+    if ((mask & CFM_FACE) && !faceName.isEmpty())
+        f.setFontFamilies({faceName.left(31)});
+    if ((mask & CFM_SIZE) && size != 0)
+        f.setFontPointSize(size * h->zoom());
+    if (cur.hasSelection())
+        cur.mergeCharFormat(f);
+    else
+        h->mergeCurrentCharFormat(f);
+    return true;
+}
+
+QString RR_GETFONTS() { return QFontDatabase::families(QFontDatabase::Latin).join(QLatin1Char(',')); }
+
+int CHOOSECLR(QWidget* owner, int colour, const std::vector<quint32>& custom) {
+    if (g_nextColour) {
+        const int c = *g_nextColour;
+        g_nextColour.reset();
+        return c;
+    }
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    for (int i = 0; i < 16; ++i)
+        QColorDialog::setCustomColor(i, i < int(custom.size()) ? unpackColour(custom[size_t(i)]) : face);
+    if (!owner)
+        owner = QApplication::activeWindow();
+    const QColor chosen = QColorDialog::getColor(unpackColour(quint32(std::max(colour, 0))), owner);
+    return chosen.isValid() ? int(packColour(chosen)) : -1;
+}
+
+} // namespace examica

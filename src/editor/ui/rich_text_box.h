@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/codepage.h"
+
+#include <QTextEdit>
+
+namespace examica {
+
+// The read-only display of question texts, hints, fixed texts and protocols. A value that begins with "{\rtf"
+// is shown as an RTF document, anything else as plain text without its trailing blanks. The vertical scroll
+// bar is always there; the horizontal one, with lines unwrapped, can be switched on.
+class RichTextBox : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit RichTextBox(QWidget* parent = nullptr);
+    void setValue(const Bytes& value);
+    const Bytes& value() const { return m_value; }
+    void setHorizontalScrolling(bool on);
+    bool horizontalScrolling() const { return m_hscroll; }
+    void setBackground(const QColor& colour);
+
+private:
+    Bytes m_value;
+    bool m_hscroll = false;
+};
+
+} // namespace examica
