@@ -20,6 +20,9 @@ struct QuestionPreview {
     Bytes richText() const { return prologue + text; }
 };
 
+// The preview area's placeholder text at the scaled size FONT14.
+Bytes CTITG(int font14);
+
 // Reads question n (its tree item text, trimmed) of the project from disk; the problems are shown through the
 // prompter with the question's label in front.
 QuestionPreview PREQUE(const ProjectEntry& entry, const Bytes& itemText, Prompter& prompter);

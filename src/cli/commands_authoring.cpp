@@ -33,11 +33,13 @@ int runCompile(const QStringList& args) {
     }
     if (!openProgramFolderForTool())
         return Failed;
-    const Bytes want = UPPER(ALLTRIM(to1251(o.positional.first())));
+    // the name as the tree shows it, in any letter case, Cyrillic included
+    const QString want = o.positional.first().trimmed().toUpper();
     const ProjectList list = STARTGEN();
     const ProjectEntry* entry = nullptr;
     for (const ProjectEntry& e : list)
-        if (!isPlaceholder(e) && (nodeText(e) == want || baseNameOf(e.path) == want))
+        if (!isPlaceholder(e) &&
+            (from1251(nodeText(e)).toUpper() == want || from1251(baseNameOf(e.path)).toUpper() == want))
             entry = &e;
     if (!entry) {
         err(cp("Проект не найден: ") + to1251(o.positional.first()));

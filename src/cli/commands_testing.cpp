@@ -27,9 +27,9 @@ public:
 // FILE as the test list shows it (any letter case), or a path to a package.
 bool chooseTest(const QString& file, TestRun& run, int* chosen) {
     run.TESTER();
-    const Bytes want = UPPER(ALLTRIM(to1251(file)));
+    const QString want = file.trimmed().toUpper();
     for (size_t i = 0; i < run.list.size(); ++i)
-        if (run.list.AFILETEMA[i].packageFile == want) {
+        if (from1251(run.list.AFILETEMA[i].packageFile).toUpper() == want) {
             *chosen = int(i) + 1;
             return true;
         }

@@ -462,7 +462,8 @@ private:
                 m_picture.hex.append(char(b));
             return;
         case Dest::Normal:
-            codeByte(b);
+            if (b >= 0x20 && b != 0x7F)
+                codeByte(b); // control characters are no text
             return;
         }
     }
