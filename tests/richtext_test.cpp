@@ -532,6 +532,16 @@ TEST(RichEditOperations, LoadSaveAndTheTextLimit) {
     ASSERT_TRUE(LOADRTF(&e, dir.file("out.txt"), 1));
     EXPECT_TRUE(e.toPlainText().contains(u("Жирный заголовок")));
 
+    // A project saved by LibreOffice opens in the control; saved by it, its header lists again.
+    dir.write("lo.rtf", fixture("project.rtf"));
+    ASSERT_TRUE(LOADRTF(&e, dir.file("lo.rtf"), 2));
+    setProgramFolder(dir.path());
+    fs::makeDir(state().PATHPROJECT);
+    ASSERT_TRUE(SAVERTF(&e, state().PATHPROJECT + "GEO.RTF", 2));
+    const ProjectEntry geo = TESTTITLE(state().PATHPROJECT + "GEO.RTF");
+    EXPECT_EQ(geo.error, "");
+    EXPECT_EQ(geo.title, cp("География"));
+
     e.setPlainText(QString(RichEdit::kTextLimit - 2, QLatin1Char('a')));
     SETSELRANGE(&e, 0, 0);
     EXPECT_EQ(REPLACESEL(&e, QStringLiteral("12345")), 2);

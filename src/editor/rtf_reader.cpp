@@ -40,10 +40,20 @@ public:
     QChar decode(unsigned char b, int codePage) {
         if (b < 0x80)
             return QChar(char16_t(b));
-        if (codePage == 1251 || codePage == 0)
-            return from1251(Bytes(1, char(b))).at(0);
+        if (codePage == 0)
+            codePage = 1251;
+        if (codePage == m_lastPage)
+            return (*m_last)[b - 0x80];
         auto& table = m_tables[codePage];
-        if (table.empty()) {
+        m_lastPage = codePage;
+        m_last = &table;
+        if (table.empty() && codePage == 1251) {
+            Bytes all;
+            for (int i = 0x80; i < 0x100; ++i)
+                all.push_back(char(i));
+            const QString decoded = from1251(all);
+            table.assign(decoded.begin(), decoded.end());
+        } else if (table.empty()) {
             table.assign(128, QChar(0xFFFD));
             QStringDecoder dec(QByteArray("windows-") + QByteArray::number(codePage));
             if (!dec.isValid())
@@ -60,6 +70,8 @@ public:
 
 private:
     std::map<int, std::vector<QChar>> m_tables;
+    int m_lastPage = -1;
+    std::vector<QChar>* m_last = nullptr;
 };
 
 enum class Dest { Normal, Skip, FontTable, ColorTable, Picture, FontName };
@@ -95,6 +107,9 @@ public:
     Reader(const Bytes& rtf, QTextDocument* doc) : m_in(rtf), m_doc(doc), m_cursor(doc) {}
 
     void run() {
+        // loading is no edit: nothing of it goes on the undo stack
+        const bool undo = m_doc->isUndoRedoEnabled();
+        m_doc->setUndoRedoEnabled(false);
         m_doc->clear();
         m_cursor = QTextCursor(m_doc);
         m_cursor.beginEditBlock();
@@ -124,6 +139,7 @@ public:
         flushText();
         applyBlockFormat();
         m_cursor.endEditBlock();
+        m_doc->setUndoRedoEnabled(undo);
     }
 
 private:
@@ -512,6 +528,14 @@ private:
     }
 
     void applyBlockFormat() {
+        const bool same = m_state.align == m_blockAlign && m_state.leftIndent == m_blockLeft &&
+                          m_state.rightIndent == m_blockRight && m_state.firstIndent == m_blockFirst;
+        if (same)
+            return; // a new block keeps the format of the one before
+        m_blockAlign = m_state.align;
+        m_blockLeft = m_state.leftIndent;
+        m_blockRight = m_state.rightIndent;
+        m_blockFirst = m_state.firstIndent;
         QTextBlockFormat bf;
         bf.setAlignment(m_state.align);
         bf.setLeftMargin(m_state.leftIndent / 15.0);
@@ -527,16 +551,22 @@ private:
         m_text.clear();
     }
 
-    QTextCharFormat charFormat(const State& full) {
+    const QTextCharFormat& charFormat(const State& full) {
         const State s = charPart(full);
         if (m_formatValid && m_formatState == s)
             return m_format;
+        for (const auto& [state, format] : m_formatCache)
+            if (state == s) {
+                m_format = format;
+                m_formatState = s;
+                return m_format;
+            }
         QTextCharFormat f;
         auto it = m_fonts.find(s.font >= 0 ? s.font : m_defaultFont);
         if (it != m_fonts.end()) {
             const QString family = !it->second.altName.isEmpty() ? it->second.altName : it->second.family;
             if (!family.isEmpty())
-                f.setFontFamilies({family});
+                f.setFontFamilies(QStringList{family});
         }
         f.setFontPointSize(s.fontSize / 2.0);
         f.setFontWeight(s.bold ? QFont::Bold : QFont::Normal);
@@ -550,7 +580,9 @@ private:
         m_format = f;
         m_formatState = s;
         m_formatValid = true;
-        return f;
+        if (m_formatCache.size() < 64)
+            m_formatCache.emplace_back(s, f);
+        return m_format;
     }
 
     void finishFontEntry() {
@@ -686,9 +718,12 @@ private:
 
     QString m_text;
     State m_textState;
+    Qt::Alignment m_blockAlign = Qt::AlignLeft;
+    int m_blockLeft = 0, m_blockRight = 0, m_blockFirst = 0;
     QTextCharFormat m_format;
     State m_formatState;
     bool m_formatValid = false;
+    std::vector<std::pair<State, QTextCharFormat>> m_formatCache;
 };
 
 } // namespace
