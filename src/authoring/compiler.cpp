@@ -6,7 +6,6 @@
 #include "platform/fs.h"
 #include "text/primitives.h"
 
-#include <QDate>
 
 namespace examica {
 namespace {
@@ -104,18 +103,7 @@ bool hasEndingIn(const Bytes& name, const char* codes) {
     return false;
 }
 
-bool isValidDate(const Bytes& text) {
-    if (NUMTOKEN(text, ".") != 3 || text.find("..") != Bytes::npos || text.front() == '.' || text.back() == '.')
-        return false;
-    int parts[3];
-    for (int i = 0; i < 3; ++i) {
-        const Bytes t = TOKEN(text, ".", i + 1);
-        if (t.empty() || t.size() > (i == 2 ? 4u : 2u) || t.find_first_not_of("0123456789") != Bytes::npos)
-            return false;
-        parts[i] = std::stoi(t);
-    }
-    return parts[2] >= 1 && QDate(parts[2], parts[1], parts[0]).isValid();
-}
+bool isValidDate(const Bytes& text) { return dateFromText(text).isValid(); }
 
 CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTime& now) {
     CompileResult r;

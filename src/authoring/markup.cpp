@@ -185,6 +185,21 @@ Bytes newProjectTemplate(const Bytes& title, int questions, int minutes, const B
     return t;
 }
 
+QDate dateFromText(const Bytes& text) {
+    if (NUMTOKEN(text, ".") != 3 || text.find("..") != Bytes::npos || text.front() == '.' || text.back() == '.')
+        return {};
+    int parts[3];
+    for (int i = 0; i < 3; ++i) {
+        const Bytes t = TOKEN(text, ".", i + 1);
+        if (t.size() > (i == 2 ? 4u : 2u) || t.find_first_not_of("0123456789") != Bytes::npos)
+            return {};
+        parts[i] = std::stoi(t);
+    }
+    if (parts[2] < 1)
+        return {};
+    return QDate(parts[2], parts[1], parts[0]);
+}
+
 Bytes fileNameOf(const Bytes& path) { return fs::baseName(path); }
 
 Bytes baseNameOf(const Bytes& path) {

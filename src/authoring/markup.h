@@ -2,6 +2,8 @@
 
 #include "platform/codepage.h"
 
+#include <QDate>
+
 #include <unordered_map>
 
 // The project document markup: header, question blocks, answer lines and the text operations all readers share.
@@ -63,6 +65,10 @@ Header readHeader(const Bytes& text);
 
 // The new-project template: prologue, header, a rule of "-", Q empty question blocks with separator lines.
 Bytes newProjectTemplate(const Bytes& title, int questions, int minutes, const Bytes& separator);
+
+// A date written as dd.mm.yyyy (day and month of one or two digits, a year of up to four) that is a real
+// calendar date; an invalid QDate otherwise.
+QDate dateFromText(const Bytes& text);
 
 // Names derived from a project path: file name, base name, kind ("RTF"/"TXT") and media folder.
 Bytes fileNameOf(const Bytes& path);

@@ -38,6 +38,10 @@ void errUtf8(const QString& line);
 // the configuration is malformed.
 bool openProgramFolderForTool();
 
+// Reads the settings file as the program does; false (the program's message printed) when it is missing or
+// damaged.
+bool loadSettingsForTool();
+
 // Options: "--name VALUE" pairs and flags; what remains is positional.
 struct Options {
     QStringList positional;

@@ -39,14 +39,8 @@ int runInit(const QStringList& args) {
 int runSettings(const QStringList&) {
     if (!openProgramFolderForTool())
         return Failed;
-    if (!fs::fileExists(state().FILEINI)) {
-        err(cp("Отсутствует файл настройки !"));
+    if (!loadSettingsForTool())
         return Refused;
-    }
-    if (!READINI()) {
-        err(cp("Нарушена структура файла настройки !"));
-        return Refused;
-    }
     const SettingsRecord& r = settings();
     const auto line = [](const char* name, const QString& value, const QString& meaning) {
         outUtf8(QString::fromLatin1(name) + QLatin1Char('=') + value + u(" — ") + meaning);

@@ -102,18 +102,6 @@ void answerInListOrder(TestRun& run, const std::function<const Bytes*(const Ques
         run.ENDTEMA(0);
 }
 
-bool loadSettings() {
-    if (!fs::fileExists(state().FILEINI)) {
-        err(cp("Отсутствует файл настройки !"));
-        return false;
-    }
-    if (!READINI()) {
-        err(cp("Нарушена структура файла настройки !"));
-        return false;
-    }
-    return true;
-}
-
 int runTests(const QStringList&) {
     if (!openProgramFolderForTool())
         return Failed;
@@ -129,7 +117,7 @@ int runTake(const QStringList& args) {
         errUtf8(QStringLiteral("usage: examica-cli take FILE --name NAME --answers ANSWERS"));
         return UsageError;
     }
-    if (!openProgramFolderForTool() || !loadSettings())
+    if (!openProgramFolderForTool() || !loadSettingsForTool())
         return Refused;
     std::map<int, Bytes> answers;
     if (!readAnswerSheet(o.value(QStringLiteral("answers")), &answers))

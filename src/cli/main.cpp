@@ -3,6 +3,7 @@
 
 #include "app/state.h"
 #include "platform/fs.h"
+#include "settings/settings_store.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -36,6 +37,18 @@ bool openProgramFolderForTool() {
         for (const Bytes& dir : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
             if (!fs::dirExists(dir))
                 fs::makeDir(dir);
+    return true;
+}
+
+bool loadSettingsForTool() {
+    if (!fs::fileExists(state().FILEINI)) {
+        err(cp("Отсутствует файл настройки !"));
+        return false;
+    }
+    if (!READINI()) {
+        err(cp("Нарушена структура файла настройки !"));
+        return false;
+    }
     return true;
 }
 

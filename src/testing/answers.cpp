@@ -1,5 +1,6 @@
 #include "testing/answers.h"
 
+#include "authoring/markup.h"
 #include "text/primitives.h"
 
 #include <QDate>
@@ -72,20 +73,8 @@ Bytes numberBoxValue(const Bytes& typed, int fractionDigits) {
 }
 
 Bytes dateBoxValue(const Bytes& typed) {
-    const Bytes t = ALLTRIM(typed);
-    if (NUMTOKEN(t, ".") != 3 || t.find("..") != Bytes::npos || t.front() == '.' || t.back() == '.')
-        return {};
-    int parts[3];
-    for (int i = 0; i < 3; ++i) {
-        const Bytes p = TOKEN(t, ".", i + 1);
-        if (p.empty() || p.size() > (i == 2 ? 4u : 2u) || p.find_first_not_of("0123456789") != Bytes::npos)
-            return {};
-        parts[i] = std::stoi(p);
-    }
-    const QDate d(parts[2], parts[1], parts[0]);
-    if (parts[2] < 1 || !d.isValid())
-        return {};
-    return d.toString(QStringLiteral("dd.MM.yyyy")).toStdString();
+    const QDate d = dateFromText(ALLTRIM(typed));
+    return d.isValid() ? d.toString(QStringLiteral("dd.MM.yyyy")).toStdString() : Bytes();
 }
 
 Bytes givenAnswer(const Bytes& answerKey, const AnswerInput& input) {
