@@ -49,7 +49,11 @@ struct DemoFolder {
 QString libreOfficeText(const QString& rtf) {
     QTemporaryDir out;
     QProcess p;
-    p.start(QStringLiteral("soffice"), {QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+    p.start(QStringLiteral("soffice"), {QStringLiteral("--headless"),
+                                        // a profile of its own, so that conversions running at once do not meet
+                                        QStringLiteral("-env:UserInstallation=file://") + out.path() +
+                                            QStringLiteral("/profile"),
+                                        QStringLiteral("--convert-to"),
                                         QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"),
                                         out.path(), rtf});
     if (!p.waitForFinished(120000))

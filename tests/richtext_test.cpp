@@ -253,7 +253,10 @@ TEST(RtfWriter, WritesTheRichEditFormAndRoundTrips) {
     f.close();
     QTemporaryDir outDir;
     QProcess lo;
-    lo.start(QStringLiteral("soffice"), {QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+    lo.start(QStringLiteral("soffice"), {QStringLiteral("--headless"),
+                                         QStringLiteral("-env:UserInstallation=file://") + outDir.path() +
+                                             QStringLiteral("/profile"),
+                                         QStringLiteral("--convert-to"),
                                          QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"),
                                          outDir.path(), path});
     ASSERT_TRUE(lo.waitForFinished(120000));

@@ -89,19 +89,15 @@ TEST(SettingsFile, PlaceholderPasswordReadsAsNone) {
     EXPECT_EQ(settings().AINISTART[1], "");
 }
 
-TEST(SettingsFile, UnwritableFileIsReportedAndOldFileStays) {
+TEST(SettingsFile, AFileThatCannotBeWrittenIsReported) {
     ProgramFolder dir;
-    ASSERT_TRUE(SAVEINI(0));
-    const Bytes before = fs::readFile(state().FILEINI);
-    const QString folder = fs::resolve(dir.path());
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    // a folder in the file's place cannot be replaced by a file, whoever runs the test
+    QDir().mkpath(fs::resolve(state().FILEINI));
     settings().AINITEST[1] = 2;
-    const bool written = SAVEINI(1);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    EXPECT_FALSE(written);
-    EXPECT_EQ(fs::readFile(state().FILEINI), before);
+    QString error;
+    EXPECT_FALSE(SAVEINI(1, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(fs::dirExists(state().FILEINI));
 }
 
 // Password rules of the settings dialog's save.

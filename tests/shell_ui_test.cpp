@@ -5,6 +5,8 @@
 #include "settings/ui/settings_dialog.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -302,6 +304,23 @@ TEST(SettingsDialog, UnconfirmedPasswordKeepsTheDialogOpenAndCancelChangesNothin
     EXPECT_TRUE(login.ok());
     EXPECT_EQ(settings().AINISTART, before.AINISTART);
     EXPECT_EQ(settings().AINITEST, before.AINITEST);
+}
+
+TEST(SettingsDialog, AFailedWriteIsReportedAndTheValuesStayInEffect) {
+    Shell shell;
+    QFile::remove(fs::resolve(state().FILEINI));
+    QDir().mkpath(fs::resolve(state().FILEINI));
+    Launcher launcher;
+    launcher.show();
+    QApplication::setActiveWindow(&launcher);
+    msgseam::pushAnswer(2);
+    EXPECT_TRUE(withSettingsDialog(launcher, [](QWidget* w) {
+        QTest::mouseClick(child(w, "LblAuto"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(w, "ButSave"), Qt::LeftButton);
+        return true;
+    }));
+    EXPECT_EQ(shell.messages.lastLines().value(0), u("Не удалось записать файл настройки !"));
+    EXPECT_EQ(settings().AINITEST[6], 1);
 }
 
 TEST(SettingsDialog, HeightFollowsTheScreenAndScrollsItsContent) {
