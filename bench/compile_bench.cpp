@@ -34,7 +34,9 @@ Bytes mediaBytes(size_t size, uint32_t seed) {
     return b;
 }
 
-double seconds(QElapsedTimer& t) { return t.nsecsElapsed() / 1e9; }
+double seconds(QElapsedTimer& t) {
+    return t.nsecsElapsed() / 1e9;
+}
 
 } // namespace
 
@@ -53,15 +55,19 @@ int main(int argc, char* argv[]) {
     Bytes doc = STANDARD_PROLOGUE + "<TITLE:Big:999:0 TITLE>\\par ";
     for (int n = 1; n <= questions; ++n) {
         const Bytes num = std::to_string(n);
-        doc += "<QUE" + num + ":S answer " + num + "\\par <TEXT:\\pard\\f1\\fs24 Question text number " + num +
-               ", long enough to pass.\\par TEXT>\\par ";
+        doc += "<QUE" + num + ":S answer " + num + "\\par <TEXT:\\pard\\f1\\fs24 Question text number " +
+               num + ", long enough to pass.\\par TEXT>\\par ";
         if (n <= mediaFiles)
             doc += "<PICT:pic" + num + ".bmp PICT>\\par ";
         doc += "QUE" + num + ">\\par " + Bytes(60, '=') + "\\par ";
     }
     fs::writeFileSafely(state().PATHPROJECT + "BIG.RTF", doc);
-    QStringList zipArgs{QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-4"), QStringLiteral("-P"),
-                        QString::fromLatin1(kDefaultArchiveKey), tmp.path() + QStringLiteral("/info.zip")};
+    QStringList zipArgs{QStringLiteral("-q"),
+                        QStringLiteral("-j"),
+                        QStringLiteral("-4"),
+                        QStringLiteral("-P"),
+                        QString::fromLatin1(kDefaultArchiveKey),
+                        tmp.path() + QStringLiteral("/info.zip")};
     for (int i = 1; i <= mediaFiles; ++i) {
         const Bytes name = "pic" + std::to_string(i) + ".bmp";
         fs::writeFileSafely(state().PATHPROJECT + "BIG/" + name, mediaBytes(1'000'000, uint32_t(i)));

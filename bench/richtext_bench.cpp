@@ -28,9 +28,10 @@ Content makeContent(int target) {
                                                 "пример решение правило число буква слово текст")
                                   .split(QLatin1Char(' '));
     Content c;
-    c.rtf = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fnil\\fcharset204 Times New Roman;}"
-            "{\\f1\\fnil\\fcharset204 Arial;}}{\\colortbl ;\\red128\\green0\\blue0;\\red0\\green0\\blue129;}\r\n"
-            "\\viewkind4\\uc1\\pard\\f0\\fs24 ";
+    c.rtf =
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fnil\\fcharset204 Times New Roman;}"
+        "{\\f1\\fnil\\fcharset204 Arial;}}{\\colortbl ;\\red128\\green0\\blue0;\\red0\\green0\\blue129;}\r\n"
+        "\\viewkind4\\uc1\\pard\\f0\\fs24 ";
     c.html = QStringLiteral("<html><body><p>");
     static const char* hex = "0123456789abcdef";
     int n = 0, w = 0;
@@ -39,8 +40,13 @@ Content makeContent(int target) {
         const int style = w % 7;
         const char* open[] = {"", "\\b ", "\\i ", "\\cf1 ", "\\f1\\fs20 ", "\\ul ", ""};
         const char* close[] = {"", "\\b0 ", "\\i0 ", "\\cf0 ", "\\f0\\fs24 ", "\\ulnone ", ""};
-        const char* hopen[] = {"", "<b>", "<i>", "<span style=\"color:#800000\">",
-                               "<span style=\"font-family:Arial;font-size:10pt\">", "<u>", ""};
+        const char* hopen[] = {"",
+                               "<b>",
+                               "<i>",
+                               "<span style=\"color:#800000\">",
+                               "<span style=\"font-family:Arial;font-size:10pt\">",
+                               "<u>",
+                               ""};
         const char* hclose[] = {"", "</b>", "</i>", "</span>", "</span>", "</u>", ""};
         c.rtf += open[style];
         for (unsigned char b : to1251(word)) {

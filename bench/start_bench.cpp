@@ -40,7 +40,8 @@ int main(int argc, char* argv[]) {
         const Bytes num = std::to_string(n);
         doc += "<QUE" + num + ":N" + num + ".5\\par <TEXT:\\pard\\f1\\fs24\\b Question " + num +
                "\\b0\\par How much is it? Type the number with one digit after the point.\\par TEXT>\\par "
-               "<HINT:Think again HINT>\\par QUE" + num + ">\\par " + Bytes(60, '=') + "\\par ";
+               "<HINT:Think again HINT>\\par QUE" +
+               num + ">\\par " + Bytes(60, '=') + "\\par ";
     }
     const Bytes main = state().PATHAPP + "/BIG.RTF";
     fs::writeFileSafely(main, doc);
@@ -63,9 +64,9 @@ int main(int argc, char* argv[]) {
 
         t.restart();
         QProcess unzip;
-        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"),
-                                              QString::fromLatin1(kDefaultArchiveKey),
-                                              fs::resolve(state().PATHTHEME + "BIG.EXQ"), QStringLiteral("BIG.RTF")});
+        unzip.start(QStringLiteral("unzip"),
+                    {QStringLiteral("-p"), QStringLiteral("-P"), QString::fromLatin1(kDefaultArchiveKey),
+                     fs::resolve(state().PATHTHEME + "BIG.EXQ"), QStringLiteral("BIG.RTF")});
         unzip.waitForFinished(-1);
         const qint64 bytes = unzip.readAllStandardOutput().size();
         best[1] = std::min(best[1], t.nsecsElapsed() / 1e9);

@@ -28,7 +28,8 @@ TEST(StartUp, StopsWithItsMessage) {
         const char* message;
         bool foldersMade;
     } cases[] = {
-        {"missing settings file", [](ProgramFolder&) {}, 4, "Отсутствует файл настройки !|Работа прекращена", false},
+        {"missing settings file", [](ProgramFolder&) {}, 4, "Отсутствует файл настройки !|Работа прекращена",
+         false},
         {"damaged settings file",
          [](ProgramFolder&) {
              SAVEINI(0);

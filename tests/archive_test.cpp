@@ -109,12 +109,13 @@ TEST(Archive, ReplacesOldArchiveAndCommentGoesToOneArchiveOnly) {
 TEST(Archive, EntryPathsInTheArchiveNeverLeaveTheDestination) {
     ProgramFolder dir;
     // An archive made elsewhere may claim any path for an entry; it must land inside the destination.
-    const QString script = QStringLiteral(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    z.writestr('../../evil.txt', b'evil')\n"
-        "    z.writestr('..', b'dots')\n");
-    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, dir.qpath() + QStringLiteral("/a.zip")}), 0);
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    z.writestr('../../evil.txt', b'evil')\n"
+                                          "    z.writestr('..', b'dots')\n");
+    ASSERT_EQ(run(QStringLiteral("python3"),
+                  {QStringLiteral("-c"), script, dir.qpath() + QStringLiteral("/a.zip")}),
+              0);
     fs::makeDir(dir.file("A"));
     const Bytes dest = dir.file("A/DEST/");
     fs::makeDir(dest);
@@ -129,10 +130,11 @@ TEST(ArchiveInterop, InfoZipAndPythonReadOurPackages) {
     Package p;
     const QString zipPath = from1251(p.zip);
     QByteArray out;
-    ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"), from1251(kKey), zipPath,
-                                            QStringLiteral("PHYS.RTF")},
-                  &out),
-              0);
+    ASSERT_EQ(
+        run(QStringLiteral("unzip"),
+            {QStringLiteral("-p"), QStringLiteral("-P"), from1251(kKey), zipPath, QStringLiteral("PHYS.RTF")},
+            &out),
+        0);
     EXPECT_EQ(fromQByteArray(out), fs::readFile(p.main));
     ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-t"), QStringLiteral("-q"), QStringLiteral("-P"),
                                             from1251(kKey), zipPath}),
@@ -148,7 +150,8 @@ TEST(ArchiveInterop, InfoZipAndPythonReadOurPackages) {
         "assert z.read(z.infolist()[0]).endswith(b'end')\n"
         "assert z.comment == 'Физика:RTF'.encode('cp1251'), z.comment\n"
         "print('ok')\n");
-    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0) << out.constData();
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0)
+        << out.constData();
     EXPECT_EQ(out.trimmed(), "ok");
 }
 
@@ -156,16 +159,19 @@ TEST(ArchiveInterop, WeReadInfoZipArchivesFromFilesAndPipes) {
     ProgramFolder dir;
     dir.write("MAIN.RTF", "main entry text");
     const QString work = dir.qpath();
-    ASSERT_EQ(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-4"), QStringLiteral("-P"),
-                                          from1251(kKey), QStringLiteral("file.zip"), QStringLiteral("MAIN.RTF")},
+    ASSERT_EQ(run(QStringLiteral("zip"),
+                  {QStringLiteral("-q"), QStringLiteral("-4"), QStringLiteral("-P"), from1251(kKey),
+                   QStringLiteral("file.zip"), QStringLiteral("MAIN.RTF")},
                   nullptr, {}, work),
               0);
-    ASSERT_EQ(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("file.zip")},
-                  nullptr, toQByteArray(cp("Тема:RTF")), work),
+    ASSERT_EQ(run(QStringLiteral("zip"),
+                  {QStringLiteral("-q"), QStringLiteral("-z"), QStringLiteral("file.zip")}, nullptr,
+                  toQByteArray(cp("Тема:RTF")), work),
               0);
     // From a pipe Info-ZIP writes a data descriptor, and the check byte comes from the time.
-    ASSERT_EQ(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-4"), QStringLiteral("-P"),
-                                          from1251(kKey), QStringLiteral("pipe.zip"), QStringLiteral("-")},
+    ASSERT_EQ(run(QStringLiteral("zip"),
+                  {QStringLiteral("-q"), QStringLiteral("-4"), QStringLiteral("-P"), from1251(kKey),
+                   QStringLiteral("pipe.zip"), QStringLiteral("-")},
                   nullptr, "piped data", work),
               0);
 

@@ -23,7 +23,9 @@ struct Folder {
     ProcessResult cli(const QStringList& args) const { return runProgram(cliBinary(), args, dir.qpath()); }
 };
 
-Bytes header(const Bytes& fields) { return STANDARD_PROLOGUE + "<TITLE:" + fields + " TITLE>\\par "; }
+Bytes header(const Bytes& fields) {
+    return STANDARD_PROLOGUE + "<TITLE:" + fields + " TITLE>\\par ";
+}
 
 } // namespace
 
@@ -35,8 +37,8 @@ TEST(CliAuthoring, BrokenProjectsAreListedAndRefused) {
     f.dir.write("PROJECT/THREE.RTF", header("T:1"));
     f.dir.write("PROJECT/ZERO.RTF", header("T:0:0"));
     f.dir.write("PROJECT/BLOCKS.RTF", header("Blocks:3:0") + "<QUE1:S a\\par " + text + "QUE1>");
-    f.dir.write("PROJECT/ANSWERS.RTF", header("Answers:2:0") + "<QUE1:N0\\par " + text + "QUE1><QUE2:01x\\par " +
-                                           text + "QUE2>");
+    f.dir.write("PROJECT/ANSWERS.RTF",
+                header("Answers:2:0") + "<QUE1:N0\\par " + text + "QUE1><QUE2:01x\\par " + text + "QUE2>");
     f.dir.write("PROJECT/MEDIA.RTF", header("Media:2:0") + "<QUE1:1\\par <PICT:none.bmp PICT>QUE1>" +
                                          "<QUE2:1\\par <WAVE:x.ogg WAVE>" + text + "QUE2>");
     f.dir.write("PROJECT/MEDIA/x.ogg", "ogg");
@@ -57,9 +59,13 @@ TEST(CliAuthoring, BrokenProjectsAreListedAndRefused) {
         QStringList lines;
     } cases[] = {
         {"blocks", 1, {u("Вопрос № 2 Отсутствует вопрос"), u("Вопрос № 3 Отсутствует вопрос")}},
-        {"Answers.rtf", 1, {u("Вопрос № 1 N-тип не соответствует ответу"), u("Вопрос № 2 Неверный формат ответа")}},
-        {"MEDIA", 1,
-         {u("Вопрос № 1 Отсутствует файл изображения none.bmp"), u("Вопрос № 1 Отсутствует содержание вопроса"),
+        {"Answers.rtf",
+         1,
+         {u("Вопрос № 1 N-тип не соответствует ответу"), u("Вопрос № 2 Неверный формат ответа")}},
+        {"MEDIA",
+         1,
+         {u("Вопрос № 1 Отсутствует файл изображения none.bmp"),
+          u("Вопрос № 1 Отсутствует содержание вопроса"),
           u("Вопрос № 2 Формат звука не поддерживается x.ogg")}},
         {"zero.rtf", 1, {}},
         {"missing", 2, {}},
@@ -78,17 +84,20 @@ TEST(CliAuthoring, BrokenProjectsAreListedAndRefused) {
 
 TEST(CliAuthoring, NewProjectAndCompileWithReplacement) {
     Folder f;
-    ProcessResult r = f.cli({QStringLiteral("new"), QStringLiteral("quiz"), QStringLiteral("--title"), u("Викторина"),
-                             QStringLiteral("--questions"), QStringLiteral("2"), QStringLiteral("--minutes"),
-                             QStringLiteral("5"), QStringLiteral("--separator"), QStringLiteral("=")});
+    ProcessResult r =
+        f.cli({QStringLiteral("new"), QStringLiteral("quiz"), QStringLiteral("--title"), u("Викторина"),
+               QStringLiteral("--questions"), QStringLiteral("2"), QStringLiteral("--minutes"),
+               QStringLiteral("5"), QStringLiteral("--separator"), QStringLiteral("=")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(fs::readFile(state().PATHPROJECT + "QUIZ.RTF"), newProjectTemplate(cp("Викторина"), 2, 5, "="));
     r = f.cli({QStringLiteral("new"), QStringLiteral("quiz"), QStringLiteral("--title"), QStringLiteral("T"),
-               QStringLiteral("--questions"), QStringLiteral("1"), QStringLiteral("--minutes"), QStringLiteral("0")});
+               QStringLiteral("--questions"), QStringLiteral("1"), QStringLiteral("--minutes"),
+               QStringLiteral("0")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(u("уже существует !")));
     r = f.cli({QStringLiteral("new"), QStringLiteral("../x"), QStringLiteral("--title"), QStringLiteral("T"),
-               QStringLiteral("--questions"), QStringLiteral("1"), QStringLiteral("--minutes"), QStringLiteral("0")});
+               QStringLiteral("--questions"), QStringLiteral("1"), QStringLiteral("--minutes"),
+               QStringLiteral("0")});
     EXPECT_EQ(r.code, 1);
 
     // The template has no correct options yet.
@@ -118,13 +127,15 @@ TEST(DemoProject, ItsMediaAreRealPicturesAndItCompiles) {
         ASSERT_TRUE(QFile::copy(media + QLatin1Char('/') + name, project + QStringLiteral("/DEMO/") + name));
         if (!name.endsWith(QLatin1String(".wav"))) {
             QImageReader reader(media + QLatin1Char('/') + name);
-            EXPECT_FALSE(reader.read().isNull()) << name.toStdString() << ": " << reader.errorString().toStdString();
+            EXPECT_FALSE(reader.read().isNull())
+                << name.toStdString() << ": " << reader.errorString().toStdString();
         }
     }
     const ProcessResult r = f.cli({QStringLiteral("compile"), QStringLiteral("demo")});
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     std::vector<Bytes> names;
     ASSERT_TRUE(listEntries(state().PATHTHEME + "DEMO.EXQ", &names));
-    EXPECT_EQ(names, (std::vector<Bytes>{"beeps.wav", "colours.jpg", "krug.bmp", cp("шестиугольник.gif"), "DEMO.RTF"}));
+    EXPECT_EQ(names, (std::vector<Bytes>{"beeps.wav", "colours.jpg", "krug.bmp", cp("шестиугольник.gif"),
+                                         "DEMO.RTF"}));
     EXPECT_EQ(GETZIPCOMMENT(state().PATHTHEME + "DEMO.EXQ"), cp("Демонстрационный тест:RTF"));
 }

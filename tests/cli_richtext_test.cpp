@@ -11,7 +11,9 @@ using namespace examica::test;
 
 namespace {
 
-QString fixturePath(const char* name) { return QStringLiteral(EXAMICA_FIXTURES "/rtf/") + QLatin1String(name); }
+QString fixturePath(const char* name) {
+    return QStringLiteral(EXAMICA_FIXTURES "/rtf/") + QLatin1String(name);
+}
 
 QString loText(const char* name) {
     QFile f(fixturePath(name));
@@ -26,15 +28,15 @@ QString loText(const char* name) {
 TEST(CliText, AgreesWithLibreOfficeOnItsOwnDocuments) {
     ProgramFolder dir;
     for (const char* name : {"formats", "project"}) {
-        const ProcessResult r =
-            runProgram(cliBinary(), {QStringLiteral("text"), fixturePath((std::string(name) + ".rtf").c_str())},
-                       dir.qpath());
+        const ProcessResult r = runProgram(
+            cliBinary(), {QStringLiteral("text"), fixturePath((std::string(name) + ".rtf").c_str())},
+            dir.qpath());
         EXPECT_EQ(r.code, 0) << name;
         EXPECT_EQ(r.out.trimmed(), loText((std::string(name) + ".lo.txt").c_str())) << name;
     }
     dir.write("plain.txt", cp("строка 1\r\nстрока 2   "));
-    const ProcessResult plain = runProgram(cliBinary(), {QStringLiteral("text"), dir.qpath() + QStringLiteral("/plain.txt")},
-                                           dir.qpath());
+    const ProcessResult plain = runProgram(
+        cliBinary(), {QStringLiteral("text"), dir.qpath() + QStringLiteral("/plain.txt")}, dir.qpath());
     EXPECT_EQ(plain.out, u("строка 1\nстрока 2\n"));
 }
 
@@ -49,8 +51,8 @@ TEST(CliImport, ALibreOfficeProjectBecomesATestThatCanBePassed) {
     QFile::copy(fixturePath("project.rtf"), dir.qpath() + QStringLiteral("/PROJECT/LO.RTF"));
     EXPECT_EQ(TESTTITLE(state().PATHPROJECT + "LO.RTF").error, cp("Ошибка заголовка файла"));
 
-    ProcessResult r = runProgram(cliBinary(), {QStringLiteral("import"), fixturePath("project.rtf"), u("ГЕО")},
-                                 dir.qpath());
+    ProcessResult r = runProgram(
+        cliBinary(), {QStringLiteral("import"), fixturePath("project.rtf"), u("ГЕО")}, dir.qpath());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const ProjectEntry e = TESTTITLE(state().PATHPROJECT + cp("ГЕО.RTF"));
     EXPECT_EQ(e.error, "");
@@ -59,15 +61,17 @@ TEST(CliImport, ALibreOfficeProjectBecomesATestThatCanBePassed) {
 
     r = runProgram(cliBinary(), {QStringLiteral("compile"), u("гео.rtf")}, dir.qpath());
     ASSERT_EQ(r.code, 0) << r.out.toStdString();
-    r = runProgram(cliBinary(), {QStringLiteral("take"), u("ГЕО.EXQ"), QStringLiteral("--name"), QStringLiteral("X"),
-                                 QStringLiteral("--answers"), QStringLiteral("-")},
+    r = runProgram(cliBinary(),
+                   {QStringLiteral("take"), u("ГЕО.EXQ"), QStringLiteral("--name"), QStringLiteral("X"),
+                    QStringLiteral("--answers"), QStringLiteral("-")},
                    dir.qpath(), u("1: москва\n2:  ВОЛГА \n3: 010000\n").toUtf8());
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(u("Правильно: 3\n"))) << r.out.toStdString();
 
     // an existing project is never replaced; names that leave the folder are refused
     for (const QString& name : {u("ГЕО"), QStringLiteral("../X"), QStringLiteral("a/b")}) {
-        r = runProgram(cliBinary(), {QStringLiteral("import"), fixturePath("project.rtf"), name}, dir.qpath());
+        r = runProgram(cliBinary(), {QStringLiteral("import"), fixturePath("project.rtf"), name},
+                       dir.qpath());
         EXPECT_EQ(r.code, 1) << name.toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.qpath() + QStringLiteral("/X.RTF")));

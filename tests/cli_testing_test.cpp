@@ -1,5 +1,5 @@
-// examica-cli on the testing side: the test list, taking a test from an answer sheet, the teacher's self-check,
-// and protocols from the shipped templates as LibreOffice reads them.
+// examica-cli on the testing side: the test list, taking a test from an answer sheet, the teacher's
+// self-check, and protocols from the shipped templates as LibreOffice reads them.
 #include "process_support.h"
 
 #include "archive/archive.h"
@@ -26,7 +26,8 @@ struct DemoFolder {
             QFile::copy(QStringLiteral(EXAMICA_DATA) + QLatin1Char('/') + QLatin1String(t),
                         home + QLatin1Char('/') + QLatin1String(t));
         QDir().mkpath(home + QStringLiteral("/PROJECT/DEMO"));
-        QFile::copy(QStringLiteral(EXAMICA_DATA "/demo/DEMO.RTF"), home + QStringLiteral("/PROJECT/DEMO.RTF"));
+        QFile::copy(QStringLiteral(EXAMICA_DATA "/demo/DEMO.RTF"),
+                    home + QStringLiteral("/PROJECT/DEMO.RTF"));
         const QString media = QStringLiteral(EXAMICA_DEMO_MEDIA);
         for (const QString& name : QDir(media).entryList(QDir::Files))
             QFile::copy(media + QLatin1Char('/') + name, home + QStringLiteral("/PROJECT/DEMO/") + name);
@@ -49,13 +50,12 @@ struct DemoFolder {
 QString libreOfficeText(const QString& rtf) {
     QTemporaryDir out;
     QProcess p;
-    p.start(QStringLiteral("soffice"), {QStringLiteral("--headless"),
-                                        // a profile of its own, so that conversions running at once do not meet
-                                        QStringLiteral("-env:UserInstallation=file://") + out.path() +
-                                            QStringLiteral("/profile"),
-                                        QStringLiteral("--convert-to"),
-                                        QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"),
-                                        out.path(), rtf});
+    p.start(QStringLiteral("soffice"),
+            {QStringLiteral("--headless"),
+             // a profile of its own, so that conversions running at once do not meet
+             QStringLiteral("-env:UserInstallation=file://") + out.path() + QStringLiteral("/profile"),
+             QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
+             QStringLiteral("--outdir"), out.path(), rtf});
     if (!p.waitForFinished(120000))
         return QStringLiteral("(soffice did not finish)");
     QFile f(out.path() + QLatin1Char('/') + QFileInfo(rtf).completeBaseName() + QStringLiteral(".txt"));
@@ -92,7 +92,8 @@ TEST(CliTesting, ListSelfcheckAndRefusals) {
     ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "BAD.EXQ", {f.dir.file("BAD.RTF")}, 4, true, state().CPASSW));
     r = f.cli({QStringLiteral("selfcheck"), QStringLiteral("BAD.EXQ")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains(u("Вопрос № 1: ключ S Москва не принимается как верный ответ"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(u("Вопрос № 1: ключ S Москва не принимается как верный ответ")))
+        << r.out.toStdString();
 
     // Damaged, other key, missing main entry: the program's message and no test.
     f.dir.write("THEME/DAMAGED.EXQ", "PK damaged");
@@ -101,8 +102,8 @@ TEST(CliTesting, ListSelfcheckAndRefusals) {
     SETZIPCOMMENT("T:RTF");
     ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "OTHERKEY.EXQ", {f.dir.file("BAD.RTF")}, 4, true, "QWERTY"));
     for (const char* name : {"damaged.exq", "NOENTRY.EXQ", "OtherKey.exq", "missing.exq"}) {
-        r = f.cli({QStringLiteral("take"), QString::fromLatin1(name), QStringLiteral("--name"), QStringLiteral("X"),
-                   QStringLiteral("--answers"), QStringLiteral("-")},
+        r = f.cli({QStringLiteral("take"), QString::fromLatin1(name), QStringLiteral("--name"),
+                   QStringLiteral("X"), QStringLiteral("--answers"), QStringLiteral("-")},
                   "1: x\n");
         EXPECT_NE(r.code, 0) << name;
         EXPECT_TRUE(r.err.contains(u("Файл темы не найден !"))) << name << r.err.toStdString();
@@ -118,7 +119,8 @@ TEST(CliTesting, TakeWritesTheProtocolAsLibreOfficeReadsIt) {
                             kMixedSheet);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QString protocol = f.dir.qpath() + u("/STD/ИВАНОВ И.И._1.rtf");
-    EXPECT_EQ(r.out, u("Правильно: 4\nНеправильно: 2\nБез ответа: 1\nПротокол: ") + protocol + QLatin1Char('\n'));
+    EXPECT_EQ(r.out,
+              u("Правильно: 4\nНеправильно: 2\nБез ответа: 1\nПротокол: ") + protocol + QLatin1Char('\n'));
 
     const QString text = libreOfficeText(protocol);
     for (const QString& expected :
@@ -127,7 +129,8 @@ TEST(CliTesting, TakeWritesTheProtocolAsLibreOfficeReadsIt) {
           u("Без ответа: 1"), u("Порядок вопросов: По номерам в тесте"), u("Попыток на вопрос: 1"),
           u("\n1 1 Верно 1 МОСКВА 0\n2 2 Неверно 1 3.15 0\n3 3 Верно 1 12.04.1961 0\n4 4 Верно 1 100000 0\n"
             "5 5 Неверно 1 100000 0\n6 6 Пропущен 0 0\n7 7 Верно 1 3 0\n")})
-        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n--- in ---\n" << text.toStdString();
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n--- in ---\n"
+                                             << text.toStdString();
     EXPECT_FALSE(text.contains(u("ФИО_")) || text.contains(QStringLiteral("!!")));
 
     f.useSettings(2, 2);

@@ -14,16 +14,19 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 3, 4), QTime(5, 6, 7));
 
-// A document as a Windows rich-edit control writes it: Western charsets, language switches, lower-case escapes.
+// A document as a Windows rich-edit control writes it: Western charsets, language switches, lower-case
+// escapes.
 const char kRichEditDocument[] =
     "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\fnil"
     "\\fcharset204 Times New Roman;}}\r\n{\\colortbl ;\\red0\\green0\\blue128;}\r\n"
     "\\viewkind4\\uc1\\pard\\lang1049\\f0\\fs20 <TITLE:\\'d4\\'e8\\'e7\\'e8\\'ea\\'e0:3:20 TITLE>\\par\r\n"
     "------------\\par\r\n"
     "<QUE1:S\\'e2\\'ee\\'e4\\'e0\\par\r\n"
-    "<TEXT:\\lang1049\\f1 \\'ca\\'e0\\'ea \\'ed\\'e0\\'e7\\'fb\\'e2\\'e0\\'e5\\'f2\\'f1\\'ff H2O? (one word, small letters)\\par\r\nTEXT>\\par\r\n"
+    "<TEXT:\\lang1049\\f1 \\'ca\\'e0\\'ea \\'ed\\'e0\\'e7\\'fb\\'e2\\'e0\\'e5\\'f2\\'f1\\'ff H2O? (one word, "
+    "small letters)\\par\r\nTEXT>\\par\r\n"
     "QUE1>\\par\r\n"
-    "<QUE2:N3.14\\par\r\n<PICT:circle.bmp PICT>\\par\r\n<TEXT:\\par TEXT>\\par\r\n<HINT:\\lang1033 pi HINT>\\par\r\n"
+    "<QUE2:N3.14\\par\r\n<PICT:circle.bmp PICT>\\par\r\n<TEXT:\\par TEXT>\\par\r\n<HINT:\\lang1033 pi "
+    "HINT>\\par\r\n"
     "QUE2>\\par\r\n"
     "<QUE3:010100\\par\r\n<TEXT:Choose: 1) a 2) b 3) c 4) d 5) e 6) f\\par TEXT>\\par\r\n"
     "<WAVE:snd.wav WAVE>\\par\r\nQUE3>\\par\r\n}\r\n";
@@ -91,24 +94,22 @@ TEST(Compiler, CompilesARichEditDocumentIntoAPackage) {
 
     // Info-ZIP reads the main entry back byte for byte.
     QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"), from1251(state().CPASSW),
-                                          fs::resolve(package), QStringLiteral("PHYS.RTF")});
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), QStringLiteral("-P"), from1251(state().CPASSW), fs::resolve(package),
+                 QStringLiteral("PHYS.RTF")});
     ASSERT_TRUE(unzip.waitForFinished(30000));
     EXPECT_EQ(fromQByteArray(unzip.readAllStandardOutput()), normalised);
 }
 
 TEST(Compiler, ReportsEveryProblemInQuestionOrder) {
     const Bytes longText = "<TEXT:" + Bytes(40, 'x') + "TEXT>";
-    const Bytes doc = STANDARD_PROLOGUE + "<TITLE:T:9:0 TITLE>\\par " +
-                      "<QUE2:S a\\par " + longText + " no closing mark " +
-                      "<QUE3:N0\\par " + longText + "QUE3>" +
-                      "<QUE4:N\\par " + longText + "QUE4>" +
-                      "<QUE5:D31.02.2020\\par " + longText + "QUE5>" +
-                      "<QUE6:01x\\par " + longText + "QUE6>" +
-                      "<QUE7:000000\\par " + longText + "QUE7>" +
+    const Bytes doc = STANDARD_PROLOGUE + "<TITLE:T:9:0 TITLE>\\par " + "<QUE2:S a\\par " + longText +
+                      " no closing mark " + "<QUE3:N0\\par " + longText + "QUE3>" + "<QUE4:N\\par " +
+                      longText + "QUE4>" + "<QUE5:D31.02.2020\\par " + longText + "QUE5>" +
+                      "<QUE6:01x\\par " + longText + "QUE6>" + "<QUE7:000000\\par " + longText + "QUE7>" +
                       "<QUE8:S a\\par <PICT:pic.doc PICT>\\par <TEXT:short TEXT>QUE8>" +
-                      "<QUE9:S a\\par <WAVE:missing.wav WAVE>\\par <PICT:../exmc.ini PICT>" + longText + "QUE9>" +
-                      "<QUE10:junk QUE10>";
+                      "<QUE9:S a\\par <WAVE:missing.wav WAVE>\\par <PICT:../exmc.ini PICT>" + longText +
+                      "QUE9>" + "<QUE10:junk QUE10>";
     Project p(doc, "T", 9);
     p.media("pic.doc");
     p.dir.write("exmc.ini", "outside the media folder");
@@ -143,16 +144,16 @@ TEST(Compiler, ReportsEveryProblemInQuestionOrder) {
 TEST(Compiler, AnswerKindsThatPass) {
     for (const Bytes& answer : {Bytes("S word"), Bytes("N12.5"), Bytes("D29.02.2024"), Bytes("000001"),
                                 Bytes("1"), Bytes("S\\'e0")}) {
-        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:" + answer + "\\par <TEXT:" +
-                      Bytes(30, 'x') + " TEXT>QUE1>",
+        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:" + answer +
+                      "\\par <TEXT:" + Bytes(30, 'x') + " TEXT>QUE1>",
                   "T", 1);
         ScriptedPrompter prompter;
         const CompileResult r = APPLP(p.entry, prompter, kNow);
         EXPECT_EQ(r.outcome, CompileResult::Succeeded) << answer << ": " << utf8From1251(r.protocol);
     }
     for (const Bytes& bad : {Bytes("D2024-02-29"), Bytes("D30.02.2024"), Bytes("D1.1"), Bytes("Nabc")}) {
-        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:" + bad + "\\par <TEXT:" + Bytes(30, 'x') +
-                      " TEXT>QUE1>",
+        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:" + bad +
+                      "\\par <TEXT:" + Bytes(30, 'x') + " TEXT>QUE1>",
                   "T", 1);
         ScriptedPrompter prompter;
         EXPECT_EQ(APPLP(p.entry, prompter, kNow).outcome, CompileResult::ChecksFailed) << bad;
@@ -171,7 +172,7 @@ TEST(Compiler, PlainTextProjectAndAPictureInsteadOfText) {
 }
 
 TEST(Compiler, CancelFaultyHeaderAndUnwritablePackage) {
-    {   // cancelling keeps the old package and protocol, but the document is already normalised
+    { // cancelling keeps the old package and protocol, but the document is already normalised
         Project p(kRichEditDocument);
         p.dir.write("THEME/PHYS.EXQ", "old");
         p.dir.write("PROJECT/exmc.log", "old log");
@@ -182,7 +183,7 @@ TEST(Compiler, CancelFaultyHeaderAndUnwritablePackage) {
         EXPECT_EQ(fs::readFile(state().PATHPROJECT + "exmc.log"), "old log");
         EXPECT_EQ(fs::readFile(p.entry.path), RTF2TXT(CLEARBNK(kRichEditDocument)));
     }
-    {   // a faulty entry is refused before anything is touched
+    { // a faulty entry is refused before anything is touched
         Project p(kRichEditDocument);
         p.entry.error = cp("Ошибка заголовка файла");
         ScriptedPrompter prompter;
@@ -190,7 +191,7 @@ TEST(Compiler, CancelFaultyHeaderAndUnwritablePackage) {
         EXPECT_EQ(prompter.last(), cp("Ошибка заголовка. Проверка невозможна."));
         EXPECT_EQ(fs::readFile(p.entry.path), kRichEditDocument);
     }
-    {   // a package that cannot be written is not reported as success
+    { // a package that cannot be written is not reported as success
         Project p(kRichEditDocument);
         p.media("circle.bmp");
         p.media("snd.wav");
@@ -202,7 +203,7 @@ TEST(Compiler, CancelFaultyHeaderAndUnwritablePackage) {
         EXPECT_EQ(r.protocol.find(cp("ПРОИЗВЕДЕНА")), Bytes::npos);
         EXPECT_EQ(prompter.last(), cp("Не удалось записать файл теста"));
     }
-    {   // a document that cannot be read is never replaced
+    { // a document that cannot be read is never replaced
         Project p(kRichEditDocument);
         p.entry.path = state().PATHPROJECT + "GONE.RTF";
         ScriptedPrompter prompter;

@@ -12,7 +12,7 @@ namespace examica::test {
 
 // Every GUI test scripts its message boxes; one it did not expect fails the test with its text.
 class ScriptedMessages {
-public:
+  public:
     ScriptedMessages() {
         msgseam::clear();
         msgseam::enableScripting(true);
@@ -24,19 +24,23 @@ public:
         EXPECT_EQ(msgseam::pendingAnswers(), 0) << "scripted answers left over";
         msgseam::clear();
     }
-    QStringList lastLines() const { return msgseam::shown().empty() ? QStringList() : msgseam::shown().back().lines; }
+    QStringList lastLines() const {
+        return msgseam::shown().empty() ? QStringList() : msgseam::shown().back().lines;
+    }
 };
 
 // Runs action on the modal window named `name` once it is open (from inside its event loop). The result tells
-// whether the window appeared and the action succeeded; check it after the call that opened the window returns.
+// whether the window appeared and the action succeeded; check it after the call that opened the window
+// returns.
 class WhenModal {
-public:
-    WhenModal(const QString& name, std::function<bool(QWidget*)> action) : m_name(name), m_action(std::move(action)) {
+  public:
+    WhenModal(const QString& name, std::function<bool(QWidget*)> action)
+        : m_name(name), m_action(std::move(action)) {
         poll();
     }
     bool ok() const { return m_ok; }
 
-private:
+  private:
     void poll() {
         QTimer::singleShot(10, [this] {
             QWidget* w = QApplication::activeModalWidget();
@@ -54,8 +58,7 @@ private:
     int m_tries = 0;
 };
 
-template <typename T = QWidget>
-T* child(QWidget* w, const char* name) {
+template <typename T = QWidget> T* child(QWidget* w, const char* name) {
     return w->findChild<T*>(QString::fromLatin1(name));
 }
 

@@ -14,7 +14,8 @@ struct ProcessResult {
 
 // Runs one of the program's executables with EXAMICA_HOME pointed at a program folder of the test.
 inline ProcessResult runProgram(const QString& program, const QStringList& args, const QString& home,
-                                const QByteArray& input = QByteArray(), const QString& runtimeDir = QString()) {
+                                const QByteArray& input = QByteArray(),
+                                const QString& runtimeDir = QString()) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("EXAMICA_HOME"), home);
@@ -37,7 +38,11 @@ inline ProcessResult runProgram(const QString& program, const QStringList& args,
     return r;
 }
 
-inline QString examicaBinary() { return QStringLiteral(EXAMICA_BINARY); }
-inline QString cliBinary() { return QStringLiteral(EXAMICA_CLI_BINARY); }
+inline QString examicaBinary() {
+    return QStringLiteral(EXAMICA_BINARY);
+}
+inline QString cliBinary() {
+    return QStringLiteral(EXAMICA_CLI_BINARY);
+}
 
 } // namespace examica::test

@@ -10,7 +10,9 @@ using namespace examica::test;
 
 namespace {
 
-Bytes header(const Bytes& fields) { return STANDARD_PROLOGUE + "<TITLE:" + fields + " TITLE>\\par "; }
+Bytes header(const Bytes& fields) {
+    return STANDARD_PROLOGUE + "<TITLE:" + fields + " TITLE>\\par ";
+}
 
 } // namespace
 
@@ -71,7 +73,8 @@ TEST(ProjectList, TreePositionsMapToEntries) {
     EXPECT_EQ(list[0].treePosition, 1);
     EXPECT_EQ(list[1].treePosition, 4);
     EXPECT_EQ(list[2].treePosition, 5);
-    for (const auto& [value, entry] : std::vector<std::pair<int, int>>{{1, 1}, {3, 1}, {4, 2}, {5, 3}, {9, 3}, {99, 3}})
+    for (const auto& [value, entry] :
+         std::vector<std::pair<int, int>>{{1, 1}, {3, 1}, {4, 2}, {5, 3}, {9, 3}, {99, 3}})
         EXPECT_EQ(entryForTreeValue(list, value), entry) << value;
     EXPECT_EQ(treeValueForPath(list, "P2"), 5);
     EXPECT_EQ(treeValueForPath(list, " P1 "), 4);
@@ -109,7 +112,8 @@ TEST(ProjectFiles, NewProjectFromTheTemplateWithRefusals) {
 
     // A title with ":" is written as typed and lists as faulty.
     ASSERT_FALSE(SAVENEW("COLON", "a:b", 1, 0, "", prompter).empty());
-    EXPECT_EQ(TESTTITLE(state().PATHPROJECT + "COLON.RTF").error, cp("Неверное число параметров в заголовке файла"));
+    EXPECT_EQ(TESTTITLE(state().PATHPROJECT + "COLON.RTF").error,
+              cp("Неверное число параметров в заголовке файла"));
 }
 
 TEST(ProjectFiles, DeleteAndCopyKeepPackagesAndStayInTheFolder) {
@@ -158,8 +162,7 @@ TEST(Preview, ShowsTextAndPictureOrReportsWhatIsMissing) {
     ProgramFolder dir;
     const Bytes doc = header("T:5:0") + "<QUE1:010000\\par <TEXT:\\par \\par TEXT>\\par QUE1>" +
                       "<QUE2:S a\\par <PICT:pic.bmp PICT>\\par <TEXT:\\'e0 text TEXT>QUE2>" +
-                      "<QUE3:S a\\par <PICT:gone.bmp PICT>\\par <TEXT:t TEXT>QUE3>" +
-                      "<QUE4:S a\\par QUE4>";
+                      "<QUE3:S a\\par <PICT:gone.bmp PICT>\\par <TEXT:t TEXT>QUE3>" + "<QUE4:S a\\par QUE4>";
     dir.write("PROJECT/P.RTF", "\\lang1049 " + doc);
     dir.write("PROJECT/P/pic.bmp", "BM");
     ProjectEntry e = TESTTITLE(state().PATHPROJECT + "P.RTF");

@@ -39,8 +39,9 @@ struct TextRun {
     QColor colour;
     Qt::Alignment align;
     bool operator==(const TextRun& o) const {
-        return text == o.text && family == o.family && size == o.size && bold == o.bold && italic == o.italic &&
-               underline == o.underline && strike == o.strike && colour == o.colour && align == o.align;
+        return text == o.text && family == o.family && size == o.size && bold == o.bold &&
+               italic == o.italic && underline == o.underline && strike == o.strike && colour == o.colour &&
+               align == o.align;
     }
 };
 
@@ -51,19 +52,20 @@ std::vector<TextRun> runs(const QTextDocument& doc) {
             const QTextCharFormat f = it.fragment().charFormat();
             const QStringList fam = f.property(QTextFormat::FontFamilies).toStringList();
             TextRun r{it.fragment().text(),
-                  fam.isEmpty() ? QString() : fam.first(),
-                  f.fontPointSize(),
-                  f.fontWeight() >= QFont::DemiBold,
-                  f.fontItalic(),
-                  f.fontUnderline(),
-                  f.fontStrikeOut(),
-                  f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color() : QColor(),
-                  b.blockFormat().alignment() & Qt::AlignHorizontal_Mask};
+                      fam.isEmpty() ? QString() : fam.first(),
+                      f.fontPointSize(),
+                      f.fontWeight() >= QFont::DemiBold,
+                      f.fontItalic(),
+                      f.fontUnderline(),
+                      f.fontStrikeOut(),
+                      f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color() : QColor(),
+                      b.blockFormat().alignment() & Qt::AlignHorizontal_Mask};
             // neighbouring runs of one format are one run
             if (!out.empty() && out.back().family == r.family && out.back().size == r.size &&
-                out.back().bold == r.bold && out.back().italic == r.italic && out.back().underline == r.underline &&
-                out.back().strike == r.strike && out.back().colour == r.colour && out.back().align == r.align &&
-                out.back().text.size() > 0 && b.position() < it.fragment().position())
+                out.back().bold == r.bold && out.back().italic == r.italic &&
+                out.back().underline == r.underline && out.back().strike == r.strike &&
+                out.back().colour == r.colour && out.back().align == r.align && out.back().text.size() > 0 &&
+                b.position() < it.fragment().position())
                 out.back().text += r.text;
             else
                 out.push_back(r);
@@ -143,11 +145,14 @@ TEST(RtfReader, EscapesUnicodeTablesAndPictures) {
         QString text;
     } cases[] = {
         {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}", u("Привет")},
-        {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset204 A;}{\\f1\\fcharset0 B;}}\\f0\\'c0\\f1\\'c0}", u("АÀ")},
+        {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset204 A;}{\\f1\\fcharset0 B;}}\\f0\\'c0\\f1\\'c0}",
+         u("АÀ")},
         {"{\\rtf1 \\uc1\\u1055?\\u-3913?x}", u("П") + QChar(0xF0B7) + QStringLiteral("x")},
         {"{\\rtf1 \\uc2\\u1055XYZ {\\uc0\\u1044 a}}", u("ПZ Дa")},
-        {"{\\rtf1 a\\{b\\}c\\\\d\\tab e\\line f\\~g}", QStringLiteral("a{b}c\\d\te\nf") + QChar(0xA0) + QStringLiteral("g")},
-        {"{\\rtf1 {\\*\\unknown hidden}{\\info{\\title T}}shown{\\fldinst HYPERLINK x}{\\fldrslt link}}", u("shownlink")},
+        {"{\\rtf1 a\\{b\\}c\\\\d\\tab e\\line f\\~g}",
+         QStringLiteral("a{b}c\\d\te\nf") + QChar(0xA0) + QStringLiteral("g")},
+        {"{\\rtf1 {\\*\\unknown hidden}{\\info{\\title T}}shown{\\fldinst HYPERLINK x}{\\fldrslt link}}",
+         u("shownlink")},
         {"{\\rtf1 one\\par two\\par}", u("one\ntwo")},
         {"{\\rtf1 \\emdash\\endash\\lquote\\rquote\\ldblquote\\rdblquote\\bullet}", u("—–‘’“”•")},
         {"{\\rtf1\\ansi raw \xcf\xf0\xe8}", u("raw При")},
@@ -168,7 +173,8 @@ TEST(RtfReader, EscapesUnicodeTablesAndPictures) {
     img.save(&b1, "PNG");
     img.save(&b2, "BMP");
     const Bytes rtf = "{\\rtf1 a{\\pict\\pngblip\\picwgoal600\\pichgoal450 " + fromQByteArray(png.toHex()) +
-                      "}b{\\pict\\dibitmap0 " + fromQByteArray(bmp.mid(14).toHex()) + "}c{\\pict\\wmetafile8 0102}d}";
+                      "}b{\\pict\\dibitmap0 " + fromQByteArray(bmp.mid(14).toHex()) +
+                      "}c{\\pict\\wmetafile8 0102}d}";
     QTextDocument doc;
     readRtf(rtf, &doc);
     EXPECT_EQ(doc.toPlainText(), QStringLiteral("a") + QChar(0xFFFC) + QStringLiteral("b") + QChar(0xFFFC) +
@@ -179,7 +185,8 @@ TEST(RtfReader, EscapesUnicodeTablesAndPictures) {
             if (it.fragment().charFormat().isImageFormat()) {
                 ++images;
                 const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
-                const QImage shown = doc.resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
+                const QImage shown =
+                    doc.resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
                 EXPECT_EQ(shown.size(), QSize(4, 3));
                 EXPECT_EQ(shown.pixelColor(1, 1), QColor(Qt::red));
                 if (images == 1) {
@@ -226,7 +233,8 @@ TEST(RtfWriter, WritesTheRichEditFormAndRoundTrips) {
     const Bytes out = writeRtf(&doc);
     EXPECT_EQ(out.rfind("{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl", 0), 0u);
     EXPECT_NE(out.find("\\par\r\n"), Bytes::npos);
-    EXPECT_NE(out.find("\\'ce\\'e1\\'fb\\'f7\\'ed\\'fb\\'e9"), Bytes::npos) << "Обычный as lower-case escapes";
+    EXPECT_NE(out.find("\\'ce\\'e1\\'fb\\'f7\\'ed\\'fb\\'e9"), Bytes::npos)
+        << "Обычный as lower-case escapes";
     EXPECT_EQ(out.find("\\'C"), Bytes::npos);
     EXPECT_NE(out.find("\\'b8"), Bytes::npos) << "ё is in code page 1251";
     EXPECT_LT(out.find("\\pard"), 400u) << "a compact opening";
@@ -253,12 +261,11 @@ TEST(RtfWriter, WritesTheRichEditFormAndRoundTrips) {
     f.close();
     QTemporaryDir outDir;
     QProcess lo;
-    lo.start(QStringLiteral("soffice"), {QStringLiteral("--headless"),
-                                         QStringLiteral("-env:UserInstallation=file://") + outDir.path() +
-                                             QStringLiteral("/profile"),
-                                         QStringLiteral("--convert-to"),
-                                         QStringLiteral("txt:Text (encoded):UTF8"), QStringLiteral("--outdir"),
-                                         outDir.path(), path});
+    lo.start(QStringLiteral("soffice"),
+             {QStringLiteral("--headless"),
+              QStringLiteral("-env:UserInstallation=file://") + outDir.path() + QStringLiteral("/profile"),
+              QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
+              QStringLiteral("--outdir"), outDir.path(), path});
     ASSERT_TRUE(lo.waitForFinished(120000));
     QFile txt(outDir.path() + QStringLiteral("/examica_written.txt"));
     ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
@@ -432,7 +439,7 @@ TEST(RichEditOperations, FindSearchesItsRangeOnly) {
         bool down, whole, matchCase;
         int position;
     } cases[] = {
-        {0, 0, true, false, false, 0},     {1, 1, true, false, false, 6},   {1, 1, true, true, false, 11},
+        {0, 0, true, false, false, 0},     {1, 1, true, false, false, 6},    {1, 1, true, true, false, 11},
         {12, 12, true, false, true, -1},   {12, 12, true, false, false, 16}, {21, 21, true, false, false, -1},
         {21, 21, false, false, false, 16}, {15, 15, false, true, false, 11}, {3, 3, false, false, false, -1},
         {0, 0, false, false, false, -1},
@@ -440,7 +447,8 @@ TEST(RichEditOperations, FindSearchesItsRangeOnly) {
     for (const Case& c : cases) {
         SETSELRANGE(&e, c.selStart, c.selEnd);
         const FindResult r = FINDCHR(&e, QStringLiteral("word"), c.down, c.whole, c.matchCase, true);
-        EXPECT_EQ(r.position, c.position) << c.selStart << (c.down ? " down" : " up") << c.whole << c.matchCase;
+        EXPECT_EQ(r.position, c.position)
+            << c.selStart << (c.down ? " down" : " up") << c.whole << c.matchCase;
         if (r.position >= 0) {
             EXPECT_EQ(GETSELRANGE(&e), (SelRange{r.position, r.position + 4}));
         }

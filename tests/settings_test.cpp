@@ -11,7 +11,9 @@ namespace {
 
 const Bytes kStamp = "01.02.2006  10:11:12";
 
-Bytes plainFile() { return CHARXOR(fs::readFile(state().FILEINI), state().CPASSW); }
+Bytes plainFile() {
+    return CHARXOR(fs::readFile(state().FILEINI), state().CPASSW);
+}
 
 // Replaces the settings file, which the program keeps read-only.
 bool overwriteSettingsFile(const Bytes& data) {
@@ -140,7 +142,8 @@ TEST(Startup, StopsWithoutSettingsFileBeforeMakingFolders) {
     ProgramFolder dir;
     StartupStop stop = openProgramFolder("");
     EXPECT_TRUE(stop.stopped);
-    EXPECT_EQ(stop.message, (std::vector<Bytes>{cp("Отсутствует файл настройки !"), cp("Работа прекращена")}));
+    EXPECT_EQ(stop.message,
+              (std::vector<Bytes>{cp("Отсутствует файл настройки !"), cp("Работа прекращена")}));
     EXPECT_FALSE(fs::dirExists(state().PATHTHEME));
     EXPECT_FALSE(fs::dirExists(state().PATHUSER));
     EXPECT_FALSE(fs::dirExists(state().PATHPROJECT));
@@ -175,8 +178,8 @@ TEST(Startup, StartModeAndPathsAndFonts) {
 
     setScreen(1024, 768);
     EXPECT_DOUBLE_EQ(state().KW, 1.28);
-    EXPECT_EQ((std::array<int, 6>{state().FONT9, state().FONT10, state().FONT11, state().FONT12, state().FONT14,
-                                  state().FONT28}),
+    EXPECT_EQ((std::array<int, 6>{state().FONT9, state().FONT10, state().FONT11, state().FONT12,
+                                  state().FONT14, state().FONT28}),
               (std::array<int, 6>{12, 13, 14, 15, 18, 36}));
     setScreen(800, 600);
     EXPECT_EQ(state().FONT28, 28);

@@ -41,8 +41,8 @@ TEST(MessageBox, SizeAndLayoutFollowTheText) {
         ASSERT_TRUE(l);
         EXPECT_EQ(l->geometry(), QRect(0, 15, c.width, 25));
     }
-    std::unique_ptr<QDialog> none(buildMessageWindow({QStringLiteral("x")}, QStringLiteral("T"), Qt::cyan,
-                                                     QStringLiteral("??")));
+    std::unique_ptr<QDialog> none(
+        buildMessageWindow({QStringLiteral("x")}, QStringLiteral("T"), Qt::cyan, QStringLiteral("??")));
     EXPECT_FALSE(child<QPushButton>(none.get(), "Btn1"));
 }
 
@@ -52,7 +52,7 @@ TEST(MessageBox, AnswersOneForYesAndTwoForNoOrClose) {
         QString buttons;
         const char* press; // nullptr: the close box
         int result;
-    } cases[] = {{QStringLiteral("YN"), "Btn1", 1}, {QStringLiteral("YN"), "Btn2", 2},
+    } cases[] = {{QStringLiteral("YN"), "Btn1", 1},  {QStringLiteral("YN"), "Btn2", 2},
                  {QStringLiteral("YN"), nullptr, 2}, {QStringLiteral("CC"), "Btn1", 1},
                  {QStringLiteral("OK"), "Btn1", 2},  {QStringLiteral("--"), nullptr, 2}};
     for (const Case& c : cases) {
@@ -151,31 +151,36 @@ TEST(Launcher, GenerationModuleNeedsThePassword) {
     modules().GENER = [&] { ++opened; };
     auto* gen = child<QPushButton>(&launcher, "btnGen");
 
-    {   // wrong letter case is refused with the message
+    { // wrong letter case is refused with the message
         msgseam::pushAnswer(2);
-        WhenModal when(QStringLiteral("WinLogIn"), [](QWidget* w) { return answerLogin(w, u("secret"), "ButSave"); });
+        WhenModal when(QStringLiteral("WinLogIn"),
+                       [](QWidget* w) { return answerLogin(w, u("secret"), "ButSave"); });
         QTest::mouseClick(gen, Qt::LeftButton);
         EXPECT_TRUE(when.ok());
         EXPECT_EQ(opened, 0);
-        EXPECT_EQ(shell.messages.lastLines(), QStringList({u("Неверно введен пароль"), u("Доступ запрещен.")}));
+        EXPECT_EQ(shell.messages.lastLines(),
+                  QStringList({u("Неверно введен пароль"), u("Доступ запрещен.")}));
         EXPECT_EQ(NLOGIN, 1);
     }
-    {   // a part of the password is refused too
+    { // a part of the password is refused too
         msgseam::pushAnswer(2);
-        WhenModal when(QStringLiteral("WinLogIn"), [](QWidget* w) { return answerLogin(w, u("Secre"), "ButSave"); });
+        WhenModal when(QStringLiteral("WinLogIn"),
+                       [](QWidget* w) { return answerLogin(w, u("Secre"), "ButSave"); });
         QTest::mouseClick(gen, Qt::LeftButton);
         EXPECT_TRUE(when.ok());
         EXPECT_EQ(opened, 0);
     }
-    {   // cancel: no message, nothing opens
-        WhenModal when(QStringLiteral("WinLogIn"), [](QWidget* w) { return answerLogin(w, u("Secret"), "ButCancel"); });
+    { // cancel: no message, nothing opens
+        WhenModal when(QStringLiteral("WinLogIn"),
+                       [](QWidget* w) { return answerLogin(w, u("Secret"), "ButCancel"); });
         QTest::mouseClick(gen, Qt::LeftButton);
         EXPECT_TRUE(when.ok());
         EXPECT_EQ(opened, 0);
         EXPECT_EQ(NLOGIN, 0);
     }
-    {   // the password with extra characters around it opens the module
-        WhenModal when(QStringLiteral("WinLogIn"), [](QWidget* w) { return answerLogin(w, u("xSecretx"), "ButSave"); });
+    { // the password with extra characters around it opens the module
+        WhenModal when(QStringLiteral("WinLogIn"),
+                       [](QWidget* w) { return answerLogin(w, u("xSecretx"), "ButSave"); });
         QTest::mouseClick(gen, Qt::LeftButton);
         EXPECT_TRUE(when.ok());
         EXPECT_EQ(opened, 1);
@@ -185,7 +190,7 @@ TEST(Launcher, GenerationModuleNeedsThePassword) {
 
 TEST(Launcher, CommandLineModesOpenTheirModuleOnceAndEnd) {
     Launcher::setStartDelay(10);
-    {   // mode 2 without a password: the module opens without a dialog
+    { // mode 2 without a password: the module opens without a dialog
         Shell shell;
         state().ISTART = state().ISTART1 = 2;
         int opened = 0;
@@ -198,21 +203,22 @@ TEST(Launcher, CommandLineModesOpenTheirModuleOnceAndEnd) {
         QTRY_VERIFY(!launcher.isVisible());
         EXPECT_EQ(opened, 1);
     }
-    {   // mode 2 with a wrong password: the message, then the program ends without the module
+    { // mode 2 with a wrong password: the message, then the program ends without the module
         Shell shell;
         settings().AINISTART[1] = "pw";
         state().ISTART = state().ISTART1 = 2;
         int opened = 0;
         modules().GENER = [&] { ++opened; };
         msgseam::pushAnswer(2);
-        WhenModal when(QStringLiteral("WinLogIn"), [](QWidget* w) { return answerLogin(w, u("no"), "ButSave"); });
+        WhenModal when(QStringLiteral("WinLogIn"),
+                       [](QWidget* w) { return answerLogin(w, u("no"), "ButSave"); });
         Launcher launcher;
         launcher.show();
         QTRY_VERIFY(!launcher.isVisible());
         EXPECT_TRUE(when.ok());
         EXPECT_EQ(opened, 0);
     }
-    {   // mode 1
+    { // mode 1
         Shell shell;
         state().ISTART = state().ISTART1 = 1;
         int opened = 0;
@@ -289,7 +295,8 @@ TEST(SettingsDialog, UnconfirmedPasswordKeepsTheDialogOpenAndCancelChangesNothin
     launcher.show();
     QApplication::setActiveWindow(&launcher);
     msgseam::pushAnswer(2); // the login is passed below; then "Подтвердите пароль"
-    WhenModal login(QStringLiteral("WinLogIn"), [](QWidget* w) { return answerLogin(w, QStringLiteral("old"), "ButSave"); });
+    WhenModal login(QStringLiteral("WinLogIn"),
+                    [](QWidget* w) { return answerLogin(w, QStringLiteral("old"), "ButSave"); });
     EXPECT_TRUE(withSettingsDialog(launcher, [&](QWidget* w) {
         auto* p1 = child<QLineEdit>(w, "txtP1");
         p1->clear();
@@ -297,7 +304,8 @@ TEST(SettingsDialog, UnconfirmedPasswordKeepsTheDialogOpenAndCancelChangesNothin
         QTest::keyClicks(child<QLineEdit>(w, "txtP2"), QStringLiteral("ne"));
         QTest::mouseClick(child(w, "LblAuto"), Qt::LeftButton);
         QTest::mouseClick(child<QPushButton>(w, "ButSave"), Qt::LeftButton);
-        const bool stillOpen = w->isVisible() && shell.messages.lastLines() == QStringList{u("Подтвердите пароль")};
+        const bool stillOpen =
+            w->isVisible() && shell.messages.lastLines() == QStringList{u("Подтвердите пароль")};
         QTest::mouseClick(child<QPushButton>(w, "ButCancel"), Qt::LeftButton);
         return stillOpen;
     }));
@@ -355,7 +363,8 @@ TEST(Screenshots, ShellWindows) {
     launcher.show();
     launcher.grab().save(folder + QStringLiteral("/launcher.png"));
     std::unique_ptr<QDialog> box(buildMessageWindow({u("Неверно введен пароль"), u("Доступ запрещен.")},
-                                                    QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QStringLiteral("YN")));
+                                                    QString::fromLatin1(CNAMEAPP), qcolor(WINCLR),
+                                                    QStringLiteral("YN")));
     box->show();
     box->grab().save(folder + QStringLiteral("/message.png"));
     QApplication::setActiveWindow(&launcher);

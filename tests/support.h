@@ -14,7 +14,7 @@ namespace examica::test {
 
 // A program folder of its own in a temporary directory, set as PATHAPP with its derived paths.
 class ProgramFolder {
-public:
+  public:
     ProgramFolder() {
         m_path = to1251(QDir(m_dir.path()).canonicalPath());
         state() = AppState();
@@ -33,12 +33,14 @@ public:
         f.write(data.data(), qint64(data.size()));
     }
 
-private:
+  private:
     QTemporaryDir m_dir;
     Bytes m_path;
 };
 
-inline QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+inline QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 } // namespace examica::test
 
@@ -50,7 +52,7 @@ namespace examica::test {
 
 // Answers the logic's questions from a script and records every message.
 class ScriptedPrompter : public Prompter {
-public:
+  public:
     std::deque<int> answers;
     std::vector<std::vector<Bytes>> shown;
     int message(const std::vector<Bytes>& lines, const Bytes& buttons) override {

@@ -18,20 +18,20 @@ using namespace examica::test;
 namespace {
 
 class FixedRandom : public RandomSource {
-public:
+  public:
     explicit FixedRandom(std::vector<double> values = {}) : m_values(std::move(values)) {}
     double next() override { return m_values.empty() ? 0.0 : m_values[m_index++ % m_values.size()]; }
 
-private:
+  private:
     std::vector<double> m_values;
     size_t m_index = 0;
 };
 
 class SeededRandom : public RandomSource {
-public:
+  public:
     double next() override { return std::uniform_real_distribution<double>(0, 1)(m_engine); }
 
-private:
+  private:
     std::mt19937 m_engine{20261215};
 };
 
@@ -80,13 +80,13 @@ struct Fixture {
 
 Bytes question(int n, const Bytes& answer, const Bytes& extra = Bytes()) {
     const Bytes num = std::to_string(n);
-    return "<QUE" + num + ":" + answer + "\\par <TEXT:\\pard Question " + num + " text TEXT>\\par " + extra + "QUE" +
-           num + ">\\par ";
+    return "<QUE" + num + ":" + answer + "\\par <TEXT:\\pard Question " + num + " text TEXT>\\par " + extra +
+           "QUE" + num + ">\\par ";
 }
 
 Bytes document(int minutes, const std::vector<Bytes>& answers) {
-    Bytes d = STANDARD_PROLOGUE + "<TITLE:T:" + std::to_string(answers.size()) + ":" + std::to_string(minutes) +
-              " TITLE>\\par ";
+    Bytes d = STANDARD_PROLOGUE + "<TITLE:T:" + std::to_string(answers.size()) + ":" +
+              std::to_string(minutes) + " TITLE>\\par ";
     for (size_t i = 0; i < answers.size(); ++i)
         d += question(int(i) + 1, answers[i]);
     return d;
@@ -176,7 +176,8 @@ TEST(Answers, GivenAndRightAnswersCompareAsTheLearnerExpects) {
 
 TEST(ColourRule, FollowsTheIndicationMode) {
     const Rgb blue{0, 0, 200}, navy{0, 0, 128}, green{0, 128, 0}, red{200, 0, 0};
-    const Rgb expected[4][3] = {{blue, blue, blue}, {blue, blue, blue}, {navy, green, green}, {navy, red, green}};
+    const Rgb expected[4][3] = {
+        {blue, blue, blue}, {blue, blue, blue}, {navy, green, green}, {navy, red, green}};
     for (int mode = 0; mode <= 3; ++mode)
         for (int status = 0; status <= 2; ++status)
             EXPECT_EQ(BFRCOLOR(mode, status), expected[mode][status]) << mode << "/" << status;
@@ -250,8 +251,9 @@ TEST(TestRun, OrderingModesLabelTheRows) {
         }
         EXPECT_EQ(numbers, c.numbers) << "mode " << c.mode;
         EXPECT_EQ(labels, c.labels) << "mode " << c.mode;
-        EXPECT_EQ(f.run.AUSER[size_t(std::find(numbers.begin(), numbers.end(), 2) - numbers.begin())].answerKey,
-                  "010000");
+        EXPECT_EQ(
+            f.run.AUSER[size_t(std::find(numbers.begin(), numbers.end(), 2) - numbers.begin())].answerKey,
+            "010000");
         EXPECT_EQ(f.run.display.lblTmr1, cp("Нет"));
         EXPECT_EQ(f.run.display.Edit1, f.run.ctitv);
         EXPECT_EQ(f.run.selectedRow, 0);
@@ -260,7 +262,7 @@ TEST(TestRun, OrderingModesLabelTheRows) {
 }
 
 TEST(TestRun, AttemptsAndTheLockedList) {
-    {   // three attempts fill the three answers; a fourth opening is refused
+    { // three attempts fill the three answers; a fourth opening is refused
         Fixture f;
         settings().AINITEST[5] = 3;
         f.package("T", document(0, {cp("SДа"), "1"}));
@@ -280,7 +282,7 @@ TEST(TestRun, AttemptsAndTheLockedList) {
         EXPECT_FALSE(f.run.CLICKBIL());
         EXPECT_EQ(f.prompter.last(), cp("На этот вопрос все попытки выбраны !"));
     }
-    {   // with 0 attempts the list locks while a question is open, and an answered question stays closed
+    { // with 0 attempts the list locks while a question is open, and an answered question stays closed
         Fixture f;
         settings().AINITEST[5] = 0;
         f.package("T", document(0, {"1", "1"}));
@@ -329,7 +331,7 @@ TEST(TestRun, AutomaticAdvanceAndTheEndWhenAllAreAnswered) {
 }
 
 TEST(TestRun, StopTimeLimitAndClocks) {
-    {   // Stop answered "Нет" goes on; "Да" ends
+    { // Stop answered "Нет" goes on; "Да" ends
         Fixture f;
         f.package("T", document(0, {"1", "1"}));
         f.start();
@@ -343,7 +345,7 @@ TEST(TestRun, StopTimeLimitAndClocks) {
         EXPECT_TRUE(f.run.ENDTEMA(0));
         EXPECT_FALSE(f.run.LTEMA);
     }
-    {   // a limit of one minute with counting on
+    { // a limit of one minute with counting on
         Fixture f;
         settings().AINITEST[4] = 1;
         f.package("T", document(1, {"1"}));
@@ -358,14 +360,14 @@ TEST(TestRun, StopTimeLimitAndClocks) {
         EXPECT_FALSE(f.run.LTEMA);
         EXPECT_FALSE(f.run.tmrTSTEnabled);
     }
-    {   // a limit with counting off: shown, but no clock
+    { // a limit with counting off: shown, but no clock
         Fixture f;
         f.package("T", document(5, {"1"}));
         f.start();
         EXPECT_FALSE(f.run.tmrTSTEnabled);
         EXPECT_TRUE(f.run.display.lblTmrOffVisible);
     }
-    {   // seconds add up over every opening; closed time does not count
+    { // seconds add up over every opening; closed time does not count
         Fixture f;
         f.package("T", document(0, {"1", "1"}));
         f.start();
@@ -406,7 +408,8 @@ TEST(TestRun, LayoutPictureSoundHintAndAnswerBoxes) {
     EXPECT_TRUE(d.ButHintVisible);
     EXPECT_EQ(f.run.hintCaption(), cp("Подсказка -  Вопрос 1"));
     EXPECT_EQ(f.run.hintText(), STANDARD_PROLOGUE + "think");
-    EXPECT_EQ(fs::listFiles(state().PATHTHEME), std::vector<Bytes>{"T.EXQ"}) << "pictures are not left on disk";
+    EXPECT_EQ(fs::listFiles(state().PATHTHEME), std::vector<Bytes>{"T.EXQ"})
+        << "pictures are not left on disk";
 
     f.run.selectRow(1);
     ASSERT_TRUE(f.run.CLICKBIL());
@@ -447,9 +450,10 @@ TEST(Protocol, PlaceholdersRowsAndTheInsertionPoint) {
     data.records[2] = {0, 2, "", "", "", "1", 0, "", "", "", 0, ""};
 
     EXPECT_EQ(fillProtocol(cp("ФИО_ К_ПР"), data), cp("СИДОРОВ          1"));
-    EXPECT_EQ(fillProtocol(cp("ДАТА_|ТЕМА_|К_ВОПР|В_ТЕСТ|В_НАЧ|В_КОН|К_НПР|К_БО|ИНДИК_|ПОПЫТ_|ТАЙМЕР_"), data),
-              cp("15.12.2026|Физика|  3| 20|09:30|09:41|         1|         1|C разбивкой правильно - неправильно| "
-                 "2|Отключено"));
+    EXPECT_EQ(
+        fillProtocol(cp("ДАТА_|ТЕМА_|К_ВОПР|В_ТЕСТ|В_НАЧ|В_КОН|К_НПР|К_БО|ИНДИК_|ПОПЫТ_|ТАЙМЕР_"), data),
+        cp("15.12.2026|Физика|  3| 20|09:30|09:41|         1|         1|C разбивкой правильно - неправильно| "
+           "2|Отключено"));
     // rows: the marker goes with the "\par" after it; rows after the first start with a blank
     EXPECT_EQ(fillProtocol(cp("A\\par !!Н_ТЕСТ|Н_ТЕМА|ОТВЕТ_1|К_ПО|ОТВЕТ_2|В_ВОПР!!\\par B"), data),
               cp("A\\par        1|       3|Верно   |    2|010000 010100       |  17\\par") +
@@ -478,7 +482,8 @@ TEST(Protocol, FilesAreNumberedNeverLostAndStayInTheResultsFolder) {
     const Bytes tpl = protocolTemplatePath(1);
     EXPECT_EQ(tpl, state().PATHAPP + "/prtr1.rtf");
     for (int k = 1; k <= 3; ++k)
-        EXPECT_EQ(PROTOCOL(tpl, data, prompter), state().PATHUSER + cp("ПЕТРОВ П.П._") + std::to_string(k) + ".rtf");
+        EXPECT_EQ(PROTOCOL(tpl, data, prompter),
+                  state().PATHUSER + cp("ПЕТРОВ П.П._") + std::to_string(k) + ".rtf");
     fs::removeFile(state().PATHUSER + cp("ПЕТРОВ П.П._2.rtf"));
     EXPECT_EQ(PROTOCOL(tpl, data, prompter), state().PATHUSER + cp("ПЕТРОВ П.П._2.rtf"));
     EXPECT_EQ(fs::readFile(state().PATHUSER + cp("ПЕТРОВ П.П._2.rtf")), cp("{\\rtf1 ПЕТРОВ П.П.}"));

@@ -13,9 +13,9 @@ TEST(Tokens, FollowTheDelimiterRules) {
         int n;
         Bytes token;
     } cases[] = {
-        {"a,b,c", ",", 2, "b"}, {"a,,b", ",", 2, "b"}, {",a", ",", 1, "a"},    {"a,b", ",", 3, ""},
-        {"a:b-c", ":-", 2, "b"}, {"a:b-c", "-:", 3, "c"}, {"", ",", 1, ""},    {"abc", ",", 0, ""},
-        {Bytes("x\0y,z", 5), ",", 1, Bytes("x\0y", 3)},
+        {"a,b,c", ",", 2, "b"}, {"a,,b", ",", 2, "b"},   {",a", ",", 1, "a"},
+        {"a,b", ",", 3, ""},    {"a:b-c", ":-", 2, "b"}, {"a:b-c", "-:", 3, "c"},
+        {"", ",", 1, ""},       {"abc", ",", 0, ""},     {Bytes("x\0y,z", 5), ",", 1, Bytes("x\0y", 3)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TOKEN(c.text, c.delims, c.n), c.token) << c.text << " #" << c.n;

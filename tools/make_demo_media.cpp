@@ -33,12 +33,13 @@ QPolygonF regularPolygon(QPointF centre, double radius, int sides) {
 
 // GIF89a with a fixed 16-colour palette and plain LZW.
 class GifWriter {
-public:
+  public:
     explicit GifWriter(const QImage& img) : m_img(img.convertToFormat(QImage::Format_RGB32)) {
-        const QRgb palette[16] = {qRgb(255, 255, 255), qRgb(0, 0, 0),     qRgb(200, 30, 30), qRgb(30, 150, 60),
-                                  qRgb(30, 60, 200),   qRgb(240, 200, 0), qRgb(128, 128, 128), qRgb(0, 160, 160),
-                                  qRgb(160, 0, 160),   qRgb(255, 140, 0), qRgb(200, 200, 200), qRgb(100, 60, 20),
-                                  qRgb(255, 180, 180), qRgb(180, 255, 180), qRgb(180, 180, 255), qRgb(60, 60, 60)};
+        const QRgb palette[16] = {
+            qRgb(255, 255, 255), qRgb(0, 0, 0),       qRgb(200, 30, 30),   qRgb(30, 150, 60),
+            qRgb(30, 60, 200),   qRgb(240, 200, 0),   qRgb(128, 128, 128), qRgb(0, 160, 160),
+            qRgb(160, 0, 160),   qRgb(255, 140, 0),   qRgb(200, 200, 200), qRgb(100, 60, 20),
+            qRgb(255, 180, 180), qRgb(180, 255, 180), qRgb(180, 180, 255), qRgb(60, 60, 60)};
         m_palette.assign(palette, palette + 16);
     }
 
@@ -74,7 +75,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static void put16(QByteArray& b, int v) {
         b.append(char(v & 0xFF));
         b.append(char((v >> 8) & 0xFF));

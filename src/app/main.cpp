@@ -28,7 +28,8 @@ int main(int argc, char* argv[]) {
     }
     const Bytes argument = args.isEmpty() ? Bytes() : to1251(args.first());
 
-    const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(800, 600);
+    const QSize screen =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(800, 600);
     setScreen(screen.width(), screen.height());
     const QString title = QString::fromLatin1(CNAMEAPP);
     const Bytes pathApp = to1251(programFolder());
@@ -39,7 +40,8 @@ int main(int argc, char* argv[]) {
     }
     SingleInstance instance(title);
     if (!instance.isFirst()) {
-        MSGMY({title + QString::fromUtf8(" уже запущена\u00A0!")}, title, qcolor(WINCLR), QStringLiteral("OK"));
+        MSGMY({title + QString::fromUtf8(" уже запущена\u00A0!")}, title, qcolor(WINCLR),
+              QStringLiteral("OK"));
         return ExitSecondCopy;
     }
     setProgramFolder(pathApp);

@@ -10,7 +10,7 @@ namespace examica {
 // the command-line tool on the terminal, tests with scripted answers. Button sets "OK", "YN", "CC".
 // The result is 1 for the first button (yes, continue) and 2 otherwise, as the message box returns.
 class Prompter {
-public:
+  public:
     virtual ~Prompter() = default;
     virtual int message(const std::vector<Bytes>& lines, const Bytes& buttons) = 0;
 };

@@ -24,7 +24,9 @@ QString programFolder() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath());
 }
 
-int scaledFont(int points) { return int(std::floor(points * state().KW + 0.5)); }
+int scaledFont(int points) {
+    return int(std::floor(points * state().KW + 0.5));
+}
 
 void setScreen(int width, int height) {
     AppState& s = state();
@@ -60,8 +62,8 @@ bool loadConfiguration(const Bytes& pathApp, QString* error) {
         while (!value.empty() && (value.back() == '\t'))
             value.pop_back();
         if (key == "archive_key") {
-            const bool valid = value.size() == 6 &&
-                               std::all_of(value.begin(), value.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+            const bool valid = value.size() == 6 && std::all_of(value.begin(), value.end(),
+                                                                [](char c) { return c >= 'A' && c <= 'Z'; });
             if (!valid) {
                 if (error)
                     *error = QString::fromUtf8("Ключ архива в файле examica.conf должен состоять из шести "

@@ -22,13 +22,17 @@ namespace {
 std::optional<Bytes> g_pendingComment;
 
 // QuaZip converts names and comments through a codec; Latin-1 passes our already encoded bytes unchanged.
-QTextCodec* passThrough() { return QTextCodec::codecForName("ISO-8859-1"); }
+QTextCodec* passThrough() {
+    return QTextCodec::codecForName("ISO-8859-1");
+}
 
-QString rawString(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+QString rawString(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes);
+}
 
 // The traditional PKWARE stream cipher, decrypting side.
 class ZipCrypto {
-public:
+  public:
     explicit ZipCrypto(const Bytes& password) {
         for (unsigned char c : password)
             update(c);
@@ -40,7 +44,7 @@ public:
         return plain;
     }
 
-private:
+  private:
     static uint32_t crcStep(uint32_t crc, unsigned char b) {
         static const auto table = [] {
             std::array<uint32_t, 256> t{};
@@ -90,7 +94,7 @@ Bytes entryName1251(const QByteArray& raw, unsigned long flags) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(const Bytes& path) : m_zip(fs::resolve(path)) { m_open = m_zip.open(QuaZip::mdUnzip); }
     ~Reader() {
         if (m_open)
@@ -105,13 +109,12 @@ public:
         return n > 0 ? Bytes(buf.constData(), size_t(n)) : Bytes();
     }
 
-    template <typename F>
-    void forEachEntry(F&& f) {
+    template <typename F> void forEachEntry(F&& f) {
         for (int rc = unzGoToFirstFile(unz()); rc == UNZ_OK; rc = unzGoToNextFile(unz())) {
             unz_file_info64 info{};
             QByteArray name(65536, '\0');
-            if (unzGetCurrentFileInfo64(unz(), &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) !=
-                UNZ_OK)
+            if (unzGetCurrentFileInfo64(unz(), &info, name.data(), uLong(name.size()), nullptr, 0, nullptr,
+                                        0) != UNZ_OK)
                 return;
             name.truncate(qsizetype(std::min<uLong>(info.size_filename, uLong(name.size()))));
             if (!f(info, entryName1251(name, info.flag)))
@@ -119,7 +122,7 @@ public:
         }
     }
 
-private:
+  private:
     QuaZip m_zip;
     bool m_open = false;
 };
@@ -142,7 +145,8 @@ EntryStatus readCurrent(unzFile unz, const unz_file_info64& info, const Bytes& p
         ZipCrypto crypto(password);
         for (size_t i = 0; i < raw.size(); ++i)
             bytes[i] = crypto.decrypt(bytes[i]);
-        // The header's last byte checks the password: the CRC's high byte, or the time's with a data descriptor.
+        // The header's last byte checks the password: the CRC's high byte, or the time's with a data
+        // descriptor.
         const unsigned char check = bytes[11];
         const bool byCrc = check == ((info.crc >> 24) & 0xFF);
         const bool byTime = (info.flag & 8) && check == ((info.dosDate >> 8) & 0xFF);
@@ -166,7 +170,9 @@ EntryStatus readCurrent(unzFile unz, const unz_file_info64& info, const Bytes& p
 
 } // namespace
 
-void SETZIPCOMMENT(const Bytes& comment) { g_pendingComment = comment; }
+void SETZIPCOMMENT(const Bytes& comment) {
+    g_pendingComment = comment;
+}
 
 bool ZIPFILE(const Bytes& archivePath, const std::vector<Bytes>& files, int level, bool replace,
              const Bytes& password, bool storeFolders) {
@@ -201,8 +207,8 @@ bool ZIPFILE(const Bytes& archivePath, const std::vector<Bytes>& files, int leve
             QuaZipNewInfo info(rawString(cp1251To866(name)), fs::resolve(file));
             const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
             QuaZipFile entry(&zip);
-            if (!entry.open(QIODevice::WriteOnly, info, password.empty() ? nullptr : password.c_str(), quint32(crc),
-                            Z_DEFLATED, level)) {
+            if (!entry.open(QIODevice::WriteOnly, info, password.empty() ? nullptr : password.c_str(),
+                            quint32(crc), Z_DEFLATED, level)) {
                 ok = false;
                 break;
             }
@@ -264,7 +270,8 @@ EntryStatus readEntry(const Bytes& archivePath, const Bytes& password, const Byt
     return status;
 }
 
-bool UNZIPFILE(const Bytes& archivePath, const Bytes& password, const Bytes& destDir, const Bytes& entryName) {
+bool UNZIPFILE(const Bytes& archivePath, const Bytes& password, const Bytes& destDir,
+               const Bytes& entryName) {
     Bytes data, stored;
     if (readEntry(archivePath, password, entryName, &data, &stored) != EntryStatus::Ok)
         return false;

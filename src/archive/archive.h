@@ -4,8 +4,8 @@
 
 #include <vector>
 
-// The test package container: ZIP with deflate and the traditional PKWARE encryption, entry names in code page
-// 866, the global comment as raw code page 1251 bytes.
+// The test package container: ZIP with deflate and the traditional PKWARE encryption, entry names in code
+// page 866, the global comment as raw code page 1251 bytes.
 namespace examica {
 
 // The comment of the next archive that ZIPFILE writes.

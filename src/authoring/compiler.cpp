@@ -6,7 +6,6 @@
 #include "platform/fs.h"
 #include "text/primitives.h"
 
-
 namespace examica {
 namespace {
 
@@ -88,9 +87,13 @@ void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const By
 
 } // namespace
 
-Bytes generationProtocolPath() { return state().PATHPROJECT + "exmc.log"; }
+Bytes generationProtocolPath() {
+    return state().PATHPROJECT + "exmc.log";
+}
 
-Bytes packagePathOf(const Bytes& projectPath) { return state().PATHTHEME + baseNameOf(projectPath) + ".EXQ"; }
+Bytes packagePathOf(const Bytes& projectPath) {
+    return state().PATHTHEME + baseNameOf(projectPath) + ".EXQ";
+}
 
 bool hasEndingIn(const Bytes& name, const char* codes) {
     if (name.size() < 3)
@@ -103,7 +106,9 @@ bool hasEndingIn(const Bytes& name, const char* codes) {
     return false;
 }
 
-bool isValidDate(const Bytes& text) { return dateFromText(text).isValid(); }
+bool isValidDate(const Bytes& text) {
+    return dateFromText(text).isValid();
+}
 
 CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTime& now) {
     CompileResult r;
@@ -139,7 +144,8 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
     files.push_back(entry.path);
 
     r.packagePath = packagePathOf(entry.path);
-    if (fs::fileExists(r.packagePath) && prompter.message({cp("Генерация была проведена ранее")}, "CC") != 1) {
+    if (fs::fileExists(r.packagePath) &&
+        prompter.message({cp("Генерация была проведена ранее")}, "CC") != 1) {
         r.outcome = CompileResult::Cancelled;
         return r;
     }

@@ -14,17 +14,17 @@ inline constexpr char CEXT2[] = "WAV MP3 MID";
 
 struct CompileResult {
     enum Outcome {
-        FaultyHeader,        // refused before anything was touched
-        DocumentUnreadable,  // nothing was touched
-        DocumentUnwritable,  // the normalised document could not be written back; nothing else was done
-        Cancelled,           // an earlier package exists and the user chose not to replace it
-        ChecksFailed,        // the protocol lists the problems; no package written
-        Succeeded,           // package written
-        PackageUnwritable,   // every check passed, but the package could not be written
+        FaultyHeader,       // refused before anything was touched
+        DocumentUnreadable, // nothing was touched
+        DocumentUnwritable, // the normalised document could not be written back; nothing else was done
+        Cancelled,          // an earlier package exists and the user chose not to replace it
+        ChecksFailed,       // the protocol lists the problems; no package written
+        Succeeded,          // package written
+        PackageUnwritable,  // every check passed, but the package could not be written
     };
     Outcome outcome = FaultyHeader;
-    Bytes protocol;                  // the generation protocol's text (code page 1251, CR LF)
-    std::vector<Bytes> problems;     // the problem lines of the protocol
+    Bytes protocol;              // the generation protocol's text (code page 1251, CR LF)
+    std::vector<Bytes> problems; // the problem lines of the protocol
     Bytes packagePath;
     bool protocolWritten = false;
 };

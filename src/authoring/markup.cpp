@@ -7,7 +7,8 @@ namespace examica {
 
 const Bytes STANDARD_PROLOGUE =
     "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl{\\f0\\fnil\\fcharset204{\\*\\fname Times New "
-    "Roman;}Times New Roman Cyr;}{\\f1\\fswiss\\fprq2\\fcharset204{\\*\\fname Arial;}Arial Cyr;}{\\f2\\fmodern\\fprq1"
+    "Roman;}Times New Roman Cyr;}{\\f1\\fswiss\\fprq2\\fcharset204{\\*\\fname Arial;}Arial "
+    "Cyr;}{\\f2\\fmodern\\fprq1"
     "\\fcharset204{\\*\\fname Courier New;}Courier New Cyr;}}{\\colortbl "
     ";\\red128\\green0\\blue0;\\red0\\green128\\blue0;\\red0\\green0\\blue129;\\red255\\green255\\blue0;}";
 
@@ -79,7 +80,9 @@ Bytes RTF2TXT(const Bytes& text) {
     return out;
 }
 
-Bytes trimMark(const Bytes& text) { return ALLTRIM(text); }
+Bytes trimMark(const Bytes& text) {
+    return ALLTRIM(text);
+}
 
 Bytes EXTRTAG(const Bytes& tag, const Bytes& text) {
     const Bytes open = "<" + tag + ":";
@@ -186,7 +189,8 @@ Bytes newProjectTemplate(const Bytes& title, int questions, int minutes, const B
 }
 
 QDate dateFromText(const Bytes& text) {
-    if (NUMTOKEN(text, ".") != 3 || text.find("..") != Bytes::npos || text.front() == '.' || text.back() == '.')
+    if (NUMTOKEN(text, ".") != 3 || text.find("..") != Bytes::npos || text.front() == '.' ||
+        text.back() == '.')
         return {};
     int parts[3];
     for (int i = 0; i < 3; ++i) {
@@ -200,7 +204,9 @@ QDate dateFromText(const Bytes& text) {
     return QDate(parts[2], parts[1], parts[0]);
 }
 
-Bytes fileNameOf(const Bytes& path) { return fs::baseName(path); }
+Bytes fileNameOf(const Bytes& path) {
+    return fs::baseName(path);
+}
 
 Bytes baseNameOf(const Bytes& path) {
     const Bytes name = fileNameOf(path);
@@ -208,7 +214,9 @@ Bytes baseNameOf(const Bytes& path) {
     return dot == Bytes::npos ? name : name.substr(0, dot);
 }
 
-Bytes kindOf(const Bytes& path) { return UPPER(path.size() >= 3 ? path.substr(path.size() - 3) : path); }
+Bytes kindOf(const Bytes& path) {
+    return UPPER(path.size() >= 3 ? path.substr(path.size() - 3) : path);
+}
 
 Bytes mediaFolderOf(const Bytes& path) {
     const size_t dot = path.rfind('.');

@@ -6,7 +6,8 @@
 
 #include <unordered_map>
 
-// The project document markup: header, question blocks, answer lines and the text operations all readers share.
+// The project document markup: header, question blocks, answer lines and the text operations all readers
+// share.
 namespace examica {
 
 // The 346-character RTF opening of new projects and of the windows' fixed rich texts.
@@ -40,22 +41,23 @@ QuestionBlock findQuestionBlock(const Bytes& document, int n);
 // The first opening and closing mark of every question number, found in one pass over a document; gives the
 // same blocks as findQuestionBlock for documents with many questions.
 class QuestionIndex {
-public:
+  public:
     explicit QuestionIndex(const Bytes& document);
     QuestionBlock block(int n) const;
 
-private:
+  private:
     const Bytes& m_doc;
     std::unordered_map<Bytes, size_t> m_open, m_close;
 };
 
-// The answer line of a block: after its first ":" up to the first line end, trimmed; empty without a line end.
+// The answer line of a block: after its first ":" up to the first line end, trimmed; empty without a line
+// end.
 Bytes answerLine(const Bytes& block, ReadingMode mode);
 
 // The header "<TITLE:title:questions:minutes TITLE>".
 struct Header {
-    bool found = false;   // both marks present
-    int tokens = 0;       // ":"-tokens of the header text
+    bool found = false; // both marks present
+    int tokens = 0;     // ":"-tokens of the header text
     Bytes title;
     int questions = 0;
     int minutes = 0;

@@ -8,7 +8,8 @@ namespace examica {
 
 Bytes CTITG(int font14) {
     return STANDARD_PROLOGUE + "\\par \\f0\\fs" + std::to_string(2 * font14) + "\\b" +
-           "\\par \\par \\par \\par \\par " + "\\cf3" + Bytes(30, ' ') + cp("Окно просмотра содержания вопроса") + "}";
+           "\\par \\par \\par \\par \\par " + "\\cf3" + Bytes(30, ' ') +
+           cp("Окно просмотра содержания вопроса") + "}";
 }
 
 QuestionPreview PREQUE(const ProjectEntry& entry, const Bytes& itemText, Prompter& prompter) {

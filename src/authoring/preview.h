@@ -9,11 +9,11 @@ namespace examica {
 struct QuestionPreview {
     enum Status { Missing, NoContent, Shown };
     Status status = Missing;
-    Bytes label;        // "Вопрос № n"
-    Bytes prologue;     // the document's prologue, to show in front of the text
-    Bytes text;         // the question text, unconverted
-    Bytes pictureName;  // as the mark names it
-    Bytes picturePath;  // media folder + picture name
+    Bytes label;       // "Вопрос № n"
+    Bytes prologue;    // the document's prologue, to show in front of the text
+    Bytes text;        // the question text, unconverted
+    Bytes pictureName; // as the mark names it
+    Bytes picturePath; // media folder + picture name
     bool pictureMissing = false;
     bool hasText() const { return !text.empty(); }
     bool hasPicture() const { return !pictureName.empty(); }

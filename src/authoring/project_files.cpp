@@ -43,7 +43,8 @@ Bytes SAVENEW(const Bytes& fileName, const Bytes& title, int questions, int minu
         return {};
     }
     QString error;
-    if (!fs::writeFileSafely(path, newProjectTemplate(title, questions, minutes, separator.substr(0, 1)), &error)) {
+    if (!fs::writeFileSafely(path, newProjectTemplate(title, questions, minutes, separator.substr(0, 1)),
+                             &error)) {
         prompter.message({cp("Не удалось записать файл проекта"), path}, "OK");
         return {};
     }
@@ -74,7 +75,8 @@ Bytes SAVECOPY(const Bytes& sourcePath, const Bytes& typedName, Prompter& prompt
         return {};
     }
     const Bytes newBase = state().PATHPROJECT + typedName;
-    const Bytes newPath = newBase + "." + sourcePath.substr(sourcePath.size() >= 3 ? sourcePath.size() - 3 : 0);
+    const Bytes newPath =
+        newBase + "." + sourcePath.substr(sourcePath.size() >= 3 ? sourcePath.size() - 3 : 0);
     if (fs::fileExists(newPath)) {
         prompter.message({newPath + cp(" уже существует !")}, "OK");
         return {};

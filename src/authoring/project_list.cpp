@@ -9,9 +9,13 @@
 
 namespace examica {
 
-Bytes emptyProjectPath() { return cp("Пусто"); }
+Bytes emptyProjectPath() {
+    return cp("Пусто");
+}
 
-bool isPlaceholder(const ProjectEntry& entry) { return entry.path == emptyProjectPath(); }
+bool isPlaceholder(const ProjectEntry& entry) {
+    return entry.path == emptyProjectPath();
+}
 
 ProjectEntry TESTTITLE(const Bytes& path) {
     ProjectEntry e;
@@ -115,8 +119,12 @@ int treeValueForPath(const ProjectList& list, const Bytes& path) {
     return 0;
 }
 
-Bytes questionItemText(int n) { return STR(double(n), 3); }
+Bytes questionItemText(int n) {
+    return STR(double(n), 3);
+}
 
-Bytes nodeText(const ProjectEntry& entry) { return isPlaceholder(entry) ? entry.path : fileNameOf(entry.path); }
+Bytes nodeText(const ProjectEntry& entry) {
+    return isPlaceholder(entry) ? entry.path : fileNameOf(entry.path);
+}
 
 } // namespace examica

@@ -8,12 +8,13 @@ namespace examica {
 
 // One project document of the projects folder, as the project tree shows it.
 struct ProjectEntry {
-    Bytes title;       // "TITLE" for a faulty entry
+    Bytes title; // "TITLE" for a faulty entry
     int questions = 0;
     int minutes = 0;
-    Bytes path;        // PATHPROJECT + the file name, trimmed, Latin letters upper-cased; "Пусто" for the placeholder
+    Bytes
+        path; // PATHPROJECT + the file name, trimmed, Latin letters upper-cased; "Пусто" for the placeholder
     int treePosition = 0;
-    Bytes error;       // non-empty for a faulty entry
+    Bytes error; // non-empty for a faulty entry
     bool isFaulty() const { return !error.empty(); }
 };
 

@@ -56,12 +56,12 @@ Options parseOptions(const QStringList& args, const QStringList& valueOptions);
 
 // The logic's questions on the terminal: messages are printed to stderr, a question takes the preset answer.
 class TerminalPrompter : public Prompter {
-public:
+  public:
     explicit TerminalPrompter(int answer = 2) : m_answer(answer) {}
     int message(const std::vector<Bytes>& lines, const Bytes& buttons) override;
     std::vector<std::vector<Bytes>> shown;
 
-private:
+  private:
     int m_answer;
 };
 

@@ -20,7 +20,8 @@ int runProjects(const QStringList&) {
         else if (e.isFaulty())
             out(nodeText(e) + "\t" + e.error);
         else
-            out(nodeText(e) + "\t" + e.title + "\t" + std::to_string(e.questions) + "\t" + std::to_string(e.minutes));
+            out(nodeText(e) + "\t" + e.title + "\t" + std::to_string(e.questions) + "\t" +
+                std::to_string(e.minutes));
     }
     return Ok;
 }
@@ -81,20 +82,21 @@ int runNew(const QStringList& args) {
     }
     if (!openProgramFolderForTool())
         return Failed;
-    const Bytes separator = o.has(QStringLiteral("separator")) ? to1251(o.value(QStringLiteral("separator")))
-                                                               : Bytes("-");
+    const Bytes separator =
+        o.has(QStringLiteral("separator")) ? to1251(o.value(QStringLiteral("separator"))) : Bytes("-");
     TerminalPrompter prompter;
     // The dialog turns the file name to upper case as it is typed.
-    const Bytes path = SAVENEW(to1251(o.positional.first().toUpper()), to1251(o.value(QStringLiteral("title"))),
-                               questions, minutes, separator, prompter);
+    const Bytes path =
+        SAVENEW(to1251(o.positional.first().toUpper()), to1251(o.value(QStringLiteral("title"))), questions,
+                minutes, separator, prompter);
     if (path.empty())
         return Refused;
     out(cp("Создан проект: ") + path);
     return Ok;
 }
 
-const Register projects{{"projects", "projects", "list the projects of PROJECT/ as the project tree shows them",
-                         runProjects}};
+const Register projects{
+    {"projects", "projects", "list the projects of PROJECT/ as the project tree shows them", runProjects}};
 const Register compile{{"compile", "compile NAME [--yes]",
                         "compile a project into THEME/NAME.EXQ and print the generation protocol "
                         "(exit 0 done, 1 check failed, 2 other failure, 3 package exists without --yes)",

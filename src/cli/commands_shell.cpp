@@ -8,7 +8,9 @@
 namespace examica::cli {
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 QString choice(int value, std::initializer_list<const char*> names) {
     if (value >= 1 && value <= int(names.size()))
@@ -16,7 +18,9 @@ QString choice(int value, std::initializer_list<const char*> names) {
     return u("значение вне допустимого");
 }
 
-QString yesNo(int value) { return value == 1 ? u("да") : value == 0 ? u("нет") : u("значение вне допустимого"); }
+QString yesNo(int value) {
+    return value == 1 ? u("да") : value == 0 ? u("нет") : u("значение вне допустимого");
+}
 
 int runInit(const QStringList& args) {
     const Options o = parseOptions(args, {});
@@ -48,31 +52,32 @@ int runSettings(const QStringList&) {
     line("AINISTART[1]", r.AINISTART[1].empty() ? u("not set") : u("set"), u("пароль доступа"));
     line("AINISTART[2]", from1251(r.AINISTART[2]), u("когда пароль установлен или снят"));
     line("AINITEST[1]", QString::number(r.AINITEST[1]),
-         u("порядок вопросов: ") + choice(r.AINITEST[1], {"По номерам в тесте",
-                                                          "Перемешать с показом номеров по порядку",
-                                                          "Перемешать с показом номеров по тесту"}));
+         u("порядок вопросов: ") +
+             choice(r.AINITEST[1], {"По номерам в тесте", "Перемешать с показом номеров по порядку",
+                                    "Перемешать с показом номеров по тесту"}));
     line("AINITEST[2]", QString::number(r.AINITEST[2]),
-         u("индикация отвеченных вопросов: ") +
-             choice(r.AINITEST[2], {"Без индикации", "Отвеченный вопрос", "Разбивать правильно - неправильно"}));
+         u("индикация отвеченных вопросов: ") + choice(r.AINITEST[2], {"Без индикации", "Отвеченный вопрос",
+                                                                       "Разбивать правильно - неправильно"}));
     line("AINITEST[3]", QString::number(r.AINITEST[3]), u("резерв"));
     line("AINITEST[4]", QString::number(r.AINITEST[4]), u("ограничение времени: ") + yesNo(r.AINITEST[4]));
     line("AINITEST[5]", QString::number(r.AINITEST[5]),
-         u("попыток на вопрос") + (r.AINITEST[5] == 0 ? u(" (0: выбор другого вопроса до ответа запрещён)")
-                                                       : QString()));
+         u("попыток на вопрос") +
+             (r.AINITEST[5] == 0 ? u(" (0: выбор другого вопроса до ответа запрещён)") : QString()));
     line("AINITEST[6]", QString::number(r.AINITEST[6]),
          u("автоматический выбор следующего вопроса: ") + yesNo(r.AINITEST[6]));
     line("AINITEST[7]", QString::number(r.AINITEST[7]), u("подсказки разрешены: ") + yesNo(r.AINITEST[7]));
     line("AINIPROT[1]", QString::number(r.AINIPROT[1]),
          r.AINIPROT[1] == 0 ? u("номер шаблона протокола: протокол не формируется")
                             : u("номер шаблона протокола: prtr%1.rtf").arg(r.AINIPROT[1]));
-    line("AINIPROT[2]", QString::number(r.AINIPROT[2]), u("показать протокол тестируемому: ") + yesNo(r.AINIPROT[2]));
+    line("AINIPROT[2]", QString::number(r.AINIPROT[2]),
+         u("показать протокол тестируемому: ") + yesNo(r.AINIPROT[2]));
     line("AINIPROT[3]", QString::number(r.AINIPROT[3]),
          u("протокол только для чтения: ") + yesNo(r.AINIPROT[3]));
     return Ok;
 }
 
-const Register init{{"init", "init [--force]", "write the default settings file exmc.ini into the program folder",
-                     runInit}};
+const Register init{
+    {"init", "init [--force]", "write the default settings file exmc.ini into the program folder", runInit}};
 const Register settingsCmd{
     {"settings", "settings", "print the settings record as the program reads it", runSettings}};
 

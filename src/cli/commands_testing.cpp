@@ -16,7 +16,7 @@ namespace {
 
 // The tool's answers to the test's questions: every message is printed, a Stop is confirmed.
 class TakePrompter : public Prompter {
-public:
+  public:
     int message(const std::vector<Bytes>& lines, const Bytes& buttons) override {
         for (const Bytes& l : lines)
             err(l);
@@ -161,7 +161,8 @@ int runSelfcheck(const QStringList& args) {
         return Refused;
     std::map<int, Bytes> keys;
     for (const QuestionRecord& q : run.AUSER)
-        keys[q.numberInPackage] = answerKindOf(q.answerKey) == AnswerKind::Choice ? q.answerKey : q.answerKey.substr(1);
+        keys[q.numberInPackage] =
+            answerKindOf(q.answerKey) == AnswerKind::Choice ? q.answerKey : q.answerKey.substr(1);
     const std::vector<QuestionRecord> before = run.AUSER;
     answerInListOrder(run, [&](const QuestionRecord& q) { return &keys[q.numberInPackage]; });
     bool allRight = true;
@@ -175,7 +176,8 @@ int runSelfcheck(const QStringList& args) {
     return allRight && run.NQW > 0 ? Ok : Refused;
 }
 
-const Register tests{{"tests", "tests", "list the test packages of THEME/: file, main entry, title", runTests}};
+const Register tests{
+    {"tests", "tests", "list the test packages of THEME/: file, main entry, title", runTests}};
 const Register take{{"take", "take FILE --name NAME --answers ANSWERS",
                      "take a test without a window: ANSWERS (a file, or - for standard input) holds lines "
                      "\"n: answer\"; prints the counts and the protocol path",

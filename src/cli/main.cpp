@@ -8,9 +8,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <QHash>
 #include <cstring>
 #include <memory>
-#include <QHash>
 
 namespace examica::cli {
 
@@ -19,10 +19,18 @@ std::vector<Command>& commands() {
     return c;
 }
 
-void out(const Bytes& line1251) { std::printf("%s\n", utf8From1251(line1251).c_str()); }
-void outUtf8(const QString& line) { std::printf("%s\n", line.toUtf8().constData()); }
-void err(const Bytes& line1251) { std::fprintf(stderr, "%s\n", utf8From1251(line1251).c_str()); }
-void errUtf8(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+void out(const Bytes& line1251) {
+    std::printf("%s\n", utf8From1251(line1251).c_str());
+}
+void outUtf8(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+}
+void err(const Bytes& line1251) {
+    std::fprintf(stderr, "%s\n", utf8From1251(line1251).c_str());
+}
+void errUtf8(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
 
 bool openProgramFolderForTool() {
     const Bytes pathApp = to1251(programFolder());
@@ -82,16 +90,19 @@ using namespace examica;
 using namespace examica::cli;
 
 static void printHelp() {
-    std::printf("examica-cli — %s\n\n", QString::fromUtf8("программа проверки знаний без окон").toUtf8().constData());
+    std::printf("examica-cli — %s\n\n",
+                QString::fromUtf8("программа проверки знаний без окон").toUtf8().constData());
     std::printf("Usage: examica-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
     for (const Command& c : commands())
         std::printf("  %-60s %s\n", c.usage, c.summary);
-    std::printf("\nThe program folder is EXAMICA_HOME when it names a folder, else the folder of this tool.\n");
+    std::printf(
+        "\nThe program folder is EXAMICA_HOME when it names a folder, else the folder of this tool.\n");
 }
 
 int main(int argc, char* argv[]) {
     // Commands that lay out rich text need the GUI side of Qt, without a screen.
-    const bool needsGui = argc > 1 && (std::strcmp(argv[1], "text") == 0 || std::strcmp(argv[1], "import") == 0);
+    const bool needsGui =
+        argc > 1 && (std::strcmp(argv[1], "text") == 0 || std::strcmp(argv[1], "import") == 0);
     if (needsGui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(needsGui ? new QGuiApplication(argc, argv)

@@ -15,28 +15,38 @@
 namespace examica {
 namespace {
 
-constexpr int kMaxDepth = 256;           // deeper groups share the state of this level
+constexpr int kMaxDepth = 256; // deeper groups share the state of this level
 constexpr int kMaxPictureBytes = 64 << 20;
 
 // The code page of a font character set.
 int codePageOfCharset(int charset) {
     switch (charset) {
-    case 0: return 1252;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 238: return 1250;
-    case 222: return 874;
-    default: return 0;
+    case 0:
+        return 1252;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 177:
+        return 1255;
+    case 178:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 238:
+        return 1250;
+    case 222:
+        return 874;
+    default:
+        return 0;
     }
 }
 
 // Decodes single bytes of a code page, 1251 by our own table, others through Qt.
 class ByteDecoder {
-public:
+  public:
     QChar decode(unsigned char b, int codePage) {
         if (b < 0x80)
             return QChar(char16_t(b));
@@ -68,7 +78,7 @@ public:
         return table[b - 0x80];
     }
 
-private:
+  private:
     std::map<int, std::vector<QChar>> m_tables;
     int m_lastPage = -1;
     std::vector<QChar>* m_last = nullptr;
@@ -103,7 +113,7 @@ struct Picture {
 };
 
 class Reader {
-public:
+  public:
     Reader(const Bytes& rtf, QTextDocument* doc) : m_in(rtf), m_doc(doc), m_cursor(doc) {}
 
     void run() {
@@ -142,7 +152,7 @@ public:
         m_doc->setUndoRedoEnabled(undo);
     }
 
-private:
+  private:
     // --- groups
     void pushGroup() {
         if (m_depth >= kMaxDepth) {
@@ -419,13 +429,24 @@ private:
 
     static bool isSkippedDestination(std::string_view w) {
         static const char* const skipped[] = {
-            "stylesheet", "info",      "header",   "headerl",  "headerr",  "headerf",   "footer",  "footerl",
-            "footerr",    "footerf",   "footnote", "fldinst",  "object",   "listtable", "listoverridetable",
-            "rsidtbl",    "revtbl",    "filetbl",  "xe",       "tc",       "txe",       "author",  "operator",
-            "title",      "subject",   "keywords", "comment",  "doccomm",  "company",   "creatim", "revtim",
-            "printim",    "buptim",    "nonshppict", "themedata", "colorschememapping", "latentstyles",
-            "datastore",  "shpinst",   "shptxt",   "pntext",   "pntxta",   "pntxtb",    "atnid",   "annotation",
-            "generator",  "userprops", "xmlnstbl", "mmathPr",  "fchars",   "lchars",    "ud",      "pgdsctbl",
+            "stylesheet",   "info",      "header",
+            "headerl",      "headerr",   "headerf",
+            "footer",       "footerl",   "footerr",
+            "footerf",      "footnote",  "fldinst",
+            "object",       "listtable", "listoverridetable",
+            "rsidtbl",      "revtbl",    "filetbl",
+            "xe",           "tc",        "txe",
+            "author",       "operator",  "title",
+            "subject",      "keywords",  "comment",
+            "doccomm",      "company",   "creatim",
+            "revtim",       "printim",   "buptim",
+            "nonshppict",   "themedata", "colorschememapping",
+            "latentstyles", "datastore", "shpinst",
+            "shptxt",       "pntext",    "pntxta",
+            "pntxtb",       "atnid",     "annotation",
+            "generator",    "userprops", "xmlnstbl",
+            "mmathPr",      "fchars",    "lchars",
+            "ud",           "pgdsctbl",
         };
         for (const char* s : skipped)
             if (w == s)
@@ -433,8 +454,7 @@ private:
         return false;
     }
 
-    template <typename T>
-    void setChar(T State::*field, T value) {
+    template <typename T> void setChar(T State::*field, T value) {
         if (m_state.*field != value) {
             flushText();
             m_state.*field = value;

@@ -6,9 +6,10 @@ class QTextDocument;
 
 namespace examica {
 
-// Reads RTF into a document: groups, character and paragraph formatting, the font and colour tables, code-page
-// escapes, Unicode characters and embedded pictures (PNG, JPEG, DIB). Destinations it does not show are
-// skipped. Damaged input never fails: an unclosed outer group is accepted and whatever can be shown is shown.
+// Reads RTF into a document: groups, character and paragraph formatting, the font and colour tables,
+// code-page escapes, Unicode characters and embedded pictures (PNG, JPEG, DIB). Destinations it does not show
+// are skipped. Damaged input never fails: an unclosed outer group is accepted and whatever can be shown is
+// shown.
 void readRtf(const Bytes& rtf, QTextDocument* document);
 
 // Reads plain text in code page 1251 (CR LF, CR or LF line ends).

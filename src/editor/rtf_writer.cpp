@@ -21,7 +21,7 @@ struct RunState {
 };
 
 class Writer {
-public:
+  public:
     Writer(const QTextDocument* doc, double zoom) : m_doc(doc), m_zoom(zoom > 0 ? zoom : 1.0) {
         m_defaultFamily = doc->defaultFont().family();
         const qreal pt = doc->defaultFont().pointSizeF();
@@ -87,7 +87,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static bool sameParagraph(const QTextBlockFormat& a, const QTextBlockFormat& b) {
         return a.alignment() == b.alignment() && a.leftMargin() == b.leftMargin() &&
                a.rightMargin() == b.rightMargin() && a.textIndent() == b.textIndent();
@@ -230,7 +230,8 @@ private:
                     "\\pichgoal" + std::to_string(std::lround(h * 15)) + "\r\n";
         const QByteArray hexData = png.toHex();
         for (qsizetype i = 0; i < hexData.size(); i += 128)
-            out += Bytes(hexData.constData() + i, size_t(std::min<qsizetype>(128, hexData.size() - i))) + "\r\n";
+            out +=
+                Bytes(hexData.constData() + i, size_t(std::min<qsizetype>(128, hexData.size() - i))) + "\r\n";
         out += "}";
         return out;
     }
@@ -246,7 +247,9 @@ private:
 
 } // namespace
 
-Bytes writeRtf(const QTextDocument* document, double zoom) { return Writer(document, zoom).run(); }
+Bytes writeRtf(const QTextDocument* document, double zoom) {
+    return Writer(document, zoom).run();
+}
 
 Bytes writePlainText(const QTextDocument* document) {
     QString text = document->toPlainText();

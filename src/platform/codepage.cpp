@@ -78,11 +78,17 @@ Out encode(const QString& text, const std::unordered_map<char16_t, unsigned char
 
 } // namespace
 
-QString from1251(const Bytes& text) { return decode(text.data(), text.size(), kCp1251); }
+QString from1251(const Bytes& text) {
+    return decode(text.data(), text.size(), kCp1251);
+}
 
-Bytes to1251(const QString& text) { return encode<Bytes>(text, reverse().to1251); }
+Bytes to1251(const QString& text) {
+    return encode<Bytes>(text, reverse().to1251);
+}
 
-Bytes cp(const char* utf8) { return to1251(QString::fromUtf8(utf8)); }
+Bytes cp(const char* utf8) {
+    return to1251(QString::fromUtf8(utf8));
+}
 
 std::string utf8From1251(const Bytes& text) {
     const QByteArray u = from1251(text).toUtf8();
@@ -93,7 +99,9 @@ Bytes from1251Utf8(const std::string& utf8) {
     return to1251(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
-QByteArray cp1251To866(const Bytes& text) { return encode<QByteArray>(from1251(text), reverse().to866); }
+QByteArray cp1251To866(const Bytes& text) {
+    return encode<QByteArray>(from1251(text), reverse().to866);
+}
 
 Bytes cp866To1251(const QByteArray& text) {
     return to1251(decode(text.constData(), size_t(text.size()), kCp866));

@@ -24,7 +24,11 @@ Bytes from1251Utf8(const std::string& utf8);
 QByteArray cp1251To866(const Bytes& text);
 Bytes cp866To1251(const QByteArray& text);
 
-inline QByteArray toQByteArray(const Bytes& b) { return QByteArray(b.data(), qsizetype(b.size())); }
-inline Bytes fromQByteArray(const QByteArray& b) { return Bytes(b.constData(), size_t(b.size())); }
+inline QByteArray toQByteArray(const Bytes& b) {
+    return QByteArray(b.data(), qsizetype(b.size()));
+}
+inline Bytes fromQByteArray(const QByteArray& b) {
+    return Bytes(b.constData(), size_t(b.size()));
+}
 
 } // namespace examica

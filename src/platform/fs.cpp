@@ -38,15 +38,15 @@ QString resolve(const Bytes& path) {
     if (!below)
         return exact;
     QString current = from1251(g_root);
-    const QStringList parts = from1251(path.substr(g_root.size())).split(QLatin1Char(kSep), Qt::SkipEmptyParts);
+    const QStringList parts =
+        from1251(path.substr(g_root.size())).split(QLatin1Char(kSep), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QString& part = parts[i];
         QString next = current + QLatin1Char(kSep) + part;
         if (!QFileInfo::exists(next) && part != QLatin1String(".") && part != QLatin1String("..")) {
             const QString want = latinUpper(part);
-            const QStringList entries =
-                QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                        QDir::Name);
+            const QStringList entries = QDir(current).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
             for (const QString& e : entries) {
                 if (latinUpper(e) == want) {
                     next = current + QLatin1Char(kSep) + e;
@@ -61,14 +61,18 @@ QString resolve(const Bytes& path) {
     return current;
 }
 
-Bytes fromDisk(const QString& diskPath) { return to1251(diskPath); }
+Bytes fromDisk(const QString& diskPath) {
+    return to1251(diskPath);
+}
 
 bool fileExists(const Bytes& path) {
     QFileInfo fi(resolve(path));
     return fi.exists() && fi.isFile();
 }
 
-bool dirExists(const Bytes& path) { return QFileInfo(resolve(path)).isDir(); }
+bool dirExists(const Bytes& path) {
+    return QFileInfo(resolve(path)).isDir();
+}
 
 bool makeDir(const Bytes& path) {
     QString p = resolve(path);

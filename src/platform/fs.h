@@ -37,7 +37,8 @@ bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error = null
 // leading out of the folder.
 std::vector<Bytes> listFiles(const Bytes& dir);
 
-// Read-only when bit 0 of n is set, else normal. Status 0, -2 file missing, -3 path missing, -5 access denied.
+// Read-only when bit 0 of n is set, else normal. Status 0, -2 file missing, -3 path missing, -5 access
+// denied.
 int setAttributes(const Bytes& path, int n);
 bool isReadOnly(const Bytes& path);
 

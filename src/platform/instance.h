@@ -9,12 +9,12 @@ namespace examica {
 
 // One running copy per user: a lock file named after the program in the user's runtime folder.
 class SingleInstance {
-public:
+  public:
     explicit SingleInstance(const QString& programName);
     ~SingleInstance();
     bool isFirst() const { return m_first; }
 
-private:
+  private:
     std::unique_ptr<QLockFile> m_lock;
     bool m_first = false;
 };

@@ -27,7 +27,8 @@ Bytes timestampNow();
 bool READINI();
 
 // Mode 0 writes the default record to the file (memory unchanged); mode 1 writes the record in memory.
-// The file is replaced whole and carries the read-only attribute afterwards. False when it could not be written.
+// The file is replaced whole and carries the read-only attribute afterwards. False when it could not be
+// written.
 bool SAVEINI(int mode, QString* error = nullptr);
 
 // The plain text of a record (before scrambling), with its checksum.

@@ -48,7 +48,9 @@ Bytes UPPERR(const Bytes& text) {
     return out;
 }
 
-Bytes foldAnswer(const Bytes& text) { return UPPER(UPPERR(text)); }
+Bytes foldAnswer(const Bytes& text) {
+    return UPPER(UPPERR(text));
+}
 
 Bytes numberBoxValue(const Bytes& typed, int fractionDigits) {
     // The mask takes up to eight digits before the point and exactly the key's number after it.

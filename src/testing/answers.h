@@ -25,8 +25,8 @@ Bytes foldAnswer(const Bytes& text);
 
 // What the answer controls hold when "Ответ готов" is pressed.
 struct AnswerInput {
-    Bytes typed;                     // the content of txtDV as typed
-    std::array<bool, 6> pressed{};   // Ot1..Ot6
+    Bytes typed;                   // the content of txtDV as typed
+    std::array<bool, 6> pressed{}; // Ot1..Ot6
 };
 
 // The given answer in the form it is compared and recorded; empty when it is refused (no text, no date, no

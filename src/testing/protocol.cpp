@@ -16,7 +16,9 @@ void replaceAll(Bytes& s, const Bytes& from, const Bytes& to) {
         s.replace(pos, from.size(), to);
 }
 
-Bytes right(long long n, int width) { return STR(double(n), width); }
+Bytes right(long long n, int width) {
+    return STR(double(n), width);
+}
 
 Bytes padOrCut(const Bytes& s, size_t width) {
     Bytes r = s.substr(0, width);
@@ -28,7 +30,9 @@ const char* choice(int value, std::initializer_list<const char*> names) {
     return value >= 1 && value <= int(names.size()) ? *(names.begin() + (value - 1)) : "";
 }
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool startsWithParWord(const Bytes& s, size_t pos) {
     return s.compare(pos, 4, "\\par") == 0 && !(pos + 4 < s.size() && isLetter(s[pos + 4]));
@@ -43,8 +47,8 @@ Bytes protocolTemplatePath(int number) {
 Bytes protocolFileName(const Bytes& name) {
     Bytes out;
     for (unsigned char c : ALLTRIM(name)) {
-        const bool refused = c < 32 || c == 127 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
-                             c == '"' || c == '<' || c == '>' || c == '|';
+        const bool refused = c < 32 || c == 127 || c == '/' || c == '\\' || c == ':' || c == '*' ||
+                             c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
         out.push_back(refused ? '_' : char(c));
     }
     for (size_t pos; (pos = out.find("..")) != Bytes::npos;)
@@ -109,7 +113,10 @@ Bytes fillProtocol(const Bytes& normalisedTemplate, const ProtocolData& data) {
         Bytes row = passage;
         replaceAll(row, cp("Н_ТЕСТ"), right(static_cast<long long>(j + 1), 8));
         replaceAll(row, cp("Н_ТЕМА"), right(r.numberInPackage, 8));
-        replaceAll(row, cp("ОТВЕТ_1"), cp(r.status == 0 ? "Пропущен" : r.status == 1 ? "Неверно " : "Верно   "));
+        replaceAll(row, cp("ОТВЕТ_1"),
+                   cp(r.status == 0   ? "Пропущен"
+                      : r.status == 1 ? "Неверно "
+                                      : "Верно   "));
         replaceAll(row, cp("К_ПО"), right(r.attempts, 5));
         replaceAll(row, cp("ОТВЕТ_2"), padOrCut(r.answer1 + " " + r.answer2 + " " + r.answer3, 20));
         replaceAll(row, cp("В_ВОПР"), right(r.secondsOpen, 4));

@@ -10,8 +10,8 @@ namespace examica {
 
 // What a results protocol is made of.
 struct ProtocolData {
-    Bytes name;     // as typed (upper case), trimmed
-    Bytes title;    // the test's title from the test list
+    Bytes name;  // as typed (upper case), trimmed
+    Bytes title; // the test's title from the test list
     int questions = 0;
     int minutes = 0;
     Bytes TIME1, TIME2;

@@ -1,7 +1,7 @@
 #include "testing/question_order.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -9,11 +9,11 @@ namespace examica {
 namespace {
 
 class ClockSeeded : public RandomSource {
-public:
+  public:
     ClockSeeded() : m_engine(uint64_t(std::chrono::system_clock::now().time_since_epoch().count())) {}
     double next() override { return std::uniform_real_distribution<double>(0.0, 1.0)(m_engine); }
 
-private:
+  private:
     std::mt19937_64 m_engine;
 };
 

@@ -6,7 +6,7 @@ namespace examica {
 
 // A source of pseudo-random reals in [0, 1); tests replace it with a fixed sequence.
 class RandomSource {
-public:
+  public:
     virtual ~RandomSource() = default;
     virtual double next() = 0;
 };

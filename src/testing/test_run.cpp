@@ -12,7 +12,9 @@
 namespace examica {
 namespace {
 
-Bytes right3(int n) { return STR(double(n), 3); }
+Bytes right3(int n) {
+    return STR(double(n), 3);
+}
 
 // Extracted entries stay inside the tests folder under their bare name, and never replace a package.
 bool isExtractableName(const Bytes& name) {
@@ -54,8 +56,7 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
     // stale file of the same name can never stand in for a package that does not open.
     Bytes doc;
     const PackageFile& package = list.AFILETEMA[size_t(chosen - 1)];
-    if (readEntry(package.path, state().CPASSW, package.mainEntry, &doc) !=
-        EntryStatus::Ok) {
+    if (readEntry(package.path, state().CPASSW, package.mainEntry, &doc) != EntryStatus::Ok) {
         m_prompter->message({cp("Файл темы не найден !")}, "OK");
         return false;
     }
@@ -226,7 +227,9 @@ Bytes TestRun::hintCaption() const {
     return openRow >= 0 ? cp("Подсказка - ") + AGRID[size_t(openRow)].label : Bytes();
 }
 
-Bytes TestRun::hintText() const { return openRow >= 0 ? CZAGRTF + AUSER[size_t(openRow)].hintFragment : Bytes(); }
+Bytes TestRun::hintText() const {
+    return openRow >= 0 ? CZAGRTF + AUSER[size_t(openRow)].hintFragment : Bytes();
+}
 
 bool TestRun::OTREADY(const AnswerInput& input) {
     if (!LTEMA || openRow < 0 || !display.OtREnabled)
@@ -236,7 +239,8 @@ bool TestRun::OTREADY(const AnswerInput& input) {
     const AnswerKind kind = answerKindOf(q.answerKey);
     const Bytes given = givenAnswer(q.answerKey, input);
     if (given.empty()) {
-        m_prompter->message({cp(kind == AnswerKind::Choice ? "Вы не выбрали ответ !" : "Вы не ввели ответ !")}, "OK");
+        m_prompter->message(
+            {cp(kind == AnswerKind::Choice ? "Вы не выбрали ответ !" : "Вы не ввели ответ !")}, "OK");
         return false;
     }
     const bool right = given == rightAnswer(q.answerKey);

@@ -22,22 +22,22 @@ struct TestHeader {
 // Everything the testing window shows; the window copies it onto its controls after every call.
 struct TestDisplay {
     // question area: columns are positions in ARC (1 = full width, 3 = left half, 5 = right half)
-    Bytes Edit1;            // the text box's value (rich text when it begins with "{\rtf")
+    Bytes Edit1; // the text box's value (rich text when it begins with "{\rtf")
     bool editVisible = true;
     int editColumn = 1;
     bool imageVisible = false;
     int imageColumn = 1;
-    Bytes picture;          // the picture's bytes, loaded from the package
+    Bytes picture; // the picture's bytes, loaded from the package
     Bytes pictureName;
     // labels
     Bytes lblTema, lblNQ, lblnQw1, lblQwR1, lblQwN1, lblQwO1, lblTmr1, lblTmrP1, lblTmrO1;
     bool lblTmrOffVisible = false;
     // controls
-    bool testing = false;         // Start shows "Стоп"; name box and test list disabled
+    bool testing = false; // Start shows "Стоп"; name box and test list disabled
     bool OtREnabled = false;
     bool ButHintVisible = false;
     bool gridEnabled = true;
-    bool buttonsVisible = true;   // Ot1..Ot6
+    bool buttonsVisible = true; // Ot1..Ot6
     bool txtDVPresent = false;
     AnswerKind answerKind = AnswerKind::Choice;
     Bytes numberMask;
@@ -50,9 +50,10 @@ struct TestDisplay {
 // The running test of the testing window, without widgets: its state, its transitions and what each step asks
 // the window to show. The window forwards the learner's actions and the timer ticks.
 class TestRun {
-public:
+  public:
     using Clock = std::function<QDateTime()>;
-    TestRun(Prompter& prompter, RandomSource& random, Clock clock = [] { return QDateTime::currentDateTime(); });
+    TestRun(
+        Prompter& prompter, RandomSource& random, Clock clock = [] { return QDateTime::currentDateTime(); });
 
     // Opening the window: the test list and the fixed texts.
     void TESTER();
@@ -68,8 +69,8 @@ public:
     // Ticks of the test timer (a minute) and of the question timer (a second).
     void TIMERTST();
     void TIMERQ();
-    // Ends the test: reason 0 asks first (Stop), 1 does not (time up, all answered). A request for a test that
-    // has already ended is ignored. True when the test ended.
+    // Ends the test: reason 0 asks first (Stop), 1 does not (time up, all answered). A request for a test
+    // that has already ended is ignored. True when the test ended.
     bool ENDTEMA(int reason);
     // Recounts; false when every question has been answered.
     bool STATIS();
@@ -85,7 +86,7 @@ public:
     std::vector<QuestionRecord> AUSER;
     std::vector<GridRow> AGRID;
     TestHeader ATEMA;
-    TestList list;                   // AFILETEMA, AVIBTEMA
+    TestList list; // AFILETEMA, AVIBTEMA
     int NFILETEMA = 1;
     int NQW = 0, NQWR = 0, NQWN = 0;
     int NTMR1 = 0;
@@ -95,16 +96,16 @@ public:
     Bytes FILEWAVE;
     Bytes CNONSCR;
     Bytes ctitv, ctitmain;
-    int indicationMode = 1;          // AINITEST[2] as read when the window opened
-    int selectedRow = -1;            // 0-based
-    int openRow = -1;                // the open question's row, -1 when none is open
+    int indicationMode = 1; // AINITEST[2] as read when the window opened
+    int selectedRow = -1;   // 0-based
+    int openRow = -1;       // the open question's row, -1 when none is open
     bool tmrTSTEnabled = false;
     bool tmrQEnabled = false;
     Bytes learnerName;
-    Bytes protocolPath;              // of the last finished test, empty when none was written
+    Bytes protocolPath; // of the last finished test, empty when none was written
     TestDisplay display;
 
-private:
+  private:
     void OTED(bool opening);
     void DIRRECTAN(const Bytes& answerKey);
     void removeSoundFile();

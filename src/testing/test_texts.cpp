@@ -5,8 +5,9 @@
 namespace examica {
 
 Bytes CTITV(int font14) {
-    return STANDARD_PROLOGUE + "\\par \\f0\\fs" + std::to_string(2 * font14) + "\\b" + "\\par \\par \\par \\par \\par " +
-           "\\cf3" + Bytes(40, ' ') + cp("Выберите вопрос из списка") + "}";
+    return STANDARD_PROLOGUE + "\\par \\f0\\fs" + std::to_string(2 * font14) + "\\b" +
+           "\\par \\par \\par \\par \\par " + "\\cf3" + Bytes(40, ' ') + cp("Выберите вопрос из списка") +
+           "}";
 }
 
 Bytes CTITMAIN(int font14, int font12) {

@@ -8,7 +8,9 @@
 namespace examica {
 namespace {
 
-bool isDelim(unsigned char c, const Bytes& delimiters) { return delimiters.find(char(c)) != Bytes::npos; }
+bool isDelim(unsigned char c, const Bytes& delimiters) {
+    return delimiters.find(char(c)) != Bytes::npos;
+}
 
 } // namespace
 
@@ -55,7 +57,9 @@ uint32_t CHECKSUM(const Bytes& text) {
     return (static_cast<uint32_t>(len % 256) << 24) + static_cast<uint32_t>(sum % (1u << 24));
 }
 
-Bytes checksumText(uint32_t sum) { return std::to_string(sum) + ".00"; }
+Bytes checksumText(uint32_t sum) {
+    return std::to_string(sum) + ".00";
+}
 
 Bytes CHARXOR(const Bytes& text, const Bytes& key) {
     if (key.empty())
@@ -66,7 +70,9 @@ Bytes CHARXOR(const Bytes& text, const Bytes& key) {
     return out;
 }
 
-int SETFATTR(const Bytes& fileName, int n) { return fs::setAttributes(fileName, n); }
+int SETFATTR(const Bytes& fileName, int n) {
+    return fs::setAttributes(fileName, n);
+}
 
 Bytes MEMOREAD(const Bytes& fileName) {
     Bytes data = fs::readFile(fileName);
@@ -122,9 +128,13 @@ Bytes STR(double number, int width, int decimals) {
     return Bytes(size_t(width) - s.size(), ' ') + s;
 }
 
-Bytes STR(long long number) { return STR(double(number), 10, 0); }
+Bytes STR(long long number) {
+    return STR(double(number), 10, 0);
+}
 
-Bytes STR(double number) { return STR(number, 13, 2); }
+Bytes STR(double number) {
+    return STR(number, 13, 2);
+}
 
 namespace {
 
@@ -138,9 +148,8 @@ struct Scan {
 Scan scanNumber(const Bytes& text) {
     Scan s;
     size_t i = 0;
-    while (i < text.size() &&
-           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' || text[i] == '\v' ||
-            text[i] == '\f'))
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
+                               text[i] == '\v' || text[i] == '\f'))
         ++i;
     s.start = i;
     bool neg = false;
@@ -168,7 +177,9 @@ Scan scanNumber(const Bytes& text) {
 
 } // namespace
 
-double VAL(const Bytes& text) { return scanNumber(text).value; }
+double VAL(const Bytes& text) {
+    return scanNumber(text).value;
+}
 
 ReadNumber VALNUM(const Bytes& text) {
     const Scan s = scanNumber(text);
@@ -179,6 +190,8 @@ ReadNumber VALNUM(const Bytes& text) {
     return r;
 }
 
-Bytes STR(const ReadNumber& number) { return STR(number.value, number.width, number.decimals); }
+Bytes STR(const ReadNumber& number) {
+    return STR(number.value, number.width, number.decimals);
+}
 
 } // namespace examica

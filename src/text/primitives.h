@@ -29,7 +29,9 @@ Bytes LOWER(const Bytes& text);
 Bytes STR(double number, int width, int decimals = 0);
 // A whole number without a width: right-aligned in 10 characters.
 Bytes STR(long long number);
-inline Bytes STR(int number) { return STR(static_cast<long long>(number)); }
+inline Bytes STR(int number) {
+    return STR(static_cast<long long>(number));
+}
 // A number that carries decimals without a width: two decimals in 13 characters.
 Bytes STR(double number);
 

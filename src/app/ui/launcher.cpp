@@ -18,7 +18,8 @@ namespace {
 
 int g_startDelay = 3000;
 
-QLabel* textLabel(QWidget* parent, const char* name, const QString& text, const QFont& font, const QColor& colour) {
+QLabel* textLabel(QWidget* parent, const char* name, const QString& text, const QFont& font,
+                  const QColor& colour) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setFont(font);
@@ -48,7 +49,9 @@ Modules& modules() {
     return m;
 }
 
-void Launcher::setStartDelay(int ms) { g_startDelay = ms; }
+void Launcher::setStartDelay(int ms) {
+    g_startDelay = ms;
+}
 
 Launcher::Launcher(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     const AppState& s = state();
@@ -88,7 +91,8 @@ Launcher::Launcher(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
                                          QColor(130, 209, 152));
         QPushButton* gen =
             moduleButton(this, "btnGen", 260, QString::fromUtf8("Модуль генерации"), QColor(130, 209, 136));
-        QPushButton* canc = moduleButton(this, "Canc", 310, QString::fromUtf8("Выход"), QColor(130, 209, 120));
+        QPushButton* canc =
+            moduleButton(this, "Canc", 310, QString::fromUtf8("Выход"), QColor(130, 209, 120));
         connect(test, &QPushButton::clicked, this, [this] { SPLASHDELAY(1); });
         connect(gen, &QPushButton::clicked, this, [this] { SPLASHDELAY(2); });
         connect(canc, &QPushButton::clicked, this, &QWidget::close);

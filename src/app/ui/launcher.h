@@ -19,7 +19,7 @@ Modules& modules();
 // The launcher WinSpl: the program's main window.
 class Launcher : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Launcher(QWidget* parent = nullptr);
 
     // The dispatcher: 0 when the launcher has been shown, 1 or 2 from the module buttons.
@@ -28,10 +28,10 @@ public:
     // How long a command-line start shows the launcher before opening its module (3 s; tests shorten it).
     static void setStartDelay(int ms);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void openModule();
     bool m_started = false;
 };

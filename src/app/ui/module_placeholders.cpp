@@ -31,7 +31,8 @@ void runPlaceholder(const char* name, Qt::WindowFlags flags, const QString& titl
 } // namespace
 
 void placeholderTester() {
-    runPlaceholder("WinTest", Qt::Dialog | Qt::FramelessWindowHint, QString::fromLatin1(CNAMEAPP), QPoint(0, 0));
+    runPlaceholder("WinTest", Qt::Dialog | Qt::FramelessWindowHint, QString::fromLatin1(CNAMEAPP),
+                   QPoint(0, 0));
 }
 
 void placeholderGener() {

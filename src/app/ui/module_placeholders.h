@@ -2,7 +2,8 @@
 
 namespace examica {
 
-// Plain windows of the right size and title that stand in for a module until it is wired in; Alt+X closes them.
+// Plain windows of the right size and title that stand in for a module until it is wired in; Alt+X closes
+// them.
 void placeholderTester();
 void placeholderGener();
 

@@ -32,16 +32,28 @@ int NRET = 2;
 } // namespace
 
 namespace msgseam {
-void enableScripting(bool on) { seam().on = on; }
-bool scripting() { return seam().on; }
-void pushAnswer(int answer) { seam().answers.push_back(answer); }
+void enableScripting(bool on) {
+    seam().on = on;
+}
+bool scripting() {
+    return seam().on;
+}
+void pushAnswer(int answer) {
+    seam().answers.push_back(answer);
+}
 void clear() {
     seam().answers.clear();
     seam().shown.clear();
 }
-int pendingAnswers() { return int(seam().answers.size()); }
-const std::vector<Shown>& shown() { return seam().shown; }
-void setUnexpectedHandler(std::function<void(const Shown&)> handler) { seam().unexpected = std::move(handler); }
+int pendingAnswers() {
+    return int(seam().answers.size());
+}
+const std::vector<Shown>& shown() {
+    return seam().shown;
+}
+void setUnexpectedHandler(std::function<void(const Shown&)> handler) {
+    seam().unexpected = std::move(handler);
+}
 } // namespace msgseam
 
 QDialog* buildMessageWindow(const QStringList& lines, const QString& title, const QColor& colour,

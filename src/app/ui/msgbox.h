@@ -12,10 +12,13 @@ class QWidget;
 
 namespace examica {
 
-inline QColor qcolor(const Rgb& c) { return QColor(c.r, c.g, c.b); }
+inline QColor qcolor(const Rgb& c) {
+    return QColor(c.r, c.g, c.b);
+}
 
 // The program's only message box: lines, title, background colour and button set "OK", "YN" or "CC" (any
-// other set shows no buttons). Returns 1 for "Да"/"Продолжить", 2 for everything else, the close box included.
+// other set shows no buttons). Returns 1 for "Да"/"Продолжить", 2 for everything else, the close box
+// included.
 int MSGMY(const QStringList& lines, const QString& title, const QColor& colour, const QString& buttons);
 
 // The message box window as MSGMY builds it, not yet shown; the dialog's result code is the answer.
@@ -28,7 +31,7 @@ void LBLBOX(QWidget* parent, const QString& name, int top, int left, int bottom,
 
 // The message box of the windows, for the logic: title CNAMEAPP, colour WINCLR.
 class MessageBoxPrompter : public Prompter {
-public:
+  public:
     int message(const std::vector<Bytes>& lines, const Bytes& buttons) override;
 };
 MessageBoxPrompter& messageBoxPrompter();

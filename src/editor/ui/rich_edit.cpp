@@ -43,8 +43,7 @@ quint32 colourOf(const QTextCharFormat& f) {
 }
 
 // The format of each run inside [start, end).
-template <typename F>
-void forEachRun(const QTextDocument* doc, int start, int end, F&& f) {
+template <typename F> void forEachRun(const QTextDocument* doc, int start, int end, F&& f) {
     for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < end; b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
@@ -57,8 +56,12 @@ void forEachRun(const QTextDocument* doc, int start, int end, F&& f) {
 } // namespace
 
 namespace colourseam {
-void setNextColour(int packed) { g_nextColour = packed; }
-void clear() { g_nextColour.reset(); }
+void setNextColour(int packed) {
+    g_nextColour = packed;
+}
+void clear() {
+    g_nextColour.reset();
+}
 } // namespace colourseam
 
 RichEdit::RichEdit(QWidget* parent) : QTextEdit(parent) {
@@ -71,7 +74,9 @@ RichEdit::RichEdit(QWidget* parent) : QTextEdit(parent) {
     connect(this, &QTextEdit::selectionChanged, this, &RichEdit::selectionRangeChanged);
 }
 
-int RichEdit::textLength() const { return document()->characterCount() - 1; }
+int RichEdit::textLength() const {
+    return document()->characterCount() - 1;
+}
 
 void RichEdit::setZoom(double zoom) {
     if (zoom <= 0)
@@ -118,7 +123,8 @@ void RichEdit::setZoom(double zoom) {
 }
 
 void RichEdit::insertFromMimeData(const QMimeData* source) {
-    const int room = kTextLimit - textLength() + (textCursor().selectionEnd() - textCursor().selectionStart());
+    const int room =
+        kTextLimit - textLength() + (textCursor().selectionEnd() - textCursor().selectionStart());
     if (source->hasText() && source->text().size() > room) {
         if (room > 0)
             textCursor().insertText(source->text().left(room));
@@ -167,15 +173,33 @@ int RANGESELRTF(RichEdit* h) {
     return r.end - r.start;
 }
 
-void COPYRTF(RichEdit* h) { h->copy(); }
-void CUTRTF(RichEdit* h) { h->cut(); }
-void PASTERTF(RichEdit* h) { h->paste(); }
-void CLEARRTF(RichEdit* h) { h->textCursor().removeSelectedText(); }
-void UNDORTF(RichEdit* h) { h->undo(); }
-void REDORTF(RichEdit* h) { h->redo(); }
-bool CANUNDO(RichEdit* h) { return h->document()->isUndoAvailable(); }
-bool CANREDO(RichEdit* h) { return h->document()->isRedoAvailable(); }
-bool CANPASTE(RichEdit* h) { return h->canPaste(); }
+void COPYRTF(RichEdit* h) {
+    h->copy();
+}
+void CUTRTF(RichEdit* h) {
+    h->cut();
+}
+void PASTERTF(RichEdit* h) {
+    h->paste();
+}
+void CLEARRTF(RichEdit* h) {
+    h->textCursor().removeSelectedText();
+}
+void UNDORTF(RichEdit* h) {
+    h->undo();
+}
+void REDORTF(RichEdit* h) {
+    h->redo();
+}
+bool CANUNDO(RichEdit* h) {
+    return h->document()->isUndoAvailable();
+}
+bool CANREDO(RichEdit* h) {
+    return h->document()->isRedoAvailable();
+}
+bool CANPASTE(RichEdit* h) {
+    return h->canPaste();
+}
 
 bool MODIFYRTF(RichEdit* h, int reset) {
     if (reset != 0)
@@ -305,8 +329,8 @@ CharFormat GETCHARFORM(RichEdit* h, int which) {
     return r;
 }
 
-bool SETCHARFORM(RichEdit* h, int target, const QString& faceName, int size, bool bold, bool italic, quint32 colour,
-                 bool underline, bool strikeout, quint32 mask) {
+bool SETCHARFORM(RichEdit* h, int target, const QString& faceName, int size, bool bold, bool italic,
+                 quint32 colour, bool underline, bool strikeout, quint32 mask) {
     if (size < 0 || size > 1638)
         return false;
     QTextDocument* doc = h->document();
@@ -364,7 +388,9 @@ bool SETCHARFORM(RichEdit* h, int target, const QString& faceName, int size, boo
     return true;
 }
 
-QString RR_GETFONTS() { return QFontDatabase::families(QFontDatabase::Latin).join(QLatin1Char(',')); }
+QString RR_GETFONTS() {
+    return QFontDatabase::families(QFontDatabase::Latin).join(QLatin1Char(','));
+}
 
 int CHOOSECLR(QWidget* owner, int colour, const std::vector<quint32>& custom) {
     if (g_nextColour) {

@@ -11,7 +11,7 @@ namespace examica {
 // that scales everything shown, and a signal on every change of the selection.
 class RichEdit : public QTextEdit {
     Q_OBJECT
-public:
+  public:
     static constexpr int kTextLimit = 510000;
     explicit RichEdit(QWidget* parent = nullptr);
 
@@ -20,25 +20,25 @@ public:
     void setZoom(double zoom);
     int textLength() const;
 
-signals:
+  signals:
     void selectionRangeChanged();
 
-protected:
+  protected:
     void insertFromMimeData(const QMimeData* source) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     double m_zoom = 1.0;
 };
 
 // The character format record exchanged by GETCHARFORM and SETCHARFORM.
 struct CharFormat {
-    QString faceName;   // at most 31 characters
-    int size = 0;       // whole points
+    QString faceName; // at most 31 characters
+    int size = 0;     // whole points
     bool bold = false, italic = false;
     quint32 colour = 0; // red + 256 green + 65536 blue
     bool underline = false, strikeout = false;
-    int charset = 204;  // read only
+    int charset = 204; // read only
 };
 
 enum FormatMask : quint32 {
@@ -59,7 +59,8 @@ struct FindResult {
     int start = 0, end = 0, position = -1;
 };
 
-// The named operations of the rich-text control; positions count characters from 0, (0, -1) is the whole text.
+// The named operations of the rich-text control; positions count characters from 0, (0, -1) is the whole
+// text.
 void BACKRTF(RichEdit* h);
 SelRange GETSELRANGE(RichEdit* h);
 void SETSELRANGE(RichEdit* h, int start = 0, int end = 0);
@@ -82,8 +83,8 @@ FindResult FINDCHR(RichEdit* h, const QString& text, bool down, bool wholeWord, 
 bool LOADRTF(RichEdit* h, const Bytes& path, int format);
 bool SAVERTF(RichEdit* h, const Bytes& path, int format);
 CharFormat GETCHARFORM(RichEdit* h, int which);
-bool SETCHARFORM(RichEdit* h, int target, const QString& faceName, int size, bool bold, bool italic, quint32 colour,
-                 bool underline, bool strikeout, quint32 mask = 0);
+bool SETCHARFORM(RichEdit* h, int target, const QString& faceName, int size, bool bold, bool italic,
+                 quint32 colour, bool underline, bool strikeout, quint32 mask = 0);
 QString RR_GETFONTS();
 int CHOOSECLR(QWidget* owner = nullptr, int colour = 0, const std::vector<quint32>& custom = {});
 
@@ -93,7 +94,11 @@ void setNextColour(int packed);
 void clear();
 } // namespace colourseam
 
-inline quint32 packColour(const QColor& c) { return quint32(c.red() + 256 * c.green() + 65536 * c.blue()); }
-inline QColor unpackColour(quint32 v) { return QColor(int(v % 256), int((v / 256) % 256), int((v / 65536) % 256)); }
+inline quint32 packColour(const QColor& c) {
+    return quint32(c.red() + 256 * c.green() + 65536 * c.blue());
+}
+inline QColor unpackColour(quint32 v) {
+    return QColor(int(v % 256), int((v / 256) % 256), int((v / 65536) % 256));
+}
 
 } // namespace examica

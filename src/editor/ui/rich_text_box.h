@@ -11,7 +11,7 @@ namespace examica {
 // bar is always there; the horizontal one, with lines unwrapped, can be switched on.
 class RichTextBox : public QTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit RichTextBox(QWidget* parent = nullptr);
     void setValue(const Bytes& value);
     const Bytes& value() const { return m_value; }
@@ -19,7 +19,7 @@ public:
     bool horizontalScrolling() const { return m_hscroll; }
     void setBackground(const QColor& colour);
 
-private:
+  private:
     Bytes m_value;
     bool m_hscroll = false;
 };

@@ -100,7 +100,9 @@ ToggleLabel::ToggleLabel(bool on, QWidget* parent) : QLabel(on ? kYes : kNo, par
     setBackground(this, Qt::white);
 }
 
-bool ToggleLabel::isOn() const { return text() == kYes; }
+bool ToggleLabel::isOn() const {
+    return text() == kYes;
+}
 
 void ToggleLabel::mousePressEvent(QMouseEvent* event) {
     setText(text() == kYes ? kNo : kYes);
@@ -143,7 +145,8 @@ int LOGIN(const QString& title) {
     setBackground(&dlg, qcolor(WINCLR));
     label(&dlg, "Lbl1", 60, 30, QString::fromUtf8("Пароль"), QFont(QStringLiteral("Times"), 14));
     QLineEdit* p1 = passwordBox(&dlg, "txtP1", QRect(140, 30, 150, 24), QString());
-    QPushButton* ok = pictureButton(&dlg, "ButSave", QRect(70, 80, 100, 30), QString::fromUtf8("Войти"), "THIS");
+    QPushButton* ok =
+        pictureButton(&dlg, "ButSave", QRect(70, 80, 100, 30), QString::fromUtf8("Войти"), "THIS");
     QPushButton* cancel =
         pictureButton(&dlg, "ButCancel", QRect(190, 80, 100, 30), QString::fromUtf8("Отмена"), "CLEAR");
     QObject::connect(ok, &QPushButton::clicked, &dlg, [&] {
@@ -214,12 +217,12 @@ void SETPARAM() {
     captionLabel("Lblt", 30, 10, " Параметры тестирования ", caption);
     LBLBOX(c, QStringLiteral("lbltm"), 50, 30, 140, 440, 1, black, black);
     captionLabel("Lbltm", 50, 40, " Порядок следования вопросов в списке ", group);
-    QWidget* rgMix = radioGroup(c, "rgMix", 40, 60,
-                                {QString::fromUtf8("По номерам в тесте"),
-                                 QString::fromUtf8("Перемешать с показом номеров по порядку"),
-                                 QString::fromUtf8("Перемешать с показом номеров по тесту")},
-                                rec.AINITEST[1],
-                                QString::fromUtf8("Позволяет отображать  вопросы в списке случайным образом"));
+    QWidget* rgMix = radioGroup(
+        c, "rgMix", 40, 60,
+        {QString::fromUtf8("По номерам в тесте"),
+         QString::fromUtf8("Перемешать с показом номеров по порядку"),
+         QString::fromUtf8("Перемешать с показом номеров по тесту")},
+        rec.AINITEST[1], QString::fromUtf8("Позволяет отображать  вопросы в списке случайным образом"));
     LBLBOX(c, QStringLiteral("lblti"), 160, 30, 250, 440, 1, black, black);
     captionLabel("Lblti", 50, 150, " Индикация отвеченных вопросов ", group);
     QWidget* rgInd = radioGroup(c, "rgInd", 40, 170,
@@ -240,13 +243,14 @@ void SETPARAM() {
     LBLBOX(c, QStringLiteral("lblp"), 440, 10, 570, 460, 2, white, white);
     captionLabel("Lblp", 30, 430, " Параметры протокола тестирования ", caption);
     label(c, "Lbl1", 30, 470, QString::fromUtf8("Номер шаблона протокола "), plain);
-    ClampSpinBox* spPrt = spinner("SpPrt", 470, 99, rec.AINIPROT[1],
-                                  "Установка номера шаблона. Принимает значения 0...99. При значении 0 протокол "
-                                  "не формируется");
+    ClampSpinBox* spPrt =
+        spinner("SpPrt", 470, 99, rec.AINIPROT[1],
+                "Установка номера шаблона. Принимает значения 0...99. При значении 0 протокол "
+                "не формируется");
     label(c, "Lbl5", 30, 500, QString::fromUtf8("Показать протокол тестируемому"), plain);
     ToggleLabel* lblProtC = toggle("LblProtC", 500, rec.AINIPROT[2]);
-    label(c, "Lbl6", 30, 530, QString::fromUtf8("Установмть на файлы протокола атрибут \"только для чтения\""),
-          plain);
+    label(c, "Lbl6", 30, 530,
+          QString::fromUtf8("Установмть на файлы протокола атрибут \"только для чтения\""), plain);
     ToggleLabel* lblProtR = toggle("LblProtR", 530, rec.AINIPROT[3]);
     LBLBOX(c, QStringLiteral("lblW"), 600, 10, 700, 460, 2, white, white);
     captionLabel("LblW", 30, 590, " Пароль на доступ ", caption);

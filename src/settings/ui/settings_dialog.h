@@ -18,21 +18,21 @@ void SETPARAM();
 // A label that shows "Да" or "Нет" and switches on every click.
 class ToggleLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     ToggleLabel(bool on, QWidget* parent);
     bool isOn() const;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
 // A spinner that lets any number be typed and brings a value above its maximum down to it on losing focus.
 class ClampSpinBox : public QSpinBox {
     Q_OBJECT
-public:
+  public:
     using QSpinBox::QSpinBox;
 
-protected:
+  protected:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
     void focusOutEvent(QFocusEvent* event) override;
