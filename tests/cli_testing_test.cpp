@@ -1,5 +1,6 @@
 // examica-cli on the testing side: the test list, taking a test from an answer sheet, the teacher's
 // self-check, and protocols from the shipped templates as LibreOffice reads them.
+#include "libreoffice.h"
 #include "process_support.h"
 
 #include "archive/archive.h"
@@ -45,23 +46,10 @@ struct DemoFolder {
     }
 };
 
-// The text LibreOffice reads from an RTF file, each line with its runs of white space folded to one blank
+// The text LibreOffice reads from a protocol, each line with its runs of white space folded to one blank
 // (LibreOffice writes some runs of blanks as other space characters).
-QString libreOfficeText(const QString& rtf) {
-    QTemporaryDir out;
-    QProcess p;
-    p.start(QStringLiteral("soffice"),
-            {QStringLiteral("--headless"),
-             // a profile of its own, so that conversions running at once do not meet
-             QStringLiteral("-env:UserInstallation=file://") + out.path() + QStringLiteral("/profile"),
-             QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
-             QStringLiteral("--outdir"), out.path(), rtf});
-    if (!p.waitForFinished(120000))
-        return QStringLiteral("(soffice did not finish)");
-    QFile f(out.path() + QLatin1Char('/') + QFileInfo(rtf).completeBaseName() + QStringLiteral(".txt"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("(no text: ") + QString::fromUtf8(p.readAllStandardError()) + QLatin1Char(')');
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+QString protocolText(const QString& rtf) {
+    QStringList lines = libreOfficeText(rtf).split(QLatin1Char('\n'));
     for (QString& l : lines)
         l = l.simplified();
     return lines.join(QLatin1Char('\n'));
@@ -122,7 +110,7 @@ TEST(CliTesting, TakeWritesTheProtocolAsLibreOfficeReadsIt) {
     EXPECT_EQ(r.out,
               u("Правильно: 4\nНеправильно: 2\nБез ответа: 1\nПротокол: ") + protocol + QLatin1Char('\n'));
 
-    const QString text = libreOfficeText(protocol);
+    const QString text = protocolText(protocol);
     for (const QString& expected :
          {u("ПРОТОКОЛ ТЕСТИРОВАНИЯ"), u("Тестируемый: ИВАНОВ И.И."), u("Тема теста: Демонстрационный тест"),
           u("Вопросов в тесте: 7 ограничение времени (мин): 15"), u("Правильно: 4"), u("Неправильно: 2"),
@@ -138,7 +126,7 @@ TEST(CliTesting, TakeWritesTheProtocolAsLibreOfficeReadsIt) {
                QStringLiteral("--answers"), QStringLiteral("-")},
               kMixedSheet);
     ASSERT_EQ(r.code, 0);
-    const QString shortText = libreOfficeText(f.dir.qpath() + u("/STD/ИВАНОВ И.И._2.rtf"));
+    const QString shortText = protocolText(f.dir.qpath() + u("/STD/ИВАНОВ И.И._2.rtf"));
     EXPECT_TRUE(shortText.contains(u("Результат тестирования"))) << shortText.toStdString();
     EXPECT_TRUE(shortText.contains(u("ИВАНОВ И.И.\nДемонстрационный тест (")));
     EXPECT_TRUE(shortText.contains(u("Вопросов: 7; правильно: 4; неправильно: 2; без ответа: 1")))

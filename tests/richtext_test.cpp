@@ -1,5 +1,6 @@
 // The rich-text layer: RTF from other programs, our writer, the display box and the editing control.
 #include "gui_support.h"
+#include "libreoffice.h"
 
 #include "authoring/compiler.h"
 #include "authoring/markup.h"
@@ -259,19 +260,7 @@ TEST(RtfWriter, WritesTheRichEditFormAndRoundTrips) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(toQByteArray(out));
     f.close();
-    QTemporaryDir outDir;
-    QProcess lo;
-    lo.start(QStringLiteral("soffice"),
-             {QStringLiteral("--headless"),
-              QStringLiteral("-env:UserInstallation=file://") + outDir.path() + QStringLiteral("/profile"),
-              QStringLiteral("--convert-to"), QStringLiteral("txt:Text (encoded):UTF8"),
-              QStringLiteral("--outdir"), outDir.path(), path});
-    ASSERT_TRUE(lo.waitForFinished(120000));
-    QFile txt(outDir.path() + QStringLiteral("/examica_written.txt"));
-    ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
-    QString loBack = QString::fromUtf8(txt.readAll());
-    loBack.remove(QChar(0xFEFF));
-    EXPECT_EQ(loBack.trimmed(), loText("formats.lo.txt"));
+    EXPECT_EQ(libreOfficeText(path).trimmed(), loText("formats.lo.txt"));
     QFile::remove(path);
 }
 
