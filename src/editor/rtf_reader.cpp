@@ -1,6 +1,5 @@
 #include "editor/rtf_reader.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -8,6 +7,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -653,9 +653,11 @@ class Reader {
             if (data.size() >= 40) {
                 QByteArray bmp("BM");
                 const quint32 size = quint32(14 + data.size());
-                const quint32 header = *reinterpret_cast<const quint32*>(data.constData());
-                const quint16 bits = *reinterpret_cast<const quint16*>(data.constData() + 14);
-                quint32 colours = *reinterpret_cast<const quint32*>(data.constData() + 32);
+                quint32 header = 0, colours = 0;
+                quint16 bits = 0;
+                std::memcpy(&header, data.constData(), 4); // the DIB header is little-endian, as this machine
+                std::memcpy(&bits, data.constData() + 14, 2);
+                std::memcpy(&colours, data.constData() + 32, 4);
                 if (colours == 0 && bits <= 8)
                     colours = 1u << bits;
                 const quint32 offset = 14 + header + 4 * colours;
