@@ -1,13 +1,13 @@
 #include "editor/rtf_reader.h"
 
 #include <QImage>
+#include <QtEndian>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -653,11 +653,9 @@ class Reader {
             if (data.size() >= 40) {
                 QByteArray bmp("BM");
                 const quint32 size = quint32(14 + data.size());
-                quint32 header = 0, colours = 0;
-                quint16 bits = 0;
-                std::memcpy(&header, data.constData(), 4); // the DIB header is little-endian, as this machine
-                std::memcpy(&bits, data.constData() + 14, 2);
-                std::memcpy(&colours, data.constData() + 32, 4);
+                const quint32 header = qFromLittleEndian<quint32>(data.constData());
+                const quint16 bits = qFromLittleEndian<quint16>(data.constData() + 14);
+                quint32 colours = qFromLittleEndian<quint32>(data.constData() + 32);
                 if (colours == 0 && bits <= 8)
                     colours = 1u << bits;
                 const quint32 offset = 14 + header + 4 * colours;
