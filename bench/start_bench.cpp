@@ -6,7 +6,7 @@
 #include "authoring/markup.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
-#include "testing/test_run.h"
+#include "testing/run.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

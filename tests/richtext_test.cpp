@@ -10,7 +10,7 @@
 #include "editor/rtf_writer.h"
 #include "editor/ui/rich_edit.h"
 #include "editor/ui/rich_text_box.h"
-#include "testing/test_texts.h"
+#include "testing/texts.h"
 
 #include <QBuffer>
 #include <QClipboard>

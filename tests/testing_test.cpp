@@ -6,8 +6,8 @@
 #include "testing/answers.h"
 #include "testing/protocol.h"
 #include "testing/question_order.h"
-#include "testing/test_run.h"
-#include "testing/test_texts.h"
+#include "testing/run.h"
+#include "testing/texts.h"
 #include "text/primitives.h"
 
 #include <random>

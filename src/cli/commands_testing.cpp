@@ -4,7 +4,7 @@
 #include "app/state.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
-#include "testing/test_run.h"
+#include "testing/run.h"
 #include "text/primitives.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "testing/test_list.h"
+#include "testing/catalog.h"
 
 #include "app/state.h"
 #include "archive/archive.h"

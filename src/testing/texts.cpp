@@ -1,4 +1,4 @@
-#include "testing/test_texts.h"
+#include "testing/texts.h"
 
 #include "authoring/markup.h"
 

@@ -1,4 +1,4 @@
-#include "testing/test_run.h"
+#include "testing/run.h"
 
 #include "app/state.h"
 #include "archive/archive.h"
@@ -6,7 +6,7 @@
 #include "platform/fs.h"
 #include "settings/settings_store.h"
 #include "testing/protocol.h"
-#include "testing/test_texts.h"
+#include "testing/texts.h"
 #include "text/primitives.h"
 
 namespace examica {

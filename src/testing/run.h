@@ -4,7 +4,7 @@
 #include "testing/answers.h"
 #include "testing/question_order.h"
 #include "testing/question_record.h"
-#include "testing/test_list.h"
+#include "testing/catalog.h"
 
 #include <QDateTime>
 #include <functional>
