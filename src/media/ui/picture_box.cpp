@@ -1,27 +1,33 @@
 #include "media/ui/picture_box.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QFileInfo>
-#include <QImage>
+#include <QMovie>
 #include <QPainter>
+#include <QPixmap>
 
 namespace examica {
 
 struct PictureBox::Data {
     Fit fit = Fit::Stretch;
-    QImage image;
+    Picture picture;
     QString name;
     QString error;
+    QPixmap cache;  // the picture at the box's size, drawn once per size
+    QBuffer animationBytes;
+    QMovie* movie = nullptr;
 };
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent), d(new Data) {}
 
 PictureBox::~PictureBox() {
+    delete d->movie;
     delete d;
 }
 
 void PictureBox::setFit(Fit fit) {
     d->fit = fit;
+    d->cache = QPixmap();
     update();
 }
 
@@ -30,54 +36,88 @@ PictureBox::Fit PictureBox::fit() const {
 }
 
 bool PictureBox::setPictureData(const QByteArray& bytes, const QString& name) {
-    d->name = name;
-    d->image = QImage::fromData(bytes);
-    d->error = d->image.isNull() ? QStringLiteral("cannot show") : QString();
-    update();
-    return !d->image.isNull();
+    setPicture(Picture::fromData(bytes, name), name);
+    return hasPicture();
 }
 
 bool PictureBox::setPictureFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        d->image = QImage();
-        d->name = QFileInfo(path).fileName();
-        d->error = f.errorString();
-        update();
-        return false;
+    setPicture(Picture::fromFile(path), QFileInfo(path).fileName());
+    return hasPicture();
+}
+
+void PictureBox::setPicture(const Picture& picture, const QString& name) {
+    delete d->movie;
+    d->movie = nullptr;
+    d->animationBytes.close();
+    d->picture = picture;
+    d->name = name;
+    d->error = picture.isNull() ? picture.errorString() : QString();
+    d->cache = QPixmap();
+    if (picture.isAnimated()) {
+        d->animationBytes.setData(picture.animationData());
+        d->animationBytes.open(QIODevice::ReadOnly);
+        d->movie = new QMovie(&d->animationBytes, QByteArray());
+        d->movie->setCacheMode(QMovie::CacheNone);
+        connect(d->movie, &QMovie::frameChanged, this, [this] { update(); });
+        d->movie->start();
     }
-    return setPictureData(f.readAll(), QFileInfo(path).fileName());
+    update();
+}
+
+Picture PictureBox::picture() const {
+    return d->picture;
 }
 
 void PictureBox::clear() {
-    d->image = QImage();
-    d->name.clear();
+    setPicture(Picture(), QString());
     d->error.clear();
     update();
 }
 
 bool PictureBox::hasPicture() const {
-    return !d->image.isNull();
+    return !d->picture.isNull();
 }
 
 QString PictureBox::errorString() const {
     return d->error;
 }
 
+void PictureBox::resizeEvent(QResizeEvent* event) {
+    d->cache = QPixmap();
+    QWidget::resizeEvent(event);
+}
+
 void PictureBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    if (d->image.isNull()) {
-        if (!d->error.isEmpty())
-            p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, d->name + QLatin1Char('\n') + d->error);
+    if (d->picture.isNull()) {
+        if (!d->error.isEmpty() || !d->name.isEmpty()) {
+            p.setPen(palette().color(QPalette::WindowText));
+            p.drawText(rect().adjusted(2, 2, -2, -2), Qt::AlignCenter | Qt::TextWordWrap,
+                       d->name + QLatin1Char('\n') + d->error);
+        }
         return;
     }
     QRect target = rect();
     if (d->fit == Fit::KeepAspect) {
-        QSize s = d->image.size().scaled(size(), Qt::KeepAspectRatio);
+        const QSize s = d->picture.size().scaled(size(), Qt::KeepAspectRatio);
         target = QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
     }
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, d->image);
+    if (target.isEmpty())
+        return;
+    if (d->movie && d->movie->isValid()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, d->movie->currentImage());
+        return;
+    }
+    // Drawn once per size: a large metafile is played once, not at every repaint.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
+    if (d->cache.size() != pixels) {
+        QImage image = d->picture.render(pixels, true);
+        image.setDevicePixelRatio(ratio);
+        d->cache = QPixmap::fromImage(image);
+    }
+    p.drawPixmap(target.topLeft(), d->cache);
 }
 
 } // namespace examica

@@ -4,11 +4,14 @@
 #include <QString>
 #include <QWidget>
 
+#include "media/picture.h"
+
 namespace examica {
 
 // A picture of a project or a package: BMP, JPEG, GIF and metafiles, stretched to the box (question areas)
 // or fitted with its proportions kept and centred (media library). A picture that cannot be shown leaves an
-// empty box with its name and a short reason; nothing else breaks.
+// empty box with its name and a short reason; nothing else breaks. Metafiles are drawn as vectors at the
+// box's size; an animated GIF plays in the box.
 class PictureBox : public QWidget {
     Q_OBJECT
   public:
@@ -24,6 +27,9 @@ class PictureBox : public QWidget {
     bool setPictureData(const QByteArray& bytes, const QString& name);
     bool setPictureFile(const QString& path);
     void clear();
+    // An already decoded picture (the media library decodes once and shows it in several places).
+    void setPicture(const Picture& picture, const QString& name);
+    Picture picture() const;
 
     bool hasPicture() const;
     // Why the last picture cannot be shown; empty when it can.
@@ -31,6 +37,7 @@ class PictureBox : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     struct Data;

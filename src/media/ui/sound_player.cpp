@@ -1,63 +1,226 @@
 #include "media/ui/sound_player.h"
 
+#include <QAudioDevice>
+#include <QAudioOutput>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QPushButton>
+#include <QMediaDevices>
+#include <QMediaPlayer>
 #include <QSlider>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 
 namespace examica {
 
-// Placeholder play bar until the multimedia player is in: it shows the controls, disabled.
+namespace {
+
+// A decoder that has not loaded a short file by then will not: the bar gives up instead of waiting.
+constexpr int kLoadLimitMs = 15000;
+
+bool silentOutputWanted() {
+    return qgetenv("EXAMICA_SOUND_OUTPUT") == "null";
+}
+
+} // namespace
+
 struct SoundPlayer::Data {
     QString path;
     QString error;
-    QPushButton* button = nullptr;
+    QMediaPlayer* player = nullptr;
+    QAudioOutput* output = nullptr;
+    QToolButton* button = nullptr;
     QSlider* position = nullptr;
+    QTimer loadLimit;
+    bool ready = false;
+    bool dragging = false;
+    qint64 duration = 0;
 };
 
 SoundPlayer::SoundPlayer(QWidget* parent) : QWidget(parent), d(new Data) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    d->button = new QPushButton(QStringLiteral("\u25B6"), this);
+    row->setSpacing(2);
+    d->button = new QToolButton(this);
+    d->button->setObjectName(QStringLiteral("playButton"));
+    d->button->setAutoRaise(false);
     d->position = new QSlider(Qt::Horizontal, this);
+    d->position->setObjectName(QStringLiteral("positionBar"));
+    d->position->setRange(0, 0);
     row->addWidget(d->button);
     row->addWidget(d->position, 1);
-    setEnabled(false);
+    d->loadLimit.setSingleShot(true);
+    d->loadLimit.setInterval(kLoadLimitMs);
+
+    connect(d->button, &QToolButton::clicked, this, [this] {
+        if (isPlaying())
+            stop();
+        else
+            play();
+    });
+    connect(d->position, &QSlider::sliderPressed, this, [this] { d->dragging = true; });
+    connect(d->position, &QSlider::sliderReleased, this, [this] {
+        d->dragging = false;
+        if (d->player)
+            d->player->setPosition(d->position->value());
+    });
+    connect(&d->loadLimit, &QTimer::timeout, this, [this] {
+        if (!d->ready)
+            fail(QStringLiteral("The sound did not load"));
+    });
+    showState();
 }
 
 SoundPlayer::~SoundPlayer() {
+    release();
     delete d;
 }
 
 bool SoundPlayer::setFile(const QString& path) {
+    release();
     d->path = path;
-    d->error = QFileInfo::exists(path) ? QStringLiteral("no player") : QStringLiteral("no file");
-    setToolTip(d->error);
-    return false;
+    d->error.clear();
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable()) {
+        fail(QStringLiteral("No sound file: %1").arg(info.fileName()));
+        return false;
+    }
+    if (info.size() == 0) {
+        fail(QStringLiteral("Empty sound file: %1").arg(info.fileName()));
+        return false;
+    }
+    if (!silentOutputWanted() && QMediaDevices::audioOutputs().isEmpty()) {
+        fail(QStringLiteral("No sound device"));
+        return false;
+    }
+    d->player = new QMediaPlayer(this);
+    d->output = new QAudioOutput(d->player);
+    d->player->setAudioOutput(d->output);
+    connect(d->player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        switch (status) {
+        case QMediaPlayer::LoadedMedia:
+            if (!d->ready) {
+                d->ready = true;
+                d->loadLimit.stop();
+                showState();
+                emit ready();
+            }
+            break;
+        case QMediaPlayer::EndOfMedia:
+            d->position->setValue(0);
+            showState();
+            emit finished();
+            break;
+        case QMediaPlayer::InvalidMedia:
+            fail(QStringLiteral("Damaged or unsupported sound: %1").arg(QFileInfo(d->path).fileName()));
+            break;
+        default:
+            break;
+        }
+    });
+    connect(d->player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+        fail(text.isEmpty() ? QStringLiteral("The sound cannot be played") : text);
+    });
+    connect(d->player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
+        if (ms <= 0 || ms == d->duration)
+            return;
+        d->duration = ms;
+        d->position->setRange(0, int(std::min<qint64>(ms, INT_MAX)));
+        emit durationKnown(ms);
+    });
+    connect(d->player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
+        if (!d->dragging)
+            d->position->setValue(int(std::min<qint64>(ms, INT_MAX)));
+    });
+    connect(d->player, &QMediaPlayer::playbackStateChanged, this, [this] { showState(); });
+    d->loadLimit.start();
+    d->player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    showState();
+    return d->error.isEmpty();
 }
 
 void SoundPlayer::release() {
-    d->path.clear();
+    d->loadLimit.stop();
+    if (d->player) {
+        QMediaPlayer* player = d->player;
+        d->player = nullptr;
+        d->output = nullptr;
+        player->disconnect(this);
+        player->stop();
+        // An empty source takes the pipeline down and closes the file now, not at the next event loop turn.
+        player->setSource(QUrl());
+        delete player;
+    }
+    d->ready = false;
+    d->duration = 0;
+    d->dragging = false;
+    d->position->setRange(0, 0);
+    d->position->setValue(0);
+    showState();
 }
 
 bool SoundPlayer::isReady() const {
-    return false;
+    return d->ready;
 }
 
 bool SoundPlayer::isPlaying() const {
-    return false;
+    return d->player && d->player->playbackState() == QMediaPlayer::PlayingState;
 }
 
 qint64 SoundPlayer::duration() const {
-    return 0;
+    return d->duration;
+}
+
+qint64 SoundPlayer::position() const {
+    return d->player ? d->player->position() : 0;
 }
 
 QString SoundPlayer::errorString() const {
     return d->error;
 }
 
-void SoundPlayer::play() {}
+QString SoundPlayer::file() const {
+    return d->path;
+}
 
-void SoundPlayer::stop() {}
+void SoundPlayer::play() {
+    if (d->player && d->ready)
+        d->player->play();
+}
+
+void SoundPlayer::stop() {
+    if (d->player) {
+        d->player->stop();
+        d->position->setValue(0);
+    }
+}
+
+void SoundPlayer::fail(const QString& reason) {
+    const bool first = d->error.isEmpty();
+    d->error = reason;
+    d->ready = false;
+    d->loadLimit.stop();
+    if (d->player) {
+        QMediaPlayer* player = d->player;
+        d->player = nullptr;
+        d->output = nullptr;
+        player->disconnect(this);
+        player->stop();
+        player->setSource(QUrl());
+        player->deleteLater();  // a signal of this very player may be running
+    }
+    showState();
+    if (first)
+        emit failed(reason);
+}
+
+void SoundPlayer::showState() {
+    const bool playing = isPlaying();
+    d->button->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    d->button->setToolTip(playing ? QStringLiteral("Stop") : QStringLiteral("Play"));
+    setEnabled(d->ready);
+    setToolTip(d->error);
+}
 
 } // namespace examica

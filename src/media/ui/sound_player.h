@@ -8,6 +8,10 @@ namespace examica {
 // A play bar for one sound file (WAV, MP3, MIDI): a play/stop button and a position bar, no menu and no way to
 // open another file. It never starts by itself. When the sound cannot be played (no audio device, no plugin,
 // a damaged file) the bar is disabled with the reason as its tooltip, and the window goes on.
+//
+// Loading runs in the background: setFile() returns at once, ready() or failed() follows (failed() also after
+// a time limit, so a stuck decoder never holds the window). Without a sound device the bar stays disabled;
+// the environment variable EXAMICA_SOUND_OUTPUT=null lets it play into a silent output instead (the tests).
 class SoundPlayer : public QWidget {
     Q_OBJECT
   public:
@@ -23,7 +27,10 @@ class SoundPlayer : public QWidget {
     bool isPlaying() const;
     // In milliseconds, 0 until known.
     qint64 duration() const;
+    // In milliseconds from the start.
+    qint64 position() const;
     QString errorString() const;
+    QString file() const;
 
   public slots:
     void play();
@@ -32,8 +39,15 @@ class SoundPlayer : public QWidget {
   signals:
     void durationKnown(qint64 milliseconds);
     void finished();
+    // The file has loaded and can be played.
+    void ready();
+    // The file cannot be played; the bar is disabled with reason as its tooltip.
+    void failed(const QString& reason);
 
   private:
+    void fail(const QString& reason);
+    void showState();
+
     struct Data;
     Data* d;
 };

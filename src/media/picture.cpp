@@ -1,0 +1,221 @@
+#include "media/picture.h"
+
+#include "media/emf.h"
+#include "media/wmf_player.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace examica {
+
+struct Picture::Data {
+    Kind kind = Kind::None;
+    QString error;
+    QImage image;
+    QByteArray animation;
+    std::unique_ptr<QSvgRenderer> svg;
+    WmfPlayer wmf;
+    QSize size;
+};
+
+namespace {
+
+enum class Format { Unknown, Bmp, Jpeg, Gif, Png, Emf, Wmf };
+
+Format formatOf(const QByteArray& bytes, const QString& name) {
+    if (bytes.startsWith("BM"))
+        return Format::Bmp;
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return Format::Jpeg;
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return Format::Gif;
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return Format::Png;
+    if (looksLikeEmf(bytes))
+        return Format::Emf;
+    if (WmfPlayer::looksLikeWmf(bytes))
+        return Format::Wmf;
+    // The content says nothing: the name code decides.
+    const QString code = QFileInfo(name).suffix().toUpper();
+    if (code == QLatin1String("EMF"))
+        return Format::Emf;
+    if (code == QLatin1String("WMF") || code == QLatin1String("MMF"))
+        return Format::Wmf;
+    if (code == QLatin1String("BMP"))
+        return Format::Bmp;
+    if (code == QLatin1String("JPG") || code == QLatin1String("JPEG"))
+        return Format::Jpeg;
+    if (code == QLatin1String("GIF"))
+        return Format::Gif;
+    return Format::Unknown;
+}
+
+} // namespace
+
+Picture::Picture() = default;
+Picture::~Picture() = default;
+Picture::Picture(const Picture&) = default;
+Picture& Picture::operator=(const Picture&) = default;
+Picture::Picture(Picture&&) noexcept = default;
+Picture& Picture::operator=(Picture&&) noexcept = default;
+
+Picture Picture::fromData(const QByteArray& bytes, const QString& name) {
+    auto data = std::make_shared<Data>();
+    Picture picture;
+    picture.d = data;
+    if (bytes.isEmpty()) {
+        data->error = QStringLiteral("empty file");
+        return picture;
+    }
+    if (bytes.size() > kPictureMaxFileBytes) {
+        data->error = QStringLiteral("file too large");
+        return picture;
+    }
+    switch (formatOf(bytes, name)) {
+    case Format::Unknown:
+        data->error = QStringLiteral("unknown picture format");
+        break;
+    case Format::Emf: {
+        EmfConversion emf = convertEmf(bytes);
+        if (emf.svg.isEmpty()) {
+            data->error = emf.error;
+            break;
+        }
+        auto renderer = std::make_unique<QSvgRenderer>();
+        if (!renderer->load(emf.svg)) {
+            data->error = QStringLiteral("damaged metafile");
+            break;
+        }
+        data->svg = std::move(renderer);
+        data->size = emf.size;
+        data->kind = Kind::Emf;
+        break;
+    }
+    case Format::Wmf:
+        if (!data->wmf.load(bytes)) {
+            data->error = data->wmf.errorString();
+            break;
+        }
+        data->size = data->wmf.size();
+        data->kind = Kind::Wmf;
+        break;
+    default: {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        const QSize declared = reader.size();
+        if (!declared.isValid() || declared.isEmpty()) {
+            data->error = QStringLiteral("damaged picture");
+            break;
+        }
+        if (qint64(declared.width()) * declared.height() > kPictureMaxPixels) {
+            data->error = QStringLiteral("picture too large");
+            break;
+        }
+        const bool animated = reader.supportsAnimation() && reader.imageCount() > 1;
+        QImage image;
+        if (!reader.read(&image) || image.isNull()) {
+            data->error = QStringLiteral("damaged picture");
+            break;
+        }
+        data->image = std::move(image);
+        data->size = data->image.size();
+        if (animated)
+            data->animation = bytes;
+        data->kind = Kind::Raster;
+        break;
+    }
+    }
+    return picture;
+}
+
+Picture Picture::fromFile(const QString& path) {
+    QFile file(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!file.open(QIODevice::ReadOnly)) {
+        auto data = std::make_shared<Data>();
+        data->error = file.errorString();
+        Picture picture;
+        picture.d = data;
+        return picture;
+    }
+    if (file.size() > kPictureMaxFileBytes) {
+        auto data = std::make_shared<Data>();
+        data->error = QStringLiteral("file too large");
+        Picture picture;
+        picture.d = data;
+        return picture;
+    }
+    return fromData(file.read(kPictureMaxFileBytes + 1), name);
+}
+
+bool Picture::isNull() const {
+    return !d || d->kind == Kind::None;
+}
+
+Picture::Kind Picture::kind() const {
+    return d ? d->kind : Kind::None;
+}
+
+bool Picture::isVector() const {
+    return kind() == Kind::Emf || kind() == Kind::Wmf;
+}
+
+bool Picture::isAnimated() const {
+    return d && !d->animation.isEmpty();
+}
+
+QByteArray Picture::animationData() const {
+    return d ? d->animation : QByteArray();
+}
+
+QSize Picture::size() const {
+    return d ? d->size : QSize();
+}
+
+QString Picture::errorString() const {
+    return d ? d->error : QString();
+}
+
+void Picture::draw(QPainter& painter, const QRectF& target) const {
+    if (isNull() || target.isEmpty())
+        return;
+    switch (d->kind) {
+    case Kind::Raster:
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, d->image);
+        painter.restore();
+        break;
+    case Kind::Emf:
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        d->svg->render(&painter, target);
+        painter.restore();
+        break;
+    case Kind::Wmf:
+        d->wmf.play(painter, target);
+        break;
+    case Kind::None:
+        break;
+    }
+}
+
+QImage Picture::render(const QSize& size, bool transparent) const {
+    if (isNull() || size.isEmpty() || qint64(size.width()) * size.height() > kPictureMaxPixels)
+        return {};
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(transparent ? Qt::transparent : Qt::white);
+    QPainter painter(&image);
+    draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.end();
+    return image;
+}
+
+} // namespace examica

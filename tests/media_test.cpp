@@ -1,0 +1,312 @@
+// Pictures decoded and drawn (raster and metafiles, hostile files), the picture box and the sound player.
+#include "media/picture.h"
+#include "media/ui/picture_box.h"
+#include "media/ui/sound_player.h"
+#include "../tools/metafile_writer.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace examica {
+namespace {
+
+const QString kFixtures = QStringLiteral(EXAMICA_MEDIA_FIXTURES);
+const QString kDemo = QStringLiteral(EXAMICA_DEMO_MEDIA);
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// How far a pixel is from a colour, summed over the channels.
+int distance(QRgb a, QColor b) {
+    return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue());
+}
+
+int countNear(const QImage& image, const QRect& area, QColor colour, int tolerance) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += distance(image.pixel(x, y), colour) <= tolerance;
+    return n;
+}
+
+void saveForInspection(const QImage& image, const QString& name) {
+    const QByteArray dir = qgetenv("EXAMICA_SCREENSHOTS");
+    if (!dir.isEmpty())
+        image.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name);
+}
+
+// The test metafiles hold, in a 200 x 100 frame: a red triangle (10,60)-(50,10)-(90,60) outlined in black,
+// green bold text "Wm" from (10,68), 25 units high, and a blue 8 x 8 bitmap stretched to (110,10)-(190,60).
+void expectSamplePicture(const QImage& image, qreal scaleX, qreal scaleY) {
+    auto at = [&](qreal x, qreal y) { return image.pixel(int(x * scaleX), int(y * scaleY)); };
+    EXPECT_LE(distance(at(50, 45), Qt::red), 30) << "triangle";
+    EXPECT_LE(distance(at(150, 35), Qt::blue), 30) << "bitmap";
+    EXPECT_LE(distance(at(100, 35), Qt::white), 30) << "between the shapes";
+    EXPECT_LE(distance(at(150, 85), Qt::white), 30) << "below the bitmap";
+    EXPECT_LE(distance(at(5, 5), Qt::white), 30) << "corner";
+    const QRect text(int(10 * scaleX), int(66 * scaleY), int(80 * scaleX), int(33 * scaleY));
+    EXPECT_GT(countNear(image, text, QColor(0, 128, 0), 60), int(40 * scaleX * scaleY)) << "text";
+    // The bitmap's edge is where the frame puts it, whatever the scale.
+    EXPECT_LE(distance(at(112, 35), Qt::blue), 30);
+    EXPECT_LE(distance(at(107, 35), Qt::white), 30);
+}
+
+TEST(PictureTest, MetafilesAreDrawnAtAnySize) {
+    for (const char* name : {"picture.wmf", "picture.emf"}) {
+        SCOPED_TRACE(name);
+        const Picture picture = Picture::fromFile(kFixtures + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_FALSE(picture.isNull()) << picture.errorString().toStdString();
+        EXPECT_TRUE(picture.isVector());
+        EXPECT_NEAR(picture.size().width(), 200, 2);
+        EXPECT_NEAR(picture.size().height(), 100, 2);
+        const QImage doubled = picture.render(QSize(400, 200));
+        saveForInspection(doubled, QLatin1String(name) + QStringLiteral(".png"));
+        expectSamplePicture(doubled, 2, 2);
+        // Stretched out of proportion, as a question area shows it.
+        expectSamplePicture(picture.render(QSize(300, 300)), 1.5, 3);
+    }
+}
+
+TEST(PictureTest, RasterPicturesKeepTheirPixels) {
+    struct Case {
+        const char* file;
+        QPoint at;
+        QColor colour;
+    } cases[] = {
+        {"krug.bmp", {160, 120}, QColor(120, 180, 240)},
+        {"colours.jpg", {75, 120}, QColor(210, 30, 30)},
+        {"\xD1\x88\xD0\xB5\xD1\x81\xD1\x82\xD0\xB8\xD1\x83\xD0\xB3\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBD\xD0\xB8\xD0\xBA.gif",
+         {120, 120}, QColor(240, 200, 0)},
+    };
+    for (const Case& c : cases) {
+        const QString path = kDemo + QLatin1Char('/') + QString::fromUtf8(c.file);
+        SCOPED_TRACE(path.toStdString());
+        const Picture picture = Picture::fromFile(path);
+        ASSERT_FALSE(picture.isNull()) << picture.errorString().toStdString();
+        EXPECT_EQ(picture.kind(), Picture::Kind::Raster);
+        const QImage image = picture.render(picture.size());
+        EXPECT_LE(distance(image.pixel(c.at), c.colour), 40);
+        EXPECT_LE(distance(image.pixel(2, 2), Qt::white), 40);
+    }
+}
+
+TEST(PictureTest, ContentDecidesBeforeTheNameCode) {
+    const QByteArray wmf = metafile::sampleWmf();
+    for (const char* name : {"a.bmp", "a.MMF", "a.wmf", "noname"}) {
+        const Picture picture = Picture::fromData(wmf, QString::fromLatin1(name));
+        EXPECT_EQ(picture.kind(), Picture::Kind::Wmf) << name;
+    }
+    EXPECT_EQ(Picture::fromData(metafile::sampleEmf(), QStringLiteral("a.gif")).kind(), Picture::Kind::Emf);
+    EXPECT_TRUE(Picture::fromData("just some text", QStringLiteral("a.txt")).isNull());
+    EXPECT_TRUE(Picture::fromData("just some text", QStringLiteral("a.wmf")).isNull());
+}
+
+QByteArray withU32(QByteArray bytes, qsizetype at, quint32 value) {
+    qToLittleEndian<quint32>(value, bytes.data() + at);
+    return bytes;
+}
+
+TEST(PictureTest, DamagedAndHostileFilesCannotBeShown) {
+    const QByteArray wmf = metafile::sampleWmf();
+    const QByteArray emf = metafile::sampleEmf();
+    QByteArray manyRecords = wmf.left(40);
+    for (int i = 0; i < kPictureMaxRecords + 1; ++i)
+        manyRecords.append("\x03\x00\x00\x00\x1E\x00", 6);  // SaveDC, over and over
+    QByteArray hugeBmp("BM");
+    hugeBmp.append(QByteArray(52, '\0'));
+    hugeBmp = withU32(withU32(withU32(withU32(hugeBmp, 10, 54), 14, 40), 18, 100000), 22, 100000);
+    hugeBmp[26] = 1;
+    hugeBmp[28] = 24;
+    // EMF record offsets: header 88, brush 24, select 12, pen 28, select 12, then the polygon.
+    const qsizetype polygon = 88 + 24 + 12 + 28 + 12;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        const char* name;
+    } cases[] = {
+        {"empty", QByteArray(), "a.wmf"},
+        {"WMF header only", wmf.left(40), "a.wmf"},
+        {"WMF first record past the end", withU32(wmf, 40, 0x7FFFFFFF), "a.wmf"},
+        {"WMF with millions of records", manyRecords, "a.wmf"},
+        {"EMF without its end", emf.left(emf.size() - 20), "a.emf"},
+        {"EMF record past the end", withU32(emf, polygon + 4, 0x10000000), "a.emf"},
+        {"EMF polygon with more points than bytes", withU32(emf, polygon + 24, 0x40000000), "a.emf"},
+        {"EMF header size past the end", withU32(emf, 4, 0x7FFFFFF0), "a.emf"},
+        {"BMP of 10^10 pixels", hugeBmp, "a.bmp"},
+        {"GIF header only", QByteArray("GIF89a\x10\x00\x10\x00", 10), "a.gif"},
+        {"JPEG start only", QByteArray("\xFF\xD8\xFF\xE0", 4), "a.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Picture picture = Picture::fromData(c.bytes, QString::fromLatin1(c.name));
+        EXPECT_TRUE(picture.isNull());
+        EXPECT_FALSE(picture.errorString().isEmpty());
+        EXPECT_TRUE(picture.render(QSize(100, 50)).isNull());
+    }
+}
+
+TEST(PictureTest, OversizedBitmapInAMetafileIsLeftOut) {
+    metafile::Wmf w(200, 100, 1);
+    QByteArray bitmap = metafile::dib(0, 0, 255);
+    qToLittleEndian<quint32>(60000, bitmap.data() + 4);
+    qToLittleEndian<quint32>(60000, bitmap.data() + 8);
+    w.stretchDib(0, 0, 200, 100, bitmap, 60000, 60000);
+    w.brush(0x000000FF);
+    w.select(0);
+    w.rectangle(50, 25, 150, 75);
+    const Picture picture = Picture::fromData(w.finish());
+    ASSERT_FALSE(picture.isNull());
+    const QImage image = picture.render(QSize(200, 100));
+    EXPECT_LE(distance(image.pixel(10, 10), Qt::white), 10);
+    EXPECT_LE(distance(image.pixel(100, 50), Qt::red), 10);
+}
+
+QImage grabbed(QWidget& w) {
+    return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(PictureBoxTest, StretchFillsTheBoxAndKeepAspectCentres) {
+    PictureBox box;
+    box.resize(400, 400);
+    box.setStyleSheet(QStringLiteral("background: white"));
+    ASSERT_TRUE(box.setPictureFile(kFixtures + QStringLiteral("/picture.wmf")));
+    box.show();
+    // Stretched: the 200 x 100 frame fills 400 x 400.
+    QImage image = grabbed(box);
+    EXPECT_LE(distance(image.pixel(300, 140), Qt::blue), 30);
+    EXPECT_LE(distance(image.pixel(100, 180), Qt::red), 30);
+    // Proportions kept: 400 x 200, centred from y = 100.
+    box.setFit(PictureBox::Fit::KeepAspect);
+    image = grabbed(box);
+    saveForInspection(image, QStringLiteral("picture_box_keep_aspect.png"));
+    EXPECT_LE(distance(image.pixel(300, 170), Qt::blue), 30);
+    EXPECT_LE(distance(image.pixel(100, 190), Qt::red), 30);
+    EXPECT_GT(distance(image.pixel(300, 60), Qt::blue), 100);
+    EXPECT_GT(distance(image.pixel(300, 340), Qt::blue), 100);
+}
+
+TEST(PictureBoxTest, UndecodablePictureShowsItsNameAndReason) {
+    PictureBox box;
+    box.resize(300, 200);
+    ASSERT_TRUE(box.setPictureFile(kFixtures + QStringLiteral("/picture.emf")));
+    EXPECT_FALSE(box.setPictureData("not a picture at all", QStringLiteral("broken.gif")));
+    EXPECT_FALSE(box.hasPicture());
+    EXPECT_FALSE(box.errorString().isEmpty());
+    box.show();
+    const QImage image = grabbed(box);
+    saveForInspection(image, QStringLiteral("picture_box_broken.png"));
+    const QColor background = box.palette().color(QPalette::Window);
+    const QColor text = box.palette().color(QPalette::WindowText);
+    EXPECT_GT(countNear(image, image.rect(), text, 60), 20) << "the name and the reason are written";
+    EXPECT_EQ(countNear(image, image.rect(), Qt::blue, 60), 0) << "nothing of the previous picture";
+    EXPECT_GT(countNear(image, image.rect(), background, 10), 300 * 200 / 2);
+    EXPECT_FALSE(box.setPictureFile(kFixtures + QStringLiteral("/no such.bmp")));
+    EXPECT_FALSE(box.errorString().isEmpty());
+}
+
+// Whether this process still has the file open.
+bool isOpenHere(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == canonical)
+            return true;
+    }
+    return false;
+}
+
+TEST(SoundPlayerTest, SoundsLoadWithoutStartingThenPlayToTheEndAndLetGo) {
+    ASSERT_EQ(qgetenv("EXAMICA_SOUND_OUTPUT"), "null") << "the tests play into a silent output";
+    struct Case {
+        const char* file;
+        qint64 duration;
+    } cases[] = {{"tone.wav", 1000}, {"tone.mp3", 1000}, {"tune.mid", 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        ASSERT_TRUE(QFile::copy(kFixtures + QLatin1Char('/') + QLatin1String(c.file), path));
+        SoundPlayer player;
+        player.resize(280, 30);
+        player.show();
+        QSignalSpy finished(&player, &SoundPlayer::finished);
+        ASSERT_TRUE(player.setFile(path)) << player.errorString().toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(player.isReady() || !player.errorString().isEmpty(), 15000);
+        ASSERT_TRUE(player.isReady()) << player.errorString().toStdString();
+        EXPECT_TRUE(player.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0, 5000);
+        EXPECT_NEAR(double(player.duration()), double(c.duration), c.duration * 0.2);
+        EXPECT_FALSE(player.isPlaying()) << "never starts by itself";
+        EXPECT_EQ(player.position(), 0);
+
+        auto* button = player.findChild<QAbstractButton*>(QStringLiteral("playButton"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(c.duration) + 15000);
+        EXPECT_FALSE(player.isPlaying());
+
+        player.release();
+        EXPECT_FALSE(isOpenHere(path));
+        EXPECT_TRUE(QFile::remove(path));
+        EXPECT_FALSE(player.isEnabled());
+    }
+}
+
+TEST(SoundPlayerTest, StopReturnsToTheStartAndReleaseDuringPlay) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tune.mid"));
+    ASSERT_TRUE(QFile::copy(kFixtures + QStringLiteral("/tune.mid"), path));
+    SoundPlayer player;
+    ASSERT_TRUE(player.setFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(player.isReady(), 15000);
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+    player.stop();
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(player.position(), 0);
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+    player.release();
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(isOpenHere(path));
+    EXPECT_TRUE(QFile::remove(path));
+}
+
+TEST(SoundPlayerTest, UnplayableSoundsDisableTheBarWithAReason) {
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("broken.wav"));
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x5A'));
+    }
+    for (const QString& path : {junk, dir.filePath(QStringLiteral("missing.mp3"))}) {
+        SCOPED_TRACE(path.toStdString());
+        SoundPlayer player;
+        player.show();
+        QSignalSpy failed(&player, &SoundPlayer::failed);
+        player.setFile(path);
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 20000);
+        EXPECT_FALSE(player.isReady());
+        EXPECT_FALSE(player.isEnabled());
+        EXPECT_FALSE(player.toolTip().isEmpty());
+        player.play();
+        EXPECT_FALSE(player.isPlaying());
+        player.release();
+        EXPECT_FALSE(isOpenHere(path));
+    }
+}
+
+} // namespace
+} // namespace examica
