@@ -3,6 +3,9 @@
 #include "platform/fs.h"
 #include "text/primitives.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace examica {
 
 const Bytes STANDARD_PROLOGUE =
@@ -142,6 +145,76 @@ QuestionBlock QuestionIndex::block(int n) const {
     if (b.hasOpening && b.hasClosing && close->second > open->second)
         b.text = m_doc.substr(open->second, close->second - open->second);
     return b;
+}
+
+QuestionIndex::Span QuestionIndex::span(int n) const {
+    const Bytes num = std::to_string(n);
+    const auto open = m_open.find(num), close = m_close.find(num);
+    if (open == m_open.end() || close == m_close.end() || close->second <= open->second)
+        return {};
+    return {open->second, close->second - open->second};
+}
+
+namespace {
+
+std::vector<size_t> positionsOf(const Bytes& doc, const Bytes& mark) {
+    std::vector<size_t> at;
+    for (size_t p = doc.find(mark); p != Bytes::npos; p = doc.find(mark, p + 1))
+        at.push_back(p);
+    return at;
+}
+
+const char* const kTagNames[] = {"TEXT", "PICT", "WAVE", "HINT"};
+
+} // namespace
+
+QuestionParts::QuestionParts(const Bytes& document, ReadingMode mode)
+    : m_doc(document), m_index(document), m_lineEndLength(mode == ReadingMode::Rich ? 4 : 2) {
+    m_lineEnds = positionsOf(document, mode == ReadingMode::Rich ? Bytes("\\par") : Bytes("\r\n"));
+    for (int t = 0; t < 4; ++t) {
+        m_opens[t] = positionsOf(document, "<" + Bytes(kTagNames[t]) + ":");
+        m_closes[t] = positionsOf(document, Bytes(kTagNames[t]) + ">");
+    }
+}
+
+size_t QuestionParts::first(const std::vector<size_t>& at, size_t markLength, size_t from, Span block) const {
+    const auto it = std::lower_bound(at.begin(), at.end(), from);
+    if (it == at.end() || *it + markLength > block.pos + block.len)
+        return Bytes::npos;
+    return *it;
+}
+
+QuestionParts::Span QuestionParts::trimmed(size_t begin, size_t end) const {
+    // as trimMark
+    while (begin < end && (m_doc[begin] == ' ' || m_doc[begin] == '\t' || m_doc[begin] == '\r' ||
+                           m_doc[begin] == '\n'))
+        ++begin;
+    while (end > begin && m_doc[end - 1] == ' ')
+        --end;
+    return {begin, end - begin};
+}
+
+QuestionParts::Span QuestionParts::answerLine(Span block) const {
+    const void* hit = block.len ? std::memchr(m_doc.data() + block.pos, ':', block.len) : nullptr;
+    if (!hit)
+        return {};
+    const size_t colon = size_t(static_cast<const char*>(hit) - m_doc.data());
+    const size_t end = first(m_lineEnds, m_lineEndLength, colon + 1, block);
+    if (end == Bytes::npos)
+        return {};
+    return trimmed(colon + 1, end);
+}
+
+QuestionParts::Span QuestionParts::tag(Tag tag, Span block) const {
+    const size_t nameLength = std::strlen(kTagNames[tag]);
+    const size_t open = first(m_opens[tag], nameLength + 2, block.pos, block);
+    if (open == Bytes::npos)
+        return {};
+    const size_t start = open + nameLength + 2;
+    const size_t end = first(m_closes[tag], nameLength + 1, block.pos, block);
+    if (end == Bytes::npos || end <= start)
+        return {};
+    return trimmed(start, end);
 }
 
 Bytes answerLine(const Bytes& block, ReadingMode mode) {

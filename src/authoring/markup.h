@@ -5,6 +5,7 @@
 #include <QDate>
 
 #include <unordered_map>
+#include <vector>
 
 // The project document markup: header, question blocks, answer lines and the text operations all readers
 // share.
@@ -44,10 +45,44 @@ class QuestionIndex {
   public:
     explicit QuestionIndex(const Bytes& document);
     QuestionBlock block(int n) const;
+    // Where the block's text lies in the document; an empty span when the block has no text.
+    struct Span {
+        size_t pos = 0;
+        size_t len = 0;
+    };
+    Span span(int n) const;
+    // How many distinct question numbers have an opening mark: no more questions than that can have text.
+    size_t openings() const { return m_open.size(); }
 
   private:
     const Bytes& m_doc;
     std::unordered_map<Bytes, size_t> m_open, m_close;
+};
+
+// The parts of every question of a document, found through the positions of the marks, which are gathered in
+// one pass: reading all questions then costs no more than reading the document, and nothing is copied, however
+// many questions share one text. Each part is the span of the document that answerLine or EXTRTAG would give
+// for the block's text.
+class QuestionParts {
+  public:
+    using Span = QuestionIndex::Span;
+    enum Tag { Text, Pict, Wave, Hint };
+    QuestionParts(const Bytes& document, ReadingMode mode);
+    size_t openings() const { return m_index.openings(); }
+    Span block(int n) const { return m_index.span(n); }
+    Span answerLine(Span block) const;
+    Span tag(Tag tag, Span block) const;
+
+  private:
+    // The first occurrence of a mark that starts at or after from and ends within the block.
+    size_t first(const std::vector<size_t>& at, size_t markLength, size_t from, Span block) const;
+    Span trimmed(size_t begin, size_t end) const;
+
+    const Bytes& m_doc;
+    QuestionIndex m_index;
+    size_t m_lineEndLength;
+    std::vector<size_t> m_lineEnds;
+    std::vector<size_t> m_opens[4], m_closes[4];
 };
 
 // The answer line of a block: after its first ":" up to the first line end, trimmed; empty without a line

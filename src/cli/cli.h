@@ -42,6 +42,13 @@ bool openProgramFolderForTool();
 // damaged.
 bool loadSettingsForTool();
 
+// Input files the tool reads are regular files of at most limit bytes ("-" is standard input, read up to the
+// limit): a device, a FIFO or a folder is refused before it is read, so nothing reads without end or hangs.
+// False with the reason printed.
+inline constexpr long long kMaxInputDocumentBytes = 64LL << 20; // text, import
+inline constexpr long long kMaxAnswerSheetBytes = 1LL << 20;    // take --answers
+bool readInputFile(const QString& path, long long limit, QByteArray* data);
+
 // Options: "--name VALUE" pairs and flags; what remains is positional.
 struct Options {
     QStringList positional;

@@ -51,8 +51,7 @@ int runCompile(const QStringList& args) {
     if (!r.protocol.empty()) {
         Bytes text = r.protocol;
         std::string utf8 = utf8From1251(text);
-        for (size_t pos; (pos = utf8.find('\r')) != std::string::npos;)
-            utf8.erase(pos, 1);
+        std::erase(utf8, '\r'); // one pass: a protocol may have millions of lines
         std::fputs(utf8.c_str(), stdout);
     }
     switch (r.outcome) {

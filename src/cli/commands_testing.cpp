@@ -43,18 +43,10 @@ bool chooseTest(const QString& file, TestRun& run, int* chosen) {
 }
 
 bool readAnswerSheet(const QString& source, std::map<int, Bytes>* answers) {
-    QFile f;
-    if (source == QLatin1String("-")) {
-        if (!f.open(stdin, QIODevice::ReadOnly))
-            return false;
-    } else {
-        f.setFileName(source);
-        if (!f.open(QIODevice::ReadOnly)) {
-            errUtf8(QStringLiteral("examica-cli: cannot read ") + source);
-            return false;
-        }
-    }
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    QByteArray sheet;
+    if (!readInputFile(source, kMaxAnswerSheetBytes, &sheet))
+        return false;
+    const QStringList lines = QString::fromUtf8(sheet).split(QLatin1Char('\n'));
     for (const QString& raw : lines) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -77,7 +69,7 @@ bool readAnswerSheet(const QString& source, std::map<int, Bytes>* answers) {
 
 AnswerInput inputFor(const QuestionRecord& q, const Bytes& answer) {
     AnswerInput in;
-    if (answerKindOf(q.answerKey) == AnswerKind::Choice) {
+    if (answerKindOf(q.answerKey.str()) == AnswerKind::Choice) {
         const Bytes mask = ALLTRIM(answer);
         for (size_t i = 0; i < 6 && i < mask.size(); ++i)
             in.pressed[i] = mask[i] == '1';
@@ -159,17 +151,20 @@ int runSelfcheck(const QStringList& args) {
         return Refused;
     if (!run.STARTTEMA("SELFCHECK", chosen))
         return Refused;
-    std::map<int, Bytes> keys;
-    for (const QuestionRecord& q : run.AUSER)
-        keys[q.numberInPackage] =
-            answerKindOf(q.answerKey) == AnswerKind::Choice ? q.answerKey : q.answerKey.substr(1);
-    const std::vector<QuestionRecord> before = run.AUSER;
-    answerInListOrder(run, [&](const QuestionRecord& q) { return &keys[q.numberInPackage]; });
+    // Each key is made when its question is answered: the records share the package's text, and copies of
+    // every key at once could be far larger than the package.
+    Bytes key;
+    answerInListOrder(run, [&](const QuestionRecord& q) {
+        key = q.answerKey.str();
+        if (answerKindOf(key) != AnswerKind::Choice)
+            key.erase(0, 1);
+        return &key;
+    });
     bool allRight = true;
     for (const QuestionRecord& q : run.AUSER)
         if (q.status != 2) {
             allRight = false;
-            out(cp("Вопрос № ") + std::to_string(q.numberInPackage) + cp(": ключ ") + q.answerKey +
+            out(cp("Вопрос № ") + std::to_string(q.numberInPackage) + cp(": ключ ") + q.answerKey.str() +
                 cp(" не принимается как верный ответ"));
         }
     out(cp("Вопросов: ") + std::to_string(run.NQW) + cp(", верно: ") + std::to_string(run.NQWR));

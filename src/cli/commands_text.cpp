@@ -15,12 +15,10 @@ namespace examica::cli {
 namespace {
 
 bool loadDocument(const QString& file, QTextDocument* doc) {
-    bool ok = false;
-    const Bytes data = fs::readFile(fs::fromDisk(QFileInfo(file).absoluteFilePath()), &ok);
-    if (!ok) {
-        errUtf8(QStringLiteral("examica-cli: cannot read ") + file);
+    QByteArray bytes;
+    if (!readInputFile(file == QLatin1String("-") ? QStringLiteral("./-") : file, kMaxInputDocumentBytes, &bytes))
         return false;
-    }
+    const Bytes data = fromQByteArray(bytes);
     // As the display box takes a value: RTF when it says so, plain text otherwise.
     if (data.compare(0, 5, "{\\rtf") == 0) {
         readRtf(data, doc);

@@ -8,7 +8,14 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <QFile>
 #include <QHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -46,6 +53,47 @@ bool openProgramFolderForTool() {
             if (!fs::dirExists(dir))
                 fs::makeDir(dir);
     return true;
+}
+
+bool readInputFile(const QString& path, long long limit, QByteArray* data) {
+    const bool standardInput = path == QLatin1String("-");
+    const int fd = standardInput ? 0 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        errUtf8(QStringLiteral("examica-cli: cannot read ") + path);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !standardInput && !S_ISREG(st.st_mode)) {
+        errUtf8(QStringLiteral("examica-cli: not a regular file: ") + path);
+        ok = false;
+    } else if (ok && S_ISREG(st.st_mode) && st.st_size > limit) {
+        errUtf8(QStringLiteral("examica-cli: larger than %1 bytes: ").arg(limit) + path);
+        ok = false;
+    }
+    data->clear();
+    while (ok) {
+        char buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            errUtf8(QStringLiteral("examica-cli: cannot read ") + path);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (data->size() + n > limit) {
+            errUtf8(QStringLiteral("examica-cli: larger than %1 bytes: ").arg(limit) + path);
+            ok = false;
+        } else {
+            data->append(buf, qsizetype(n));
+        }
+    }
+    if (!standardInput)
+        ::close(fd);
+    if (!ok)
+        data->clear();
+    return ok;
 }
 
 bool loadSettingsForTool() {

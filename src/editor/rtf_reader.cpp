@@ -1,6 +1,8 @@
 #include "editor/rtf_reader.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QtEndian>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -8,6 +10,8 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,6 +21,9 @@ namespace {
 
 constexpr int kMaxDepth = 256; // deeper groups share the state of this level
 constexpr int kMaxPictureBytes = 64 << 20;
+// Embedded pictures are decoded only up to this many pixels (64 MB at 32 bits a pixel), and kept no larger
+// than the box they are shown in.
+constexpr qint64 kMaxPicturePixels = 16LL << 20;
 
 // The code page of a font character set.
 int codePageOfCharset(int charset) {
@@ -176,8 +183,11 @@ class Reader {
         } else if (ending == Dest::FontName) {
             if (m_fontIndex >= 0)
                 m_fonts[m_fontIndex].altName = m_fontAlt.trimmed();
-        } else if (ending == Dest::Picture) {
+        } else if (ending == Dest::Picture && m_depth == m_pictureDepth) {
+            // only the picture's own group ends it: groups inside it do not decode it again
             finishPicture();
+            m_picture = Picture();
+            m_pictureDepth = -1;
         }
         const State previous = m_stack.back();
         m_stack.pop_back();
@@ -422,6 +432,7 @@ class Reader {
             flushText();
             m_state.dest = Dest::Picture;
             m_picture = Picture();
+            m_pictureDepth = m_depth;
         } else if (isSkippedDestination(w)) {
             m_state.dest = Dest::Skip;
         }
@@ -638,15 +649,34 @@ class Reader {
             skipBinary(hasParam ? p : 0);
     }
 
+    // Decodes the picture once its group has ended: no larger than the pixel cap, and scaled down to the box
+    // it is shown in when that is smaller.
+    QImage decode(const QByteArray& data, const char* format) const {
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxPicturePixels)
+            return {};
+        if (m_picture.goalW > 0 && m_picture.goalH > 0) {
+            const QSize box(std::max(1, int(m_picture.goalW / 15.0 * m_picture.scaleX / 100.0 + 1)),
+                            std::max(1, int(m_picture.goalH / 15.0 * m_picture.scaleY / 100.0 + 1)));
+            if (size.width() > box.width() && size.height() > box.height())
+                reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
+        }
+        return reader.read();
+    }
+
     void finishPicture() {
         QByteArray data = m_picture.bin.isEmpty() ? QByteArray::fromHex(m_picture.hex) : m_picture.bin;
         QImage image;
         switch (m_picture.kind) {
         case Picture::Png:
-            image.loadFromData(data, "PNG");
+            image = decode(data, "PNG");
             break;
         case Picture::Jpeg:
-            image.loadFromData(data, "JPG");
+            image = decode(data, "JPG");
             break;
         case Picture::Dib: {
             // a DIB without its file header: put one in front
@@ -654,11 +684,19 @@ class Reader {
                 QByteArray bmp("BM");
                 const quint32 size = quint32(14 + data.size());
                 const quint32 header = qFromLittleEndian<quint32>(data.constData());
+                const qint32 width = qFromLittleEndian<qint32>(data.constData() + 4);
+                const qint32 height = qFromLittleEndian<qint32>(data.constData() + 8);
                 const quint16 bits = qFromLittleEndian<quint16>(data.constData() + 14);
+                const quint32 compression = qFromLittleEndian<quint32>(data.constData() + 16);
                 quint32 colours = qFromLittleEndian<quint32>(data.constData() + 32);
                 if (colours == 0 && bits <= 8)
                     colours = 1u << bits;
                 const quint32 offset = 14 + header + 4 * colours;
+                // Uncompressed rows must all be there: a header alone does not make a picture.
+                const qint64 stride = (qint64(std::max(width, 0)) * bits + 31) / 32 * 4;
+                if ((compression == 0 || compression == 3) &&
+                    qint64(offset) - 14 + stride * std::abs(qint64(height)) > qint64(data.size()))
+                    break;
                 auto put32 = [&](quint32 v) {
                     for (int i = 0; i < 4; ++i)
                         bmp.append(char((v >> (8 * i)) & 0xFF));
@@ -667,7 +705,7 @@ class Reader {
                 put32(0);
                 put32(offset);
                 bmp.append(data);
-                image.loadFromData(bmp, "BMP");
+                image = decode(bmp, "BMP");
             }
             break;
         }
@@ -734,6 +772,7 @@ class Reader {
     bool m_colorSet = false;
 
     Picture m_picture;
+    int m_pictureDepth = -1; // the depth of the group that holds the picture being read
     int m_pictures = 0;
 
     QString m_text;

@@ -54,12 +54,14 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
     }
     // The main entry is read straight from the package: no copy of it is left in the tests folder, and a
     // stale file of the same name can never stand in for a package that does not open.
-    Bytes doc;
+    auto document = std::make_shared<Bytes>();
     const PackageFile& package = list.AFILETEMA[size_t(chosen - 1)];
-    if (readEntry(package.path, state().CPASSW, package.mainEntry, &doc) != EntryStatus::Ok) {
+    if (readEntry(package.path, state().CPASSW, package.mainEntry, document.get(), nullptr,
+                  kMaxMainEntryBytes) != EntryStatus::Ok) {
         m_prompter->message({cp("Файл темы не найден !")}, "OK");
         return false;
     }
+    const Bytes& doc = *document;
     NFILETEMA = chosen;
     AUSER.clear();
     ATEMA = TestHeader();
@@ -73,19 +75,27 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
     ATEMA.questions = std::max(0, int(VAL(TOKEN(header, ":", 3))));
     ATEMA.minutes = std::max(0, int(VAL(TOKEN(header, ":", 4))));
 
+    // The records point into the one document; no more questions than blocks the document opens.
+    const QuestionParts parts(doc, mode);
+    ATEMA.questions = int(std::min<size_t>(size_t(ATEMA.questions), parts.openings()));
     const int order = settings().AINITEST[1];
     const std::vector<int> numbers = questionOrder(ATEMA.questions, order, *m_random);
-    const QuestionIndex index(doc);
+    auto slice = [&](QuestionParts::Span s) { return SharedText(document, s.pos, s.len); };
+    AUSER.reserve(numbers.size());
     for (int n : numbers) {
-        const QuestionBlock block = index.block(n);
+        const QuestionParts::Span block = parts.block(n);
         QuestionRecord r;
         r.numberInPackage = n;
-        r.answerKey = answerKeyOf(answerLine(block.text, mode));
-        r.textFragment = EXTRTAG("TEXT", block.text);
-        r.pictureEntry = EXTRTAG("PICT", block.text);
-        r.soundEntry = EXTRTAG("WAVE", block.text);
-        r.hintFragment = EXTRTAG("HINT", block.text);
-        AUSER.push_back(r);
+        const QuestionParts::Span line = parts.answerLine(block);
+        if (answerKindOf(Bytes(doc, line.pos, std::min<size_t>(line.len, 1))) == AnswerKind::Choice)
+            r.answerKey = SharedText(answerKeyOf(doc.substr(line.pos, std::min<size_t>(line.len, 6))));
+        else
+            r.answerKey = slice(line);
+        r.textFragment = slice(parts.tag(QuestionParts::Text, block));
+        r.pictureEntry = slice(parts.tag(QuestionParts::Pict, block));
+        r.soundEntry = slice(parts.tag(QuestionParts::Wave, block));
+        r.hintFragment = slice(parts.tag(QuestionParts::Hint, block));
+        AUSER.push_back(std::move(r));
     }
     AGRID.clear();
     for (size_t i = 0; i < AUSER.size(); ++i) {
@@ -185,12 +195,13 @@ bool TestRun::CLICKBIL() {
     openRow = selectedRow;
 
     display.picture.clear();
-    display.pictureName = q.pictureEntry;
-    if (!q.pictureEntry.empty())
-        readEntry(packagePath(), state().CPASSW, q.pictureEntry, &display.picture); // shown empty on failure
+    display.pictureName = q.pictureEntry.str();
+    if (!q.pictureEntry.empty()) // shown empty on failure
+        readEntry(packagePath(), state().CPASSW, display.pictureName, &display.picture, nullptr, kMaxMediaBytes);
     const bool text = !q.textFragment.empty(), picture = !q.pictureEntry.empty();
     if (text) {
-        display.Edit1 = CZAGRTF + q.textFragment;
+        display.Edit1 = CZAGRTF;
+        display.Edit1 += q.textFragment.view();
         CNONSCR = display.Edit1;
     }
     display.editColumn = picture ? 5 : 1;
@@ -201,14 +212,15 @@ bool TestRun::CLICKBIL() {
 
     if (!q.soundEntry.empty()) {
         LSHOWPLAY = true;
-        FILEWAVE = q.soundEntry;
+        FILEWAVE = q.soundEntry.str();
         if (isExtractableName(FILEWAVE) &&
-            UNZIPFILE(packagePath(), state().CPASSW, state().PATHTHEME, q.soundEntry))
+            UNZIPFILE(packagePath(), state().CPASSW, state().PATHTHEME, FILEWAVE, kMaxMediaBytes))
             display.soundFile = state().PATHTHEME + fs::baseName(FILEWAVE);
     }
     display.txtDVPresent = false;
-    if (answerKindOf(q.answerKey) != AnswerKind::Choice) {
-        DIRRECTAN(q.answerKey);
+    const Bytes key = q.answerKey.str();
+    if (answerKindOf(key) != AnswerKind::Choice) {
+        DIRRECTAN(key);
         display.buttonsVisible = false;
     } else {
         display.answerKind = AnswerKind::Choice;
@@ -228,7 +240,7 @@ Bytes TestRun::hintCaption() const {
 }
 
 Bytes TestRun::hintText() const {
-    return openRow >= 0 ? CZAGRTF + AUSER[size_t(openRow)].hintFragment : Bytes();
+    return openRow >= 0 ? CZAGRTF + AUSER[size_t(openRow)].hintFragment.str() : Bytes();
 }
 
 bool TestRun::OTREADY(const AnswerInput& input) {
@@ -236,14 +248,15 @@ bool TestRun::OTREADY(const AnswerInput& input) {
         return false;
     const int i = openRow;
     QuestionRecord& q = AUSER[size_t(i)];
-    const AnswerKind kind = answerKindOf(q.answerKey);
-    const Bytes given = givenAnswer(q.answerKey, input);
+    const Bytes key = q.answerKey.str();
+    const AnswerKind kind = answerKindOf(key);
+    const Bytes given = givenAnswer(key, input);
     if (given.empty()) {
         m_prompter->message(
             {cp(kind == AnswerKind::Choice ? "Вы не выбрали ответ !" : "Вы не ввели ответ !")}, "OK");
         return false;
     }
-    const bool right = given == rightAnswer(q.answerKey);
+    const bool right = given == rightAnswer(key);
     ++q.attempts;
     if (q.attempts == 1)
         q.answer1 = given;
