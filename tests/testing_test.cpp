@@ -10,6 +10,7 @@
 #include "testing/texts.h"
 #include "text/primitives.h"
 
+#include <functional>
 #include <random>
 
 using namespace examica;
@@ -429,6 +430,68 @@ TEST(TestRun, LayoutPictureSoundHintAndAnswerBoxes) {
     f.run.selectRow(3);
     EXPECT_EQ(fs::readFile(state().PATHAPP + "/exmc.ini"), "the real settings stay");
     EXPECT_EQ(fs::listFiles(state().PATHTHEME), std::vector<Bytes>{"T.EXQ"});
+}
+
+TEST(TestRun, TheFocusFollowsRefusalsAnswersAndTheHint) {
+    Fixture f;
+    settings().AINITEST[7] = 1;
+    const Bytes doc = STANDARD_PROLOGUE + "<TITLE:T:2:0 TITLE>\\par " +
+                      question(1, cp("SМосква"), "<HINT:think HINT>\\par ") + question(2, "01");
+    f.package("T", doc);
+    f.run.TESTER();
+    TestRun& r = f.run;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Focus focus;
+    } steps[] = {
+        {"name missing", [&] { r.STARTTEMA("  ", 1); }, Focus::txtFIO},
+        {"no test chosen", [&] { r.STARTTEMA("A", 0); }, Focus::cboTema},
+        {"started", [&] { r.STARTTEMA("A", 1); }, Focus::Grid1},
+        {"typed question opened", [&] { r.CLICKBIL(); }, Focus::txtDV},
+        {"empty answer",
+         [&] {
+             r.OTREADY(AnswerInput{"   ", {}});
+         },
+         Focus::txtDV},
+        {"hint closed", [&] { r.hintClosed(); }, Focus::Check1},
+        {"answered",
+         [&] {
+             r.OTREADY(AnswerInput{cp("москва"), {}});
+         },
+         Focus::Grid1},
+        {"choice question opened", [&] { r.selectRow(1), r.CLICKBIL(); }, Focus::Keep},
+        {"no choice made",
+         [&] {
+             r.OTREADY(AnswerInput{"", {}});
+         },
+         Focus::Keep},
+        {"stopped", [&] { f.prompter.answers.push_back(1), r.ENDTEMA(0); }, Focus::txtFIO},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(r.takeFocus(), s.focus) << s.what;
+        EXPECT_EQ(r.takeFocus(), Focus::Keep) << s.what << ": a request is taken once";
+    }
+}
+
+TEST(TestRun, TheSoundIsReleasedBeforeItsFileIsDeleted) {
+    Fixture f;
+    f.package("T",
+              STANDARD_PROLOGUE + "<TITLE:T:2:0 TITLE>\\par " +
+                  question(1, "1", "<WAVE:snd.wav WAVE>\\par ") + question(2, "1"),
+              {{"snd.wav", "RIFF"}});
+    std::vector<bool> existed;
+    f.run.releaseSound = [&] { existed.push_back(fs::fileExists(state().PATHTHEME + "snd.wav")); };
+    f.start(); // TESTER keeps the window's hook
+    ASSERT_TRUE(f.run.CLICKBIL());
+    f.run.selectRow(1); // closing the question releases the player, then deletes the file
+    f.run.selectRow(0);
+    ASSERT_TRUE(f.run.CLICKBIL());
+    f.prompter.answers.push_back(1);
+    EXPECT_TRUE(f.run.ENDTEMA(0));
+    EXPECT_EQ(existed, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "snd.wav"));
 }
 
 TEST(Protocol, PlaceholdersRowsAndTheInsertionPoint) {

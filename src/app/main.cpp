@@ -4,6 +4,7 @@
 #include "app/ui/launcher.h"
 #include "app/ui/msgbox.h"
 #include "platform/instance.h"
+#include "testing/ui/testing_window.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -54,6 +55,7 @@ int main(int argc, char* argv[]) {
         return stop.exitCode;
     }
 
+    modules().TESTER = [] { TESTER(); };
     Launcher launcher;
     launcher.show();
     if (selfTest)

@@ -28,7 +28,9 @@ TestRun::TestRun(Prompter& prompter, RandomSource& random, Clock clock)
     : m_prompter(&prompter), m_random(&random), m_clock(std::move(clock)) {}
 
 void TestRun::TESTER() {
+    std::function<void()> release = std::move(releaseSound);
     *this = TestRun(*m_prompter, *m_random, m_clock);
+    releaseSound = std::move(release);
     ctitv = CTITV(state().FONT14);
     ctitmain = CTITMAIN(state().FONT14, state().FONT12);
     CNONSCR = ctitmain;
@@ -46,10 +48,12 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
         return false;
     if (ALLTRIM(name).empty()) {
         m_prompter->message({cp("Отсутствует Ф И О !")}, "OK");
+        display.focus = Focus::txtFIO;
         return false;
     }
     if (chosen < 1 || chosen > int(list.size())) {
         m_prompter->message({cp("Не выбрана тема !")}, "OK");
+        display.focus = Focus::cboTema;
         return false;
     }
     // The main entry is read straight from the package: no copy of it is left in the tests folder, and a
@@ -136,6 +140,7 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
     display.Edit1.clear();
     CNONSCR.clear();
     OTED(false);
+    display.focus = Focus::Grid1;
     return true;
 }
 
@@ -149,6 +154,8 @@ void TestRun::selectRow(int row) {
 void TestRun::removeSoundFile() {
     if (!LSHOWPLAY)
         return;
+    if (releaseSound)
+        releaseSound();
     if (isExtractableName(FILEWAVE))
         fs::removeFile(state().PATHTHEME + fs::baseName(FILEWAVE));
     LSHOWPLAY = false;
@@ -178,6 +185,7 @@ void TestRun::DIRRECTAN(const Bytes& answerKey) {
     display.answerKind = answerKindOf(answerKey);
     display.txtDVPresent = true;
     ++display.typedAnswerCreations;
+    display.focus = Focus::txtDV;
     display.numberMask = display.answerKind == AnswerKind::Number ? numberMaskOf(answerKey) : Bytes();
 }
 
@@ -243,6 +251,16 @@ Bytes TestRun::hintText() const {
     return openRow >= 0 ? CZAGRTF + AUSER[size_t(openRow)].hintFragment.str() : Bytes();
 }
 
+void TestRun::hintClosed() {
+    display.focus = Focus::Check1;
+}
+
+Focus TestRun::takeFocus() {
+    const Focus f = display.focus;
+    display.focus = Focus::Keep;
+    return f;
+}
+
 bool TestRun::OTREADY(const AnswerInput& input) {
     if (!LTEMA || openRow < 0 || !display.OtREnabled)
         return false;
@@ -254,6 +272,8 @@ bool TestRun::OTREADY(const AnswerInput& input) {
     if (given.empty()) {
         m_prompter->message(
             {cp(kind == AnswerKind::Choice ? "Вы не выбрали ответ !" : "Вы не ввели ответ !")}, "OK");
+        if (kind != AnswerKind::Choice)
+            display.focus = Focus::txtDV;
         return false;
     }
     const bool right = given == rightAnswer(key);
@@ -270,6 +290,7 @@ bool TestRun::OTREADY(const AnswerInput& input) {
         display.gridEnabled = true;
     tmrQEnabled = false;
     OTED(false);
+    display.focus = Focus::Grid1;
     if (!STATIS()) {
         ENDTEMA(1);
         return true;
@@ -371,6 +392,7 @@ bool TestRun::ENDTEMA(int reason) {
     selectedRow = -1;
     openRow = -1;
     CNONSCR = show;
+    display.focus = Focus::txtFIO;
     return true;
 }
 

@@ -2,9 +2,9 @@
 
 #include "app/prompter.h"
 #include "testing/answers.h"
+#include "testing/catalog.h"
 #include "testing/question_order.h"
 #include "testing/question_record.h"
-#include "testing/catalog.h"
 
 #include <QDateTime>
 #include <functional>
@@ -18,6 +18,9 @@ struct TestHeader {
     int questions = 0;
     int minutes = 0;
 };
+
+// Where the keyboard focus goes after a call; Keep leaves it where it is.
+enum class Focus { Keep, txtFIO, cboTema, Grid1, txtDV, Check1 };
 
 // Everything the testing window shows; the window copies it onto its controls after every call.
 struct TestDisplay {
@@ -45,6 +48,7 @@ struct TestDisplay {
     int typedAnswerCreations = 0; // grows whenever txtDV is created anew
     Bytes soundFile;              // the player's file while a player is shown
     bool clearName = false;       // the name box is emptied at the end of a test
+    Focus focus = Focus::Keep;    // the focus request of the last call, until the window takes it
 };
 
 // The running test of the testing window, without widgets: its state, its transitions and what each step asks
@@ -80,6 +84,13 @@ class TestRun {
     Bytes hintCaption() const;
     Bytes hintText() const;
     bool hintAvailable() const;
+    // The hint window has been closed.
+    void hintClosed();
+    // The focus request of the calls so far, once: the window moves the focus and the request is cleared.
+    Focus takeFocus();
+
+    // Called just before the open question's sound file is deleted, so that its player can let go of it.
+    std::function<void()> releaseSound;
 
     // Window-owned values.
     bool LTEMA = false;

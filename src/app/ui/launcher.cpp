@@ -45,7 +45,7 @@ QPushButton* moduleButton(QWidget* parent, const char* name, int y, const QStrin
 } // namespace
 
 Modules& modules() {
-    static Modules m{placeholderTester, placeholderGener};
+    static Modules m{{}, placeholderGener}; // the program sets TESTER (the testing window library)
     return m;
 }
 
@@ -150,7 +150,8 @@ void Launcher::openModule() {
     AppState& s = state();
     if (s.ISTART == 1) {
         setFixedSize(1, 2);
-        modules().TESTER();
+        if (modules().TESTER)
+            modules().TESTER();
     } else if (s.ISTART == 2) {
         if (LOGIN(QString::fromUtf8("Вход в модуль генерации")) == 2) {
             setFixedSize(1, 2);

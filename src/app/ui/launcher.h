@@ -13,7 +13,7 @@ struct Modules {
     std::function<void()> TESTER;
     std::function<void()> GENER;
 };
-// The placeholders stand in for modules that are not wired in.
+// The program fills them in at start; a placeholder stands in for a module that is not wired in.
 Modules& modules();
 
 // The launcher WinSpl: the program's main window.

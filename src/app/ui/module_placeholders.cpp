@@ -30,11 +30,6 @@ void runPlaceholder(const char* name, Qt::WindowFlags flags, const QString& titl
 
 } // namespace
 
-void placeholderTester() {
-    runPlaceholder("WinTest", Qt::Dialog | Qt::FramelessWindowHint, QString::fromLatin1(CNAMEAPP),
-                   QPoint(0, 0));
-}
-
 void placeholderGener() {
     runPlaceholder("WinGen",
                    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint,

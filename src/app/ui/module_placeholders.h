@@ -2,9 +2,8 @@
 
 namespace examica {
 
-// Plain windows of the right size and title that stand in for a module until it is wired in; Alt+X closes
-// them.
-void placeholderTester();
+// A plain window of the right size and title that stands in for the generation module until it is wired in;
+// Alt+X closes it.
 void placeholderGener();
 
 } // namespace examica

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "testing/run.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+
+namespace examica {
+
+class PictureBox;
+class RichTextBox;
+class SoundPlayer;
+
+// The testing window WinTest: shows the running test (TestRun) and forwards the learner's actions and the
+// ticks of its two timers to it.
+class WinTest : public QDialog {
+    Q_OBJECT
+  public:
+    // random and clock replace the program's generator and clock (tests).
+    explicit WinTest(QWidget* owner = nullptr, RandomSource* random = nullptr, TestRun::Clock clock = {});
+    ~WinTest() override;
+
+    // The periods of tmrTST and tmrQ, 60000 and 1000 ms; tests shorten them.
+    void setTimerPeriods(int minuteMs, int secondMs);
+
+    const TestRun& run() const { return m_run; }
+
+    // The learner's actions, as the controls call them.
+    void STARTTEMA();   // Start while idle
+    void CLICKBIL();    // double click or Enter on a row
+    void OTREADY();     // "Ответ готов"
+    void SHOWHINT();    // the hint button
+    void SETHSCR();     // Check1 changed
+    void ALTX();        // Alt+X
+    void startOrStop(); // the Start button
+    void TIMERTST();    // tick of tmrTST
+    void TIMERQ();      // tick of tmrQ
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  public slots:
+    // The window closes only by Alt+X (or the close request) while no test runs; Esc does nothing.
+    void reject() override;
+
+  private:
+    void build();
+    void refresh();
+    void refreshGrid();
+    void refreshAnswerBox();
+    void refreshSound();
+    void refreshTimers();
+    void applyFocus();
+    void releasePlayer();
+    void placeEdit(int column);
+    void setTabChain();
+
+    TestRun m_run;
+
+    QLineEdit* m_txtFIO = nullptr;
+    QComboBox* m_cboTema = nullptr;
+    QToolButton* m_start = nullptr;
+    QLabel* m_lblTema = nullptr;
+    QLabel* m_lblNQ = nullptr;
+    RichTextBox* m_edit = nullptr;
+    PictureBox* m_image = nullptr;
+    QTreeWidget* m_grid = nullptr;
+    QCheckBox* m_check = nullptr;
+    QLabel* m_values[7] = {};
+    QLabel* m_lblTmrOff = nullptr;
+    QPushButton* m_ot[6] = {};
+    QPushButton* m_otR = nullptr;
+    QToolButton* m_hint = nullptr;
+    QLineEdit* m_txtDV = nullptr;
+    SoundPlayer* m_player = nullptr;
+    QWidget* m_frame2Top = nullptr;
+    QTimer* m_tmrTST = nullptr;
+    QTimer* m_tmrQ = nullptr;
+
+    // what is on the controls, to touch only what changed
+    bool m_closing = false;
+    bool m_wasTesting = false;
+    int m_panelResets = 0;
+    int m_answerBoxes = 0;
+    Bytes m_shownPicture;
+    QString m_playerFile;
+};
+
+// TESTER: opens the testing window over the launcher and returns when it has been closed.
+void TESTER();
+
+} // namespace examica

@@ -1,0 +1,583 @@
+// The testing window taking the demo test as a learner would: mouse and keyboard on the real window, message
+// boxes answered through the seam, chance and the clock replaced, the timers' periods shortened.
+#include "gui_support.h"
+#include "process_support.h"
+
+#include "authoring/compiler.h"
+#include "authoring/project_list.h"
+#include "settings/settings_store.h"
+#include "testing/texts.h"
+#include "testing/ui/testing_window.h"
+#include "text/primitives.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "editor/ui/rich_text_box.h"
+#include "media/ui/sound_player.h"
+#include "support.h"
+
+using namespace examica;
+using namespace examica::test;
+
+namespace {
+
+class FixedRandom : public RandomSource {
+  public:
+    std::vector<double> values;
+    double next() override { return values.empty() ? 0.0 : values[m_index++ % values.size()]; }
+
+  private:
+    size_t m_index = 0;
+};
+
+// Types text as key presses; QTest::keyClicks takes ASCII only.
+void typeText(QWidget* w, const QString& text) {
+    for (const QChar ch : text) {
+        if (ch.unicode() < 128)
+            QTest::keyClick(w, char(ch.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+const QDateTime kNow(QDate(2026, 12, 15), QTime(9, 30, 5));
+
+// The demo test compiled into THEME/, the shipped templates beside the settings.
+struct Fixture {
+    ProgramFolder dir;
+    ScriptedMessages messages;
+    FixedRandom random;
+    QDateTime now = kNow;
+    std::unique_ptr<WinTest> w;
+
+    Fixture() {
+        settings() = defaultSettings("01.02.2006  10:11:12");
+        settings().AINIPROT[1] = 0;
+        for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
+            fs::makeDir(d);
+        const QString home = dir.qpath();
+        for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
+            QFile::copy(QStringLiteral(EXAMICA_DATA "/") + QLatin1String(t),
+                        home + QLatin1Char('/') + QLatin1String(t));
+        QDir().mkpath(home + QStringLiteral("/PROJECT/DEMO"));
+        QFile::copy(QStringLiteral(EXAMICA_DATA "/demo/DEMO.RTF"),
+                    home + QStringLiteral("/PROJECT/DEMO.RTF"));
+        const QString media = QStringLiteral(EXAMICA_DEMO_MEDIA);
+        for (const QString& name : QDir(media).entryList(QDir::Files))
+            QFile::copy(media + QLatin1Char('/') + name, home + QStringLiteral("/PROJECT/DEMO/") + name);
+        ScriptedPrompter quiet;
+        const CompileResult r = APPLP(TESTTITLE(state().PATHPROJECT + "DEMO.RTF"), quiet);
+        EXPECT_EQ(r.outcome, CompileResult::Succeeded);
+    }
+    ~Fixture() { w.reset(); }
+
+    // Opens the window with the settings as they are now.
+    WinTest& open() {
+        w = std::make_unique<WinTest>(nullptr, &random, [this] { return now; });
+        w->setTimerPeriods(3600000, 3600000); // no tick unless a test asks for one
+        w->show();
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        return *w;
+    }
+    template <typename T = QWidget> T* c(const char* name) const {
+        T* found = child<T>(w.get(), name);
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    QTreeWidget* grid() const { return c<QTreeWidget>("Grid1"); }
+    QLineEdit* txtDV() const { return child<QLineEdit>(w.get(), "txtDV"); }
+    QPushButton* ot(int i) const {
+        return c<QPushButton>(QStringLiteral("Ot%1").arg(i).toLatin1().constData());
+    }
+
+    void start(const QString& name = u("Петров")) {
+        c<QLineEdit>("txtFIO")->clear();
+        typeText(c("txtFIO"), name);
+        QTest::mouseClick(c("Start"), Qt::LeftButton);
+    }
+    // A double click on the row, as the learner opens a question.
+    void openRow(int row) {
+        QTreeWidget* g = grid();
+        const QRect r = g->visualItemRect(g->topLevelItem(row));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    // Types into the answer box, or presses the buttons of a six-character mask, then "Ответ готов".
+    void answer(const QString& value) {
+        if (QLineEdit* box = txtDV(); box && box->isVisible()) {
+            box->selectAll();
+            typeText(box, value);
+        } else {
+            for (int i = 0; i < 6 && i < value.size(); ++i)
+                if (value[i] == QLatin1Char('1'))
+                    QTest::mouseClick(ot(i + 1), Qt::LeftButton);
+        }
+        QTest::mouseClick(c("OtR"), Qt::LeftButton);
+    }
+    QColor rowColour(int row) const { return grid()->topLevelItem(row)->foreground(1).color(); }
+    QString value(const char* name) const { return c<QLabel>(name)->text(); }
+};
+
+// What a learner types for each question of the demo test, right and wrong.
+struct DemoAnswer {
+    int number;
+    QString right, wrong, recordedWrong;
+};
+const std::vector<DemoAnswer>& demoAnswers() {
+    static const std::vector<DemoAnswer> a = {
+        {1, u("  москва "), u("Питер"), u("ПИТЕР")},
+        {2, u("3.14"), u("3.15"), u("3.15")},
+        {3, u("12041961"), u("12041962"), u("12.04.1962")},
+        {4, u("100000"), u("010000"), u("010000")},
+        {5, u("101000"), u("100000"), u("100000")},
+        {6, u("6"), u("60"), u("60")},
+        {7, u("3"), u("0"), u("0")},
+    };
+    return a;
+}
+
+const QColor kBlue(0, 0, 200), kNavy(0, 0, 128), kGreen(0, 128, 0), kRed(200, 0, 0);
+
+} // namespace
+
+TEST(TestingWindow, BuiltAsTabledAtBothScreenSizes) {
+    struct Case {
+        int width, height;
+        QSize window;
+        QRect grid, txtFIO, ot6;
+        int titlePoints;
+    } cases[] = {
+        {800, 600, {800, 570}, {651, 106, 135, 328}, {360, 15, 340, 20}, {725, 470, 50, 50}, 18},
+        {1024, 768, {1024, 730}, {833, 136, 173, 420}, {461, 19, 435, 26}, {928, 602, 64, 64}, 24},
+    };
+    for (const Case& k : cases) {
+        Fixture f;
+        setScreen(k.width, k.height);
+        WinTest& w = f.open();
+        EXPECT_EQ(w.size(), k.window);
+        EXPECT_EQ(w.pos(), QPoint(0, 0));
+        EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(f.grid()->geometry(), k.grid);
+        EXPECT_EQ(f.c("txtFIO")->geometry(), k.txtFIO);
+        EXPECT_EQ(f.ot(6)->geometry(), k.ot6);
+        EXPECT_EQ(f.c<QLabel>("lbl1")->font().pointSize(), k.titlePoints);
+        EXPECT_EQ(f.grid()->headerItem()->text(1), u("В о п р о с ы"));
+        EXPECT_EQ(f.grid()->columnWidth(0), 0);
+        EXPECT_EQ(f.c<QPushButton>("OtR")->text(), u("О т в е т   г о т о в"));
+        EXPECT_FALSE(f.c("OtR")->isEnabled());
+        EXPECT_TRUE(f.c("ButHint")->isHidden());
+        EXPECT_TRUE(f.c("lblTmrOff")->isHidden());
+        EXPECT_EQ(f.c<QToolButton>("Start")->text(), u("Старт"));
+        EXPECT_EQ(f.c<QComboBox>("cboTema")->currentText(), u("Демонстрационный тест"));
+        EXPECT_EQ(f.c<RichTextBox>("Edit1")->value(), CTITMAIN(state().FONT14, state().FONT12));
+        EXPECT_TRUE(f.c<QCheckBox>("Check1")->isChecked());
+        EXPECT_EQ(QApplication::focusWidget(), f.c("txtFIO"));
+        typeText(f.c("txtFIO"), u("петров ivan ёж"));
+        EXPECT_EQ(f.c<QLineEdit>("txtFIO")->text(), u("ПЕТРОВ IVAN ЁЖ"));
+    }
+    setScreen(800, 600);
+}
+
+TEST(TestingWindow, EveryAnswerKindRightAndWrongWithTheRowColours) {
+    for (const bool right : {true, false}) {
+        Fixture f;
+        settings().AINITEST[2] = 3;
+        f.open();
+        f.start();
+        EXPECT_EQ(f.c<QToolButton>("Start")->text(), u("Стоп"));
+        EXPECT_FALSE(f.c("txtFIO")->isEnabled());
+        EXPECT_EQ(f.grid()->topLevelItemCount(), 7);
+        EXPECT_EQ(f.value("lblnQw1"), u("  7"));
+        EXPECT_EQ(f.value("lblTmr1"), u(" 15"));
+        EXPECT_EQ(QApplication::focusWidget(), f.grid());
+        msgseam::pushAnswer(2); // "На все вопросы даны ответы ."
+        for (const DemoAnswer& a : demoAnswers()) {
+            f.openRow(a.number - 1);
+            EXPECT_EQ(f.c<QLabel>("lblNQ")->text(), u(" Вопрос ") + QString::number(a.number));
+            f.answer(right ? a.right : a.wrong);
+            if (a.number < 7) {
+                EXPECT_EQ(f.rowColour(a.number - 1), right ? kGreen : kRed) << a.number;
+                EXPECT_EQ(f.value("lblQwO1"), QStringLiteral("%1").arg(7 - a.number, 3));
+            }
+        }
+        EXPECT_EQ(f.messages.lastLines(), QStringList{u("На все вопросы даны ответы .")});
+        const TestRun& run = f.w->run();
+        EXPECT_FALSE(run.LTEMA);
+        for (const DemoAnswer& a : demoAnswers()) {
+            const QuestionRecord& q = run.AUSER[size_t(a.number - 1)];
+            EXPECT_EQ(q.status, right ? 2 : 1) << a.number;
+            if (!right) {
+                EXPECT_EQ(from1251(q.answer1), a.recordedWrong) << a.number;
+            }
+        }
+        EXPECT_EQ(f.value("lblQwR1"), right ? u("  7") : u("  0"));
+        EXPECT_EQ(f.value("lblQwN1"), right ? u("  0") : u("  7"));
+        // idle again: the name box empty, the list empty, the welcome text shown
+        EXPECT_TRUE(f.c<QLineEdit>("txtFIO")->text().isEmpty());
+        EXPECT_TRUE(f.c("txtFIO")->isEnabled());
+        EXPECT_EQ(f.grid()->topLevelItemCount(), 0);
+        EXPECT_EQ(f.c<QToolButton>("Start")->text(), u("Старт"));
+        EXPECT_EQ(f.c<RichTextBox>("Edit1")->value(), run.ctitmain);
+        EXPECT_EQ(QApplication::focusWidget(), f.c("txtFIO"));
+        EXPECT_EQ(fs::listFiles(state().PATHTHEME), std::vector<Bytes>{"DEMO.EXQ"})
+            << "nothing left extracted";
+    }
+}
+
+TEST(TestingWindow, EachRefusalHasItsMessageAndLeavesTheFocusWhereItBelongs) {
+    Fixture f;
+    f.dir.write("THEME/BROKEN.EXQ", "PK damaged");
+    f.open();
+    auto* cbo = f.c<QComboBox>("cboTema");
+    const int demo = cbo->findText(u("Демонстрационный тест"));
+    const int broken = 1 - demo;
+    struct Case {
+        QString name;
+        int item;
+        QString message;
+        const char* focus;
+    } cases[] = {
+        {u("   "), demo, u("Отсутствует Ф И О !"), "txtFIO"},
+        {u("A"), -1, u("Не выбрана тема !"), "cboTema"},
+        {u("A"), broken, u("Файл темы не найден !"), nullptr},
+    };
+    for (const Case& k : cases) {
+        cbo->setCurrentIndex(k.item);
+        msgseam::pushAnswer(2);
+        f.start(k.name);
+        EXPECT_EQ(f.messages.lastLines(), QStringList{k.message});
+        EXPECT_FALSE(f.w->run().LTEMA);
+        if (k.focus) {
+            EXPECT_EQ(QApplication::focusWidget(), f.c(k.focus)) << k.focus;
+        }
+    }
+    cbo->setCurrentIndex(demo);
+    f.start();
+    ASSERT_TRUE(f.w->run().LTEMA);
+
+    struct Answer {
+        int row;
+        QString typed;
+        QString message;
+    } answers[] = {
+        {0, u("   "), u("Вы не ввели ответ !")},
+        {2, QString(), u("Вы не ввели ответ !")},
+        {2, u("31022003"), u("Вы не ввели ответ !")}, // no such date
+        {3, u("000000"), u("Вы не выбрали ответ !")},
+    };
+    for (const Answer& a : answers) {
+        f.openRow(a.row);
+        msgseam::pushAnswer(2);
+        f.answer(a.typed);
+        EXPECT_EQ(f.messages.lastLines(), QStringList{a.message});
+        EXPECT_TRUE(f.c("OtR")->isEnabled()) << "the question stays open";
+        if (f.txtDV() && f.txtDV()->isVisible()) {
+            EXPECT_EQ(QApplication::focusWidget(), f.txtDV());
+        }
+    }
+    EXPECT_EQ(f.w->run().AUSER[0].attempts, 0);
+    f.answer(u("100000"));
+    msgseam::pushAnswer(2);
+    f.openRow(3); // one attempt per question by default
+    EXPECT_EQ(f.messages.lastLines(), QStringList{u("На этот вопрос все попытки выбраны !")});
+    EXPECT_FALSE(f.c("OtR")->isEnabled());
+
+    // Alt+X, Esc and the window manager's close request cannot end a test
+    const size_t before = msgseam::shown().size();
+    msgseam::pushAnswer(2);
+    QTest::keyClick(f.w.get(), Qt::Key_X, Qt::AltModifier);
+    msgseam::pushAnswer(2);
+    EXPECT_FALSE(f.w->close());
+    QTest::keyClick(f.grid(), Qt::Key_Escape);
+    EXPECT_EQ(msgseam::shown().size(), before + 2);
+    EXPECT_EQ(f.messages.lastLines(), QStringList{u("Вы не закончили работу с темой ?")});
+    EXPECT_TRUE(f.w->isVisible());
+    EXPECT_TRUE(f.w->run().LTEMA);
+}
+
+TEST(TestingWindow, AttemptsZeroLockTheListAndThreeKeepThreeAnswers) {
+    {
+        Fixture f;
+        settings().AINITEST[5] = 0;
+        f.open();
+        f.start();
+        f.openRow(0);
+        EXPECT_FALSE(f.grid()->isEnabled()) << "the question must be answered first";
+        f.answer(u("москва"));
+        EXPECT_TRUE(f.grid()->isEnabled());
+        msgseam::pushAnswer(2);
+        f.openRow(0);
+        EXPECT_EQ(f.messages.lastLines(), QStringList{u("На этот вопрос все попытки выбраны !")});
+    }
+    {
+        Fixture f;
+        settings().AINITEST[5] = 3;
+        f.open();
+        f.start();
+        for (const QString& typed : {u("3.15"), u("3.14"), u("0")}) {
+            f.openRow(1);
+            EXPECT_TRUE(f.grid()->isEnabled());
+            EXPECT_EQ(f.txtDV()->text(), u("0")) << "a number box starts at 0";
+            f.answer(typed);
+        }
+        const QuestionRecord& q = f.w->run().AUSER[1];
+        EXPECT_EQ(q.attempts, 3);
+        EXPECT_EQ(q.answer1 + "|" + q.answer2 + "|" + q.answer3, "3.15|3.14|0.00");
+        EXPECT_EQ(q.status, 1) << "the last answer decides";
+        msgseam::pushAnswer(2);
+        f.openRow(1);
+        EXPECT_EQ(f.messages.lastLines(), QStringList{u("На этот вопрос все попытки выбраны !")});
+    }
+}
+
+TEST(TestingWindow, OrderingModesAndIndicationModes) {
+    struct Order {
+        int mode;
+        std::vector<double> draws;
+        QStringList labels;
+    } orders[] = {
+        {1, {}, {u(" Вопрос 1"), u(" Вопрос 2"), u(" Вопрос 7")}},
+        {2, {0.99}, {u(" Вопрос 1"), u(" Вопрос 2"), u(" Вопрос 7")}},
+        {3, {0.99}, {u(" Вопрос 7"), u(" Вопрос 6"), u(" Вопрос 1")}},
+    };
+    for (const Order& o : orders) {
+        Fixture f;
+        settings().AINITEST[1] = o.mode;
+        f.random.values = o.draws;
+        f.open();
+        f.start();
+        QTreeWidget* g = f.grid();
+        EXPECT_EQ(QStringList({g->topLevelItem(0)->text(1), g->topLevelItem(1)->text(1),
+                               g->topLevelItem(6)->text(1)}),
+                  o.labels)
+            << o.mode;
+        const std::vector<QuestionRecord>& records = f.w->run().AUSER;
+        EXPECT_EQ(records[0].numberInPackage, o.mode == 1 ? 1 : 7) << o.mode;
+    }
+
+    struct Indication {
+        int mode;
+        QColor open, right, wrong;
+    } indications[] = {{1, kBlue, kBlue, kBlue}, {2, kNavy, kGreen, kGreen}, {3, kNavy, kGreen, kRed}};
+    for (const Indication& k : indications) {
+        Fixture f;
+        settings().AINITEST[2] = k.mode;
+        f.open();
+        f.start();
+        f.openRow(3);
+        f.answer(u("100000")); // right
+        f.openRow(4);
+        f.answer(u("010000")); // wrong
+        EXPECT_EQ(f.rowColour(0), k.open) << k.mode;
+        EXPECT_EQ(f.rowColour(3), k.right) << k.mode;
+        EXPECT_EQ(f.rowColour(4), k.wrong) << k.mode;
+    }
+}
+
+TEST(TestingWindow, HintPictureAndSoundQuestions) {
+    Fixture f;
+    settings().AINITEST[7] = 1;
+    f.open();
+    f.start();
+    f.openRow(0);
+    EXPECT_TRUE(f.c("ButHint")->isVisible());
+    QString caption;
+    Bytes shown;
+    WhenModal hint(QStringLiteral("WinHint"), [&](QWidget* h) {
+        caption = h->windowTitle();
+        shown = child<RichTextBox>(h, "Edit1")->value();
+        QTest::keyClick(h, Qt::Key_Escape);
+        return true;
+    });
+    QTest::mouseClick(f.c("ButHint"), Qt::LeftButton);
+    EXPECT_TRUE(hint.ok());
+    EXPECT_EQ(caption, u("Подсказка -  Вопрос 1"));
+    EXPECT_EQ(shown, f.w->run().hintText());
+    EXPECT_EQ(f.w->focusWidget(), f.c("Check1"));
+    EXPECT_TRUE(f.c("OtR")->isEnabled()) << "the question stays open";
+
+    f.openRow(3); // picture and text, no hint
+    EXPECT_TRUE(f.c("ButHint")->isHidden());
+    EXPECT_TRUE(f.c("Image1")->isVisible());
+    EXPECT_EQ(f.c("Image1")->geometry(), QRect(10, 105, 320, 330));
+    EXPECT_EQ(f.c("Edit1")->geometry(), QRect(330, 105, 320, 330));
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_TRUE(f.ot(i)->isVisible());
+    QTest::mouseClick(f.ot(2), Qt::LeftButton);
+    EXPECT_TRUE(f.ot(2)->font().bold());
+    EXPECT_FALSE(f.ot(1)->font().bold());
+    // unchecking the scroll toggle makes the box anew, same text, same place
+    QWidget* before = f.c("Edit1");
+    const Bytes text = f.c<RichTextBox>("Edit1")->value();
+    QTest::mouseClick(f.c("Check1"), Qt::LeftButton, {}, QPoint(5, 5));
+    auto* edit = f.c<RichTextBox>("Edit1");
+    EXPECT_NE(edit, before);
+    EXPECT_EQ(edit->value(), text);
+    EXPECT_EQ(edit->geometry(), QRect(330, 105, 320, 330));
+    EXPECT_FALSE(edit->horizontalScrolling());
+
+    f.openRow(6); // the sound question
+    EXPECT_FALSE(f.ot(2)->isChecked()) << "the answer panel is reset";
+    auto* player = child<SoundPlayer>(f.w.get(), "Play1");
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(player->isVisible());
+    EXPECT_EQ(player->geometry(), QRect(651, 76, 135, 28));
+    EXPECT_TRUE(fs::fileExists(state().PATHTHEME + "beeps.wav"));
+    f.openRow(5); // another question closes it: player and file gone
+    EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));
+    EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "beeps.wav"));
+    f.openRow(6);
+    ASSERT_TRUE(child<SoundPlayer>(f.w.get(), "Play1"));
+    msgseam::pushAnswer(1);
+    QTest::mouseClick(f.c("Start"), Qt::LeftButton); // Stop, "Да"
+    EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));
+    EXPECT_EQ(fs::listFiles(state().PATHTHEME), std::vector<Bytes>{"DEMO.EXQ"});
+}
+
+TEST(TestingWindow, TimeUpStopAnsweredNoAndYes) {
+    {
+        Fixture f;
+        settings().AINIPROT[1] = 1;
+        settings().AINIPROT[2] = 1;
+        settings().AINITEST[4] = 1; // the limit counts
+        f.open();
+        f.w->setTimerPeriods(20, 3600000); // a minute lasts 20 ms
+        f.start();
+        f.openRow(0);
+        f.now = kNow.addSecs(15 * 60);
+        msgseam::pushAnswer(2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.w->run().LTEMA; }, 10000));
+        EXPECT_EQ(f.messages.lastLines(), QStringList{u("Ваше время вышло !")});
+        EXPECT_EQ(f.value("lblTmrP1"), u(" 15"));
+        EXPECT_EQ(f.value("lblTmrO1"), u("  0"));
+        const Bytes protocol = state().PATHUSER + cp("ПЕТРОВ_1.rtf");
+        ASSERT_TRUE(fs::fileExists(protocol));
+        EXPECT_EQ(f.c<RichTextBox>("Edit1")->value(), fs::readFile(protocol)) << "the protocol is shown";
+        EXPECT_NE(fs::readFile(protocol).find("09:45"), Bytes::npos) << "the end time from the clock";
+        EXPECT_FALSE(f.c("OtR")->isEnabled());
+    }
+    {
+        Fixture f;
+        f.open();
+        f.w->setTimerPeriods(3600000, 10);
+        f.start();
+        f.openRow(0);
+        typeText(f.txtDV(), u("мос"));
+        msgseam::pushAnswer(2);
+        QTest::mouseClick(f.c("Start"), Qt::LeftButton);
+        EXPECT_EQ(f.messages.lastLines(), QStringList{u("Вы действительно закончили работу с темой ?")});
+        EXPECT_TRUE(f.w->run().LTEMA);
+        EXPECT_EQ(f.txtDV()->text(), u("мос")) << "the question stays open as it was";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.w->run().AUSER[0].secondsOpen >= 3; }))
+            << "the clock runs on";
+        msgseam::pushAnswer(1);
+        QTest::mouseClick(f.c("Start"), Qt::LeftButton);
+        EXPECT_FALSE(f.w->run().LTEMA);
+        EXPECT_EQ(f.c<RichTextBox>("Edit1")->value(), f.w->run().ctitmain);
+        EXPECT_EQ(f.value("lblnQw1"), u("  7")) << "the counts stay";
+        EXPECT_EQ(f.c<QComboBox>("cboTema")->currentIndex(), 0);
+        EXPECT_TRUE(fs::listFiles(state().PATHUSER).empty()) << "no template set";
+        const int seconds = f.w->run().AUSER[0].secondsOpen;
+        QTest::qWait(50); // closed: the question clock stands still
+        EXPECT_EQ(f.w->run().AUSER[0].secondsOpen, seconds);
+    }
+}
+
+TEST(TestingWindow, KeyboardOnlyFromNameToEndAndAltX) {
+    Fixture f;
+    settings().AINITEST[6] = 1; // automatic advance
+    WinTest& w = f.open();
+    auto key = [](int k, Qt::KeyboardModifiers m = {}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(k), m);
+    };
+    typeText(QApplication::focusWidget(), u("сидоров"));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), f.c("cboTema"));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), f.c("Start"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(w.run().LTEMA);
+    EXPECT_EQ(from1251(w.run().learnerName), u("СИДОРОВ"));
+    EXPECT_EQ(QApplication::focusWidget(), f.grid());
+    key(Qt::Key_Return); // opens the first row
+    EXPECT_EQ(QApplication::focusWidget(), f.txtDV());
+    typeText(f.txtDV(), u("Москва"));
+    key(Qt::Key_Return); // "Ответ готов"; the next question opens by itself
+    EXPECT_EQ(w.run().AUSER[0].status, 2);
+    EXPECT_EQ(w.run().openRow, 1);
+    typeText(QApplication::focusWidget(), u("3.14"));
+    key(Qt::Key_Enter);
+    typeText(QApplication::focusWidget(), u("12041961"));
+    key(Qt::Key_Return);
+    ASSERT_EQ(w.run().openRow, 3); // a choice question: Tab to the buttons, Space presses
+    EXPECT_EQ(QApplication::focusWidget(), f.grid());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), f.ot(1))
+        << QApplication::focusWidget()->objectName().toStdString();
+    key(Qt::Key_Space);
+    EXPECT_TRUE(f.ot(1)->isChecked());
+    for (int i = 0; i < 6; ++i)
+        key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), f.c("OtR"));
+    key(Qt::Key_Space);
+    EXPECT_EQ(w.run().AUSER[3].status, 2);
+    // Stop from the keyboard: back to Start
+    EXPECT_EQ(QApplication::focusWidget(), f.grid()) << "after an answer the list has the focus";
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), f.c("Start"));
+    msgseam::pushAnswer(1);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(w.run().LTEMA);
+    EXPECT_EQ(QApplication::focusWidget(), f.c("txtFIO"));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(w.isVisible()) << "Esc does not close the window";
+    QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
+    EXPECT_FALSE(w.isVisible()) << "Alt+X closes the idle window";
+}
+
+TEST(TestingWindow, TheProtocolIsTheOneTheCommandLineWrites) {
+    Fixture f;
+    settings().AINIPROT[1] = 1;
+    settings().AINIPROT[2] = 0;
+    ASSERT_TRUE(SAVEINI(1));
+    f.now = QDateTime::currentDateTime();
+    f.open();
+    const std::vector<std::pair<int, QString>> sheet = {{1, u("москва")},   {2, u("3.15")},
+                                                        {3, u("12041961")}, {4, u("100000")},
+                                                        {5, u("100000")},   {7, u("3")}};
+    f.start(u("Иванов И.И."));
+    for (const auto& [n, typed] : sheet) {
+        f.openRow(n - 1);
+        f.answer(typed);
+    }
+    msgseam::pushAnswer(1);
+    QTest::mouseClick(f.c("Start"), Qt::LeftButton);
+    const QString windowProtocol = f.dir.qpath() + u("/STD/ИВАНОВ И.И._1.rtf");
+    ASSERT_TRUE(QFile::exists(windowProtocol));
+
+    const QByteArray answers = "1: москва\n2: 3.15\n3: 12.04.1961\n4: 100000\n5: 100000\n7: 3\n";
+    const ProcessResult r =
+        runProgram(cliBinary(),
+                   {QStringLiteral("take"), QStringLiteral("DEMO.EXQ"), QStringLiteral("--name"),
+                    u("Иванов И.И."), QStringLiteral("--answers"), QStringLiteral("-")},
+                   f.dir.qpath(), answers);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    auto read = [](const QString& path) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        // the start and end times are the only difference
+        return QString::fromLatin1(file.readAll())
+            .replace(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d")), QStringLiteral("hh:mm"));
+    };
+    const QString cliText = read(f.dir.qpath() + u("/STD/ИВАНОВ И.И._2.rtf"));
+    EXPECT_FALSE(cliText.isEmpty());
+    EXPECT_EQ(read(windowProtocol), cliText);
+}
