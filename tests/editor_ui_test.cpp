@@ -37,6 +37,12 @@
 #include <memory>
 #include <unistd.h>
 
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 using namespace examica;
 using namespace examica::test;
 
@@ -87,6 +93,17 @@ QString textOf(RichEdit* e) {
     t.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
     t.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
     return t;
+}
+
+// Types text as key presses, Cyrillic letters included.
+void typeText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, c == QLatin1Char(' ') ? Qt::Key_Space : 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, c == QLatin1Char(' ') ? Qt::Key_Space : 0, Qt::NoModifier,
+                          QString(c));
+        QApplication::sendEvent(w, &release);
+    }
 }
 
 bool selectText(RichEdit* e, const QString& text, int from = 0) {
@@ -195,7 +212,7 @@ TEST(EditorWindow, TeacherEditsTheDemoProject) {
     // type at the end of question 1's plain line
     ASSERT_TRUE(selectText(e, u("одним словом.")));
     SETSELRANGE(e, GETSELRANGE(e).end, GETSELRANGE(e).end);
-    QTest::keyClicks(e, u(" и ее река"));
+    typeText(e, u(" и ее река"));
     EXPECT_TRUE(textOf(e).contains(u("одним словом. и ее река")));
     EXPECT_TRUE(child(w.get(), "Btn_Save")->isEnabled());
     EXPECT_TRUE(child(w.get(), "Btn_Undo")->isEnabled());
@@ -274,15 +291,15 @@ TEST(EditorWindow, TeacherEditsTheDemoProject) {
 
         // the same name again asks before replacing; the list keeps it once
         fileseam::pushFileName(newSound);
-        msgs.pushAnswer(1);
+        msgseam::pushAnswer(1);
         QTest::mouseClick(child(m, "Btn2"), Qt::LeftButton);
         EXPECT_EQ(msgs.lastLines().value(1), u("Заменить его ?"));
         EXPECT_EQ(std::count(mw->AFILES().begin(), mw->AFILES().end(), Bytes("signal.wav")), 1);
 
         // a used file is kept and its occurrence selected
         list->setCurrentRow(0);
-        msgs.pushAnswer(1); // "Удалить krug.bmp"
-        msgs.pushAnswer(2); // "krug.bmp присутствует в вопросе"
+        msgseam::pushAnswer(1); // "Удалить krug.bmp"
+        msgseam::pushAnswer(2); // "krug.bmp присутствует в вопросе"
         QTest::mouseClick(child(m, "Btn3"), Qt::LeftButton);
         EXPECT_EQ(msgs.lastLines(), QStringList{u("krug.bmp присутствует в вопросе")});
         EXPECT_TRUE(fs::fileExists(state().PATHPROJECT + "DEMO/krug.bmp"));
@@ -293,7 +310,7 @@ TEST(EditorWindow, TeacherEditsTheDemoProject) {
         fileseam::pushFileName(spare);
         QTest::mouseClick(child(m, "Btn2"), Qt::LeftButton);
         const int rows = list->count();
-        msgs.pushAnswer(1);
+        msgseam::pushAnswer(1);
         QTest::mouseClick(child(m, "Btn3"), Qt::LeftButton);
         EXPECT_EQ(msgs.lastLines(), QStringList{u("Удалить ") + spareName});
         EXPECT_FALSE(QFile::exists(demo.dir.qpath() + QStringLiteral("/PROJECT/DEMO/") + spareName));
@@ -313,7 +330,7 @@ TEST(EditorWindow, TeacherEditsTheDemoProject) {
     EXPECT_FALSE(MODIFYRTF(e));
     w->close();
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(msgs.pendingAnswers(), 0);
+    EXPECT_EQ(msgseam::pendingAnswers(), 0);
     EXPECT_FALSE(fs::fileExists(recoveryPathOf(demo.doc)));
 
     // the project lists with its title and compiles; the package has the new picture in question 2
@@ -343,7 +360,7 @@ TEST(EditorWindow, AsksAboutChangesOnClose) {
         auto w = openEditor(demo.doc, demo.title);
         SETSELRANGE(w->editor(), 7, 7); // inside the title
         QTest::keyClicks(w->editor(), QStringLiteral("x"));
-        msgs.pushAnswer(answer);
+        msgseam::pushAnswer(answer);
         w->close();
         EXPECT_EQ(msgs.lastLines(), QStringList{u("Сохранить изменения ?")});
         EXPECT_FALSE(w->isVisible());
@@ -392,7 +409,7 @@ TEST(EditorWindow, FindWithEachOption) {
     for (const Case& c : cases) {
         SETSELRANGE(e, c.caret, c.caret);
         if (c.found < 0)
-            msgs.pushAnswer(2);
+            msgseam::pushAnswer(2);
         WhenModal find(QStringLiteral("WinFind"), [&](QWidget* d) {
             EXPECT_EQ(child<QLineEdit>(d, "text_1")->text(), QString()) << "a bare caret gives no text";
             EXPECT_TRUE(child<QRadioButton>(d, "radiogrp_1_2")->isChecked()) << "down at opening";
@@ -510,7 +527,7 @@ TEST(EditorWindow, FormattingChangesOneAttributeAndTheToolbarFollows) {
     choose(w.get(), "Combo_1", QStringLiteral("DejaVu Serif"));
     EXPECT_EQ(GETCHARFORM(e, 1).faceName, QStringLiteral("DejaVu Serif"));
     EXPECT_EQ(GETCHARFORM(e, 1).size, 7);
-    msgs.pushAnswer(2);
+    msgseam::pushAnswer(2);
     w->close();
 }
 
@@ -569,20 +586,20 @@ TEST(EditorWindow, AFailedSaveKeepsTheOldDocumentAndSaysSo) {
         if (!applied) {
             ADD_FAILURE() << "could not make the folder read-only: case " << int(c);
             lockFolder(folder, false);
-            msgs.pushAnswer(2);
+            msgseam::pushAnswer(2);
             w->close();
             continue;
         }
-        msgs.pushAnswer(2);
+        msgseam::pushAnswer(2);
         click(w.get(), "Btn_Save");
         EXPECT_EQ(msgs.lastLines().value(0), u("Не удалось записать файл ") + from1251(demo.doc)) << int(c);
         EXPECT_TRUE(MODIFYRTF(w->editor())) << "the changes are still unsaved";
         // closing with "Да" cannot save either: the window stays open; "Нет" closes it
-        msgs.pushAnswer(1);
-        msgs.pushAnswer(2);
+        msgseam::pushAnswer(1);
+        msgseam::pushAnswer(2);
         w->close();
         EXPECT_TRUE(w->isVisible()) << int(c);
-        msgs.pushAnswer(2);
+        msgseam::pushAnswer(2);
         w->close();
         EXPECT_FALSE(w->isVisible()) << int(c);
         if (c == ReadOnlyFolder)
@@ -611,7 +628,7 @@ TEST(EditorWindow, RecoveryCopyWhileModified) {
         EXPECT_NE(fileBytes(copy).find("draft "), Bytes::npos);
         EXPECT_EQ(STARTGEN().size(), 1u) << "the project list does not show the copy";
         // "Нет" to the changes question removes the copy
-        msgs.pushAnswer(2);
+        msgseam::pushAnswer(2);
         w->close();
         EXPECT_FALSE(fs::fileExists(copy));
         EXPECT_EQ(fileBytes(demo.doc), original);
@@ -629,7 +646,7 @@ TEST(EditorWindow, RecoveryCopyWhileModified) {
         ASSERT_TRUE(doc.open(QIODevice::ReadWrite));
         doc.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime);
         doc.close();
-        msgs.pushAnswer(answer);
+        msgseam::pushAnswer(answer);
         auto w = openEditor(demo.doc, demo.title);
         EXPECT_EQ(msgs.lastLines().value(1), u("Восстановить ее ?"));
         if (answer == 2) {
@@ -663,7 +680,7 @@ TEST(EditorWindow, ALibreOfficeProjectIsEditedAndStillReadsTheSame) {
     RichEdit* e = w->editor();
     ASSERT_TRUE(selectText(e, u("Европы?")));
     SETSELRANGE(e, GETSELRANGE(e).end, GETSELRANGE(e).end);
-    QTest::keyClicks(e, u(" Или Азии?"));
+    typeText(e, u(" Или Азии?"));
     ASSERT_TRUE(selectText(e, u("Азии")));
     click(w.get(), "Btn_Italic");
     const QString edited = textOf(e).trimmed();
@@ -685,8 +702,7 @@ TEST(EditorWindow, ALibreOfficeProjectIsEditedAndStillReadsTheSame) {
     for (QString& l : ours)
         l = l.trimmed();
     EXPECT_EQ(lo, ours);
-    EXPECT_TRUE(lo.join(QLatin1Char('\n')).contains(u("Европы? Одно слово, без кавычек. TEXT>")) ||
-                lo.join(QLatin1Char('\n')).contains(u("Или Азии?")));
+    EXPECT_TRUE(lo.join(QLatin1Char('\n')).contains(u("Европы? Или Азии? Одно слово")));
 }
 
 TEST(MediaWindow, EmptyFolderAndMissingQuestion) {
@@ -710,7 +726,7 @@ TEST(MediaWindow, EmptyFolderAndMissingQuestion) {
         // question 0 and a question the document lacks
         for (int n : {0, 3}) {
             child<QSpinBox>(m, "SpQue")->setValue(n);
-            msgs.pushAnswer(2);
+            msgseam::pushAnswer(2);
             QTest::mouseClick(child(m, "Btn_1"), Qt::LeftButton);
             EXPECT_EQ(msgs.lastLines(), QStringList{u("Вопрос № ") + QString::number(n) + u(" отсутствует")});
         }
@@ -725,7 +741,7 @@ TEST(MediaWindow, EmptyFolderAndMissingQuestion) {
         EXPECT_EQ(mw->FILEIMAGE(), state().PATHPROJECT + "NEW/map.bmp");
         // "Нет" to the replace question copies nothing
         fileseam::pushFileName(picture);
-        msgs.pushAnswer(2);
+        msgseam::pushAnswer(2);
         QTest::mouseClick(child(m, "Btn2"), Qt::LeftButton);
         EXPECT_EQ(msgs.lastLines().value(0),
                   u("Файл ") + from1251(state().PATHPROJECT) + u("NEW/map.bmp существует"));
@@ -742,6 +758,6 @@ TEST(MediaWindow, EmptyFolderAndMissingQuestion) {
     // the insertion is one step to undo
     UNDORTF(e);
     EXPECT_TRUE(textOf(e).contains(QStringLiteral("<QUE2:S2\nQUE2>")));
-    msgs.pushAnswer(2);
+    EXPECT_FALSE(MODIFYRTF(e)) << "undoing the only change leaves the document as loaded";
     w->close();
 }

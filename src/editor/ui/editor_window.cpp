@@ -277,6 +277,7 @@ void EditorWindow::OPENRTF(const Bytes& path) {
         // the restored text is not the saved document: it stays modified until it is saved
         m_edit->document()->setModified(true);
     }
+    SETSELRANGE(m_edit); // the loaded text starts with the caret before its first character
     m_recovery->start();
     BTN_STAT();
 }
