@@ -1,4 +1,4 @@
-// Opening a document of 510000 characters in the project editor (until its first paint) and typing 1000
+// Opening a document of about 509000 characters in the project editor (until its first paint) and typing 1000
 // characters into its middle, against loading the same document into the display box (until its first
 // paint). Prints both times, their ratio and the keystroke times.
 #include "app/state.h"
@@ -75,7 +75,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     int characters = 0;
-    const Bytes rtf = makeDocument(510000, &characters);
+    // the text limit is 510000 characters: the document leaves room for the 1000 typed ones
+    const Bytes rtf = makeDocument(509000 - 200, &characters);
     QTemporaryDir tmp;
     const Bytes folder = to1251(QDir(tmp.path()).canonicalPath());
     setProgramFolder(folder);
@@ -110,6 +111,7 @@ int main(int argc, char* argv[]) {
         RichEdit* e = w.editor();
         SETSELRANGE(e, e->textLength() / 2, e->textLength() / 2);
         QApplication::processEvents();
+        const int before = e->textLength();
         for (int i = 0; i < 1000; ++i) {
             QElapsedTimer k;
             k.start();
@@ -117,6 +119,7 @@ int main(int argc, char* argv[]) {
             QApplication::processEvents();
             keys.push_back(k.nsecsElapsed() / 1e6);
         }
+        std::printf("typed %d characters into a document of %d\n", e->textLength() - before, before);
         MODIFYRTF(e, 1);
     }
     std::sort(keys.begin(), keys.end());

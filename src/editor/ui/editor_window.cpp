@@ -127,6 +127,12 @@ EditorWindow::EditorWindow(QWidget* parent, const Bytes& path, const Bytes& titl
     m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_edit->setTabChangesFocus(false);
+    m_edit->setFocusPolicy(Qt::ClickFocus); // no place in the Tab order
+    // the selection stays visible while another window has the focus (a find match, a media file's use)
+    QPalette ep = m_edit->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        ep.setColor(QPalette::Inactive, role, ep.color(QPalette::Active, role));
+    m_edit->setPalette(ep);
     m_edit->setContextMenuPolicy(Qt::NoContextMenu); // the window's own menu
     connect(m_edit, &RichEdit::selectionRangeChanged, this, &EditorWindow::selectionChanged);
 
