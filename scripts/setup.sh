@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev libgl-dev
   libquazip1-qt6-dev zlib1g-dev libbz2-dev
   googletest libgtest-dev
-  fonts-liberation fontconfig
+  fonts-liberation fonts-dejavu-core fontconfig
   zip unzip python3
   libreoffice-writer-nogui
 )

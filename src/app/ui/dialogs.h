@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace examica {
+
+// The system's open-file dialog: a title and filters such as "Звук WAV (*.wav;*.mid)", the first active;
+// only an existing file can be chosen. Returns the chosen path, empty when cancelled.
+QString openFileDialog(QWidget* owner, const QString& title, const QStringList& filters);
+
+// Test seam: with scripting on, the file dialog is never shown; each call takes the next scripted path (an
+// empty one is a cancel), and a call with nothing scripted goes to the unexpected handler and cancels.
+// The colour dialog has its seam with CHOOSECLR (colourseam in editor/ui/rich_edit.h).
+namespace fileseam {
+struct Asked {
+    QString title;
+    QStringList filters;
+};
+void enableScripting(bool on);
+void pushFileName(const QString& path);
+void clear();
+int pending();
+const std::vector<Asked>& asked();
+void setUnexpectedHandler(void (*handler)(const Asked&));
+} // namespace fileseam
+
+} // namespace examica

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/codepage.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <vector>
+
+// What the project editor and its media library decide about names, lists and files; no windows here.
+namespace examica {
+
+// The size list of the editor's size box.
+inline constexpr const char* ASIZEFONT[16] = {"8",  "9",  "10", "11", "12", "14", "16", "18",
+                                              "20", "22", "24", "26", "28", "36", "48", "72"};
+
+// The zoom box: labels and the ratio each applies (0 : 0 switches zooming off).
+struct ZoomRatio {
+    const char* label;
+    int numerator, denominator;
+};
+inline constexpr ZoomRatio ANUMZOOM[8] = {{"500%", 5, 1}, {"200%", 2, 1}, {"150%", 3, 2}, {"100%", 0, 0},
+                                          {"75%", 2, 3},  {"50%", 1, 2},  {"25%", 1, 4},  {"10%", 1, 10}};
+
+// The comma-separated family names split, trimmed and sorted by character code; an empty enumeration gives
+// one empty name.
+QStringList splitFontList(const QString& names);
+
+// The index of the first entry that begins with text, or -1.
+int entryStartingWith(const QStringList& list, const QString& text);
+
+// True when the text after the last "." of the path, trimmed and upper-cased, is "RTF".
+bool isRtfDocument(const Bytes& path);
+
+// The hidden recovery copy kept beside a document while it has unsaved changes: the folder listing and
+// the project list never show it.
+Bytes recoveryPathOf(const Bytes& documentPath);
+// A recovery copy exists and was written after the document.
+bool hasNewerRecovery(const Bytes& documentPath);
+
+// Media library: pictures and sounds by the last three letters of their names.
+enum class MediaKind { None, Picture, Sound };
+MediaKind mediaKindOf(const Bytes& name);
+// "<PICT:name PICT>" or "<WAVE:name WAVE>"; empty for a name of neither kind.
+Bytes mediaTag(const Bytes& name);
+// The media files of a folder: BMP, then GIF, JPG, WAV, MID and MP3 files, each kind in listing order,
+// letter case of the ending ignored. A missing folder gives an empty list.
+std::vector<Bytes> listMediaFiles(const Bytes& folder);
+
+// The closing tag of question n: "QUE" + n + ">".
+Bytes questionClosing(int n);
+
+} // namespace examica
