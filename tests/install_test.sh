@@ -40,7 +40,7 @@ grep -qx 'Name=Модуль тестирования' "$prefix/share/application
 appstreamcli validate --no-net "$prefix/share/metainfo/$app.metainfo.xml" >/dev/null ||
   fail "appstreamcli validate"
 for page in examica examica-cli; do
-  out="$(zcat "$prefix/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)"
+  out="$(zcat "$prefix/share/man/man1/$page.1.gz" | groff -k -man -Tutf8 -ww -z 2>&1)"
   [ -z "$out" ] || fail "man page $page: $out"
 done
 
