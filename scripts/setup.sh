@@ -16,6 +16,7 @@ packages=(
   fonts-liberation fonts-dejavu-core fontconfig
   zip unzip python3
   libreoffice-writer-nogui
+  desktop-file-utils appstream groff-base file dpkg-dev
 )
 
 missing=()

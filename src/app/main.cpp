@@ -1,4 +1,5 @@
 // examica: the windows of the program. Parses the command line and hands over to the launcher.
+#include "app/first_start.h"
 #include "app/startup.h"
 #include "app/state.h"
 #include "app/ui/launcher.h"
@@ -33,6 +34,7 @@ int main(int argc, char* argv[]) {
         QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(800, 600);
     setScreen(screen.width(), screen.height());
     const QString title = QString::fromLatin1(CNAMEAPP);
+    prepareProgramFolder(); // an installed copy's first start makes the user's own folder
     const Bytes pathApp = to1251(programFolder());
     QString error;
     if (!loadConfiguration(pathApp, &error)) {

@@ -1,5 +1,7 @@
 #include "app/state.h"
 
+#include "app/program_folder.h"
+
 #include "platform/fs.h"
 #include "text/primitives.h"
 
@@ -18,10 +20,7 @@ AppState& state() {
 }
 
 QString programFolder() {
-    const QString home = qEnvironmentVariable("EXAMICA_HOME");
-    if (!home.isEmpty() && QFileInfo(home).isDir())
-        return QDir::cleanPath(QFileInfo(home).absoluteFilePath());
-    return QDir::cleanPath(QCoreApplication::applicationDirPath());
+    return chooseProgramFolder(FolderRuleInput::fromEnvironment()).folder;
 }
 
 int scaledFont(int points) {

@@ -43,7 +43,7 @@ struct AppState {
 
 AppState& state();
 
-// The program folder: EXAMICA_HOME when it names a folder, else the folder of the program file.
+// The program folder by the rule of chooseProgramFolder() (app/program_folder.h).
 QString programFolder();
 
 // Screen size, KW/KH and the scaled font sizes (n x KW, halves away from zero).

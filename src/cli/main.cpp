@@ -1,6 +1,7 @@
 // examica-cli: the program's logic without windows.
 #include "cli/cli.h"
 
+#include "app/first_start.h"
 #include "app/state.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
@@ -40,6 +41,7 @@ void errUtf8(const QString& line) {
 }
 
 bool openProgramFolderForTool() {
+    prepareProgramFolder();
     const Bytes pathApp = to1251(programFolder());
     QString error;
     if (!loadConfiguration(pathApp, &error)) {

@@ -1,0 +1,148 @@
+// The choice of the program folder and the first start of a user's own folder.
+#include "support.h"
+
+#include "app/first_start.h"
+#include "app/program_folder.h"
+#include "archive/archive.h"
+#include "settings/settings_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace examica::test {
+namespace {
+
+// A fake machine under a temporary folder: the program's folder, the per-machine folder and a home folder,
+// each made or left out as a case needs.
+class FakeMachine {
+  public:
+    QString path(const char* relative) const { return QDir(m_dir.path()).filePath(QString::fromUtf8(relative)); }
+    void makeDir(const char* relative) const { QDir().mkpath(path(relative)); }
+    void touch(const char* relative) const {
+        QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+        QFile f(path(relative));
+        f.open(QIODevice::WriteOnly);
+    }
+    FolderRuleInput input(const char* home, const char* xdg) const {
+        FolderRuleInput in;
+        in.examicaHome = home ? path(home) : QString();
+        in.programDir = path("opt/bin");
+        in.machineDir = path("var/lib/examica");
+        in.xdgDataHome = xdg ? (QString::fromUtf8(xdg).startsWith(QLatin1Char('/')) ? path(xdg + 1)
+                                                                                    : QString::fromUtf8(xdg))
+                             : QString();
+        in.home = path("home/u");
+        return in;
+    }
+
+  private:
+    QTemporaryDir m_dir;
+};
+
+struct RuleCase {
+    const char* name;
+    std::vector<const char*> dirs;  // folders that exist
+    std::vector<const char*> files; // files that exist
+    const char* examicaHome;        // relative to the fake root, or none
+    const char* xdgDataHome;        // "/x" = the fake root's x; otherwise taken as it stands
+    const char* expected;
+    FolderChoice::Kind kind;
+    bool firstStart;
+};
+
+TEST(ProgramFolderRule, ChoosesByTheFirstRuleThatHolds) {
+    const RuleCase cases[] = {
+        {"EXAMICA_HOME wins over everything", {"var/lib/examica", "here"}, {"opt/bin/exmc.ini"}, "here", nullptr,
+         "here", FolderChoice::Named, false},
+        {"EXAMICA_HOME is taken even before it exists", {}, {}, "not-yet", nullptr, "not-yet",
+         FolderChoice::Named, false},
+        {"a portable copy holds its settings file", {"var/lib/examica"}, {"opt/bin/exmc.ini"}, nullptr,
+         nullptr, "opt/bin", FolderChoice::Portable, false},
+        {"the per-machine folder when it exists", {"var/lib/examica", "opt/bin"}, {}, nullptr, nullptr,
+         "var/lib/examica", FolderChoice::Machine, false},
+        {"a settings folder named exmc.ini is no settings file", {"opt/bin/exmc.ini"}, {}, nullptr, nullptr,
+         "home/u/.local/share/examica", FolderChoice::User, true},
+        {"the user's own folder, new", {"opt/bin"}, {}, nullptr, nullptr, "home/u/.local/share/examica",
+         FolderChoice::User, true},
+        {"XDG_DATA_HOME moves it", {}, {}, nullptr, "/data", "data/examica", FolderChoice::User, true},
+        {"a relative XDG_DATA_HOME is ignored", {}, {}, nullptr, "rel/data", "home/u/.local/share/examica",
+         FolderChoice::User, true},
+        {"an existing folder without its settings file is not new", {"home/u/.local/share/examica"}, {},
+         nullptr, nullptr, "home/u/.local/share/examica", FolderChoice::User, false},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        for (const char* d : c.dirs)
+            m.makeDir(d);
+        for (const char* f : c.files)
+            m.touch(f);
+        const FolderChoice got = chooseProgramFolder(m.input(c.examicaHome, c.xdgDataHome));
+        EXPECT_EQ(got.folder, QDir::cleanPath(m.path(c.expected)));
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_EQ(got.firstStart, c.firstStart);
+    }
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A data folder laid out as share/examica of an installed copy, from the sources and the build's demo media.
+QString installedDataLike(const QTemporaryDir& dir) {
+    const QString data = QDir(dir.path()).filePath(QStringLiteral("share"));
+    QDir().mkpath(data + QStringLiteral("/demo/DEMO"));
+    for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
+        QFile::copy(QStringLiteral(EXAMICA_DATA "/") + QString::fromLatin1(t),
+                    data + QLatin1Char('/') + QString::fromLatin1(t));
+    QFile::copy(QStringLiteral(EXAMICA_DATA "/demo/DEMO.RTF"), data + QStringLiteral("/demo/DEMO.RTF"));
+    const QDir media(QString::fromUtf8(EXAMICA_DEMO_MEDIA));
+    for (const QString& f : media.entryList(QDir::Files))
+        QFile::copy(media.filePath(f), data + QStringLiteral("/demo/DEMO/") + f);
+    return data;
+}
+
+TEST(FirstStart, FillsANewFolderWithSettingsTemplatesAndTheCompiledDemo) {
+    QTemporaryDir dir;
+    const QString data = installedDataLike(dir);
+    const QString parent = dir.path() + QStringLiteral("/home/.local/share");
+    const QString folder = parent + QStringLiteral("/examica");
+
+    QString error;
+    ASSERT_TRUE(fillNewProgramFolder(folder, data, &error)) << error.toStdString();
+    EXPECT_EQ(entries(parent), QStringList{QStringLiteral("examica")}) << "no temporary folder is left";
+    for (const char* f : {"exmc.ini", "prtr1.rtf", "prtr2.rtf", "PROJECT/DEMO.RTF", "PROJECT/DEMO/krug.bmp",
+                          "THEME/DEMO.EXQ"})
+        EXPECT_TRUE(QFileInfo(QDir(folder).filePath(QString::fromUtf8(f))).isFile()) << f;
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/STD")).isDir());
+
+    // The folder works as a program folder: its settings read back, its package opens with the archive key.
+    state() = AppState();
+    ASSERT_TRUE(loadConfiguration(to1251(folder), nullptr));
+    setProgramFolder(to1251(folder));
+    EXPECT_TRUE(READINI());
+    EXPECT_FALSE(GETZIPCOMMENT(state().PATHTHEME + "DEMO.EXQ").empty());
+}
+
+TEST(FirstStart, NeverTouchesAnExistingFolder) {
+    QTemporaryDir dir;
+    const QString data = installedDataLike(dir);
+    const QString folder = dir.path() + QStringLiteral("/examica");
+    QDir().mkpath(folder + QStringLiteral("/STD"));
+    EXPECT_FALSE(fillNewProgramFolder(folder, data));
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("STD")}) << "no settings file appears";
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("examica"), QStringLiteral("share")}));
+}
+
+TEST(FirstStart, WithoutTheInstalledDataMakesTheSettingsFileOnly) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/examica");
+    ASSERT_TRUE(fillNewProgramFolder(folder, dir.path() + QStringLiteral("/no-such-share")));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/exmc.ini")).isFile());
+    EXPECT_TRUE(entries(folder + QStringLiteral("/THEME")).isEmpty());
+}
+
+} // namespace
+} // namespace examica::test
