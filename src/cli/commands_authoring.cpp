@@ -50,14 +50,14 @@ int runCompile(const QStringList& args) {
     const CompileResult r = APPLP(*entry, prompter);
     if (!r.protocol.empty()) {
         Bytes text = r.protocol;
-        std::string utf8 = utf8From1251(text);
+        std::string utf8 = escapedForTerminal(from1251(text), QStringLiteral("\r\n")).toUtf8().toStdString();
         for (size_t pos; (pos = utf8.find('\r')) != std::string::npos;)
             utf8.erase(pos, 1);
         std::fputs(utf8.c_str(), stdout);
     }
     switch (r.outcome) {
     case CompileResult::Succeeded:
-        return Ok;
+        return r.protocolWritten ? Ok : Failed;
     case CompileResult::ChecksFailed:
     case CompileResult::FaultyHeader:
         return Refused;
