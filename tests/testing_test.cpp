@@ -418,10 +418,12 @@ TEST(TestRun, LayoutPictureSoundHintAndAnswerBoxes) {
     EXPECT_EQ(d.imageColumn, 1);
     EXPECT_TRUE(d.buttonsVisible);
     EXPECT_FALSE(d.ButHintVisible);
-    EXPECT_EQ(d.soundFile, state().PATHTHEME + "snd.wav");
-    EXPECT_EQ(fs::readFile(d.soundFile), "RIFF");
+    const Bytes sound = d.soundFile; // a file of the run's own naming, with the entry's ending
+    EXPECT_EQ(sound.substr(0, state().PATHTHEME.size()), state().PATHTHEME);
+    EXPECT_EQ(sound.substr(sound.size() - 4), ".wav");
+    EXPECT_EQ(fs::readFile(sound), "RIFF");
     f.run.selectRow(2); // closing removes the player and its file
-    EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "snd.wav"));
+    EXPECT_FALSE(fs::fileExists(sound));
     EXPECT_TRUE(d.soundFile.empty());
     EXPECT_EQ(d.Edit1, f.run.ctitv);
 

@@ -10,7 +10,8 @@ namespace examica {
 StartupStop openProgramFolder(const Bytes& argument) {
     AppState& s = state();
     StartupStop stop;
-    if (!fs::fileExists(s.FILEINI)) {
+    // missing means nothing at all at the name; a folder or a pipe there is a damaged file (READINI says so)
+    if (!fs::somethingAt(s.FILEINI)) {
         stop.stopped = true;
         stop.message = {cp("Отсутствует файл настройки !"), cp("Работа прекращена")};
         stop.exitCode = ExitNoSettings;

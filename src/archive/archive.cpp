@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextCodec>
 
 #include <quazip.h>
@@ -325,12 +324,13 @@ bool ZIPFILE(const Bytes& archivePath, const std::vector<Bytes>& files, int leve
     (void)replace; // the program always replaces: the archive is written anew and renamed into place
     (void)storeFolders;
 
-    QSaveFile out(fs::resolve(archivePath));
-    if (!out.open(QIODevice::WriteOnly))
+    // never through a link planted at the package's name: the link is replaced
+    fs::SafeWriter out(archivePath);
+    if (!out.open())
         return false;
     bool ok = true;
     {
-        QuaZip zip(&out);
+        QuaZip zip(out.device());
         zip.setAutoClose(false);
         zip.setFileNameCodec(passThrough());
         zip.setCommentCodec(passThrough());

@@ -14,16 +14,33 @@ const Bytes kCrLf = "\r\n";
 // Media checks of one mark: the file must be in the media folder and carry an accepted ending.
 enum class Media { None, Ok, Missing, Unsupported };
 
-Media checkMedia(const Bytes& name, const Bytes& mediaFolder, const char* codes) {
+// The files of the media folder as the package will hold them: a media folder that is a link, and links
+// leading out of the folder, contribute nothing.
+std::vector<Bytes> mediaFilesOf(const Bytes& mediaFolder) {
+    return fs::isRealDir(mediaFolder) ? fs::listFiles(mediaFolder) : std::vector<Bytes>();
+}
+
+// Whether the name is one of the media files: the exact name, or one that differs in the case of Latin
+// letters, as the name is resolved on disk.
+bool isMediaFile(const Bytes& name, const std::vector<Bytes>& mediaFiles) {
+    const Bytes want = UPPER(name);
+    for (const Bytes& f : mediaFiles)
+        if (f == name || UPPER(f) == want)
+            return true;
+    return false;
+}
+
+Media checkMedia(const Bytes& name, const std::vector<Bytes>& mediaFiles, const char* codes) {
     if (name.empty())
         return Media::None;
-    // A name that is not a bare file name never leads out of the media folder: it counts as missing.
-    if (!fs::isSafeFileName(name) || !fs::fileExists(mediaFolder + name))
+    // Only a file that goes into the package counts: a name that is not a bare file name, or a file that
+    // leads out of the media folder, is missing.
+    if (!fs::isSafeFileName(name) || !isMediaFile(name, mediaFiles))
         return Media::Missing;
     return hasEndingIn(name, codes) ? Media::Ok : Media::Unsupported;
 }
 
-void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const Bytes& mediaFolder,
+void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const std::vector<Bytes>& mediaFiles,
                    std::vector<Bytes>& problems) {
     const Bytes prefix = cp("Вопрос № ") + std::to_string(n) + " ";
     auto report = [&](const char* message, const Bytes& name = Bytes()) {
@@ -56,7 +73,7 @@ void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const By
 
     const Bytes pict = EXTRTAG("PICT", block.text);
     bool picture = false;
-    switch (checkMedia(pict, mediaFolder, CEXT1)) {
+    switch (checkMedia(pict, mediaFiles, CEXT1)) {
     case Media::None:
         break;
     case Media::Ok:
@@ -70,7 +87,7 @@ void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const By
         break;
     }
     const Bytes wave = EXTRTAG("WAVE", block.text);
-    switch (checkMedia(wave, mediaFolder, CEXT2)) {
+    switch (checkMedia(wave, mediaFiles, CEXT2)) {
     case Media::None:
     case Media::Ok:
         break;
@@ -130,17 +147,20 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
     }
     const Bytes doc = RTF2TXT(CLEARBNK(raw));
     const ReadingMode mode = readingModeOf(doc);
-    if (doc != raw && !fs::writeFileSafely(entry.path, doc)) {
-        prompter.message({cp("Не удалось записать файл проекта"), fileNameOf(entry.path)}, "OK");
+    QString error;
+    if (doc != raw && !fs::writeFileSafely(entry.path, doc, &error)) {
+        prompter.message({cp("Не удалось записать файл проекта"), fileNameOf(entry.path), to1251(error),
+                          cp("Генерация  ПРЕРВАНА")},
+                         "OK");
         r.outcome = CompileResult::DocumentUnwritable;
         return r;
     }
 
     const Bytes mediaFolder = mediaFolderOf(entry.path);
+    const std::vector<Bytes> mediaFiles = mediaFilesOf(mediaFolder);
     std::vector<Bytes> files;
-    if (fs::dirExists(mediaFolder))
-        for (const Bytes& f : fs::listFiles(mediaFolder))
-            files.push_back(mediaFolder + f);
+    for (const Bytes& f : mediaFiles)
+        files.push_back(mediaFolder + f);
     files.push_back(entry.path);
 
     r.packagePath = packagePathOf(entry.path);
@@ -164,7 +184,7 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
 
     const QuestionIndex index(doc);
     for (int n = 1; n <= entry.questions; ++n)
-        checkQuestion(index, mode, n, mediaFolder, r.problems);
+        checkQuestion(index, mode, n, mediaFiles, r.problems);
     for (const Bytes& problem : r.problems)
         line(problem);
 
@@ -186,9 +206,11 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
         line(cp("Генерация  ПРЕРВАНА"));
         r.outcome = CompileResult::ChecksFailed;
     }
-    r.protocolWritten = fs::writeFileSafely(protocolPath, p);
+    r.protocolWritten = fs::writeFileSafely(protocolPath, p, &error);
     if (r.outcome == CompileResult::PackageUnwritable)
         prompter.message({cp("Не удалось записать файл теста"), fileNameOf(r.packagePath)}, "OK");
+    if (!r.protocolWritten)
+        prompter.message({cp("Не удалось записать протокол генерации"), protocolPath, to1251(error)}, "OK");
     return r;
 }
 

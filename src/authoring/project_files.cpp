@@ -11,15 +11,28 @@ namespace examica {
 namespace {
 
 void refuseName(Prompter& prompter, const Bytes& name) {
-    prompter.message({cp("Недопустимое имя файла проекта:"), name,
-                      cp("Имя не может содержать символы / \\ : * ? \" < > |, \"..\" и управляющие символы")},
-                     "OK");
+    prompter.message(projectNameProblem(name), "OK");
 }
 
 } // namespace
 
+std::vector<Bytes> projectNameProblem(const Bytes& name) {
+    // A name beginning with a dot makes a hidden file, which the project list never shows.
+    if (!name.empty() && name[0] == '.')
+        return {cp("Недопустимое имя файла проекта:"), name, cp("Имя не может начинаться с точки")};
+    const int limit = fs::maxNameLength(state().PATHPROJECT);
+    if (fs::diskNameLength(name + ".RTF") > limit)
+        return {cp("Слишком длинное имя файла проекта:"), name,
+                cp("Файловая система допускает не более ") + std::to_string(limit) +
+                    cp(" байт в имени файла (русская буква занимает два)")};
+    if (!fs::isSafeFileName(name + ".RTF") || name.find("..") != Bytes::npos)
+        return {cp("Недопустимое имя файла проекта:"), name,
+                cp("Имя не может содержать символы / \\ : * ? \" < > |, \"..\" и управляющие символы")};
+    return {};
+}
+
 bool isAcceptableProjectName(const Bytes& name) {
-    return fs::isSafeFileName(name + ".RTF") && name.find("..") == Bytes::npos;
+    return projectNameProblem(name).empty();
 }
 
 Bytes SAVENEW(const Bytes& fileName, const Bytes& title, int questions, int minutes, const Bytes& separator,
@@ -57,10 +70,12 @@ bool DELTEMA(const ProjectEntry& entry, Prompter& prompter) {
     if (isPlaceholder(entry))
         return false;
     const Bytes media = mediaFolderOf(entry.path);
-    if (fs::dirExists(media)) {
+    if (fs::isRealDir(media)) {
         for (const Bytes& f : fs::listFiles(media))
             fs::removeFile(media + f);
         QDir().rmdir(fs::resolve(media)); // left in place when something is still in it
+    } else if (fs::dirExists(media)) {
+        fs::removeFile(media); // a link standing for the media folder goes itself, never what it leads to
     }
     return fs::removeFile(entry.path);
 }
@@ -86,9 +101,11 @@ Bytes SAVECOPY(const Bytes& sourcePath, const Bytes& typedName, Prompter& prompt
         return {};
     }
     fs::makeDir(newBase);
+    // media only from a real folder into a real folder: a link at either name leads out of the projects
     const Bytes media = mediaFolderOf(sourcePath);
-    for (const Bytes& f : fs::listFiles(media))
-        fs::copyFile(media + f, fs::join(newBase, f));
+    if (fs::isRealDir(media) && fs::isRealDir(newBase))
+        for (const Bytes& f : fs::listFiles(media))
+            fs::copyFile(media + f, fs::join(newBase, f));
     return newPath;
 }
 

@@ -18,7 +18,10 @@ bool DELTEMA(const ProjectEntry& entry, Prompter& prompter);
 // path, or empty after a refusal shown through the prompter.
 Bytes SAVECOPY(const Bytes& sourcePath, const Bytes& typedName, Prompter& prompter);
 
-// A project name typed by the user stays inside the projects folder.
+// A project name typed by the user stays inside the projects folder, makes a file that the list shows, and
+// fits the file system.
 bool isAcceptableProjectName(const Bytes& name);
+// Why a typed project name cannot be used, as the message's lines; empty when it can.
+std::vector<Bytes> projectNameProblem(const Bytes& name);
 
 } // namespace examica

@@ -6,6 +6,7 @@
 #include "text/primitives.h"
 
 #include <algorithm>
+#include <map>
 
 namespace examica {
 
@@ -41,11 +42,33 @@ ProjectEntry TESTTITLE(const Bytes& path) {
 ProjectList STARTGEN() {
     ProjectList list;
     const Bytes& folder = state().PATHPROJECT;
+    // Names that differ only in the case of Latin letters all stand for one project: it is listed once,
+    // as a fault that names every clashing file, since which of them would be compiled is a matter of chance.
+    std::vector<std::pair<Bytes, std::vector<Bytes>>> names;
+    std::map<Bytes, size_t> seen;
     for (const Bytes& file : fs::listFiles(folder)) {
         const Bytes name = UPPER(ALLTRIM(file));
         const Bytes kind = name.size() >= 3 ? name.substr(name.size() - 3) : Bytes();
-        if (kind == "RTF" || kind == "TXT")
+        if (kind != "RTF" && kind != "TXT")
+            continue;
+        const auto [at, added] = seen.emplace(name, names.size());
+        if (added)
+            names.push_back({name, {file}});
+        else
+            names[at->second].second.push_back(file);
+    }
+    for (const auto& [name, files] : names) {
+        if (files.size() == 1) {
             list.push_back(TESTTITLE(folder + name));
+            continue;
+        }
+        ProjectEntry e;
+        e.path = folder + name;
+        e.title = "TITLE";
+        e.error = cp("Имена файлов совпадают без учёта регистра:");
+        for (const Bytes& f : files)
+            e.error += " " + f;
+        list.push_back(e);
     }
     ASORTA(list, ProjectField::Path);
     if (list.empty()) {

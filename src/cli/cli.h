@@ -28,7 +28,11 @@ struct Register {
     explicit Register(Command c) { commands().push_back(std::move(c)); }
 };
 
-// Terminal output in UTF-8.
+// Text from outside (titles, comments, answer lines) on the terminal: control and escape characters other
+// than those kept are shown as \xNN or \uNNNN, so a package cannot drive the terminal.
+QString escapedForTerminal(const QString& text, const QString& keep = QString());
+
+// Terminal output in UTF-8, one line each, control characters but the tab escaped.
 void out(const Bytes& line1251);
 void outUtf8(const QString& line);
 void err(const Bytes& line1251);

@@ -50,13 +50,13 @@ int runCompile(const QStringList& args) {
     const CompileResult r = APPLP(*entry, prompter);
     if (!r.protocol.empty()) {
         Bytes text = r.protocol;
-        std::string utf8 = utf8From1251(text);
+        std::string utf8 = escapedForTerminal(from1251(text), QStringLiteral("\r\n")).toUtf8().toStdString();
         std::erase(utf8, '\r'); // one pass: a protocol may have millions of lines
         std::fputs(utf8.c_str(), stdout);
     }
     switch (r.outcome) {
     case CompileResult::Succeeded:
-        return Ok;
+        return r.protocolWritten ? Ok : Failed;
     case CompileResult::ChecksFailed:
     case CompileResult::FaultyHeader:
         return Refused;

@@ -27,7 +27,7 @@ int runInit(const QStringList& args) {
     if (!openProgramFolderForTool())
         return Failed;
     const Bytes& file = state().FILEINI;
-    if (fs::fileExists(file) && !o.flag(QStringLiteral("force"))) {
+    if (fs::somethingAt(file) && !o.flag(QStringLiteral("force"))) {
         errUtf8(u("Файл настройки уже существует: ") + fs::resolve(file) + u(" (перезапись: --force)"));
         return Refused;
     }

@@ -130,7 +130,8 @@ int runTake(const QStringList& args) {
     out(cp("Неправильно: ") + std::to_string(run.NQWN));
     out(cp("Без ответа: ") + std::to_string(run.NQW - run.NQWR - run.NQWN));
     out(cp("Протокол: ") + (run.protocolPath.empty() ? cp("не записан") : run.protocolPath));
-    return Ok;
+    // a protocol the settings ask for and that could not be written is a failure, not a quiet omission
+    return settings().AINIPROT[1] > 0 && run.protocolPath.empty() ? Failed : Ok;
 }
 
 int runSelfcheck(const QStringList& args) {

@@ -58,8 +58,13 @@ int runImport(const QStringList& args) {
     if (!openProgramFolderForTool())
         return Failed;
     const Bytes name = to1251(o.positional[1]);
-    if (name.empty() || !isAcceptableProjectName(name)) {
+    if (name.empty()) {
         err(cp("Недопустимое имя файла проекта: ") + name);
+        return Refused;
+    }
+    if (const std::vector<Bytes> problem = projectNameProblem(name); !problem.empty()) {
+        for (const Bytes& line : problem)
+            err(line);
         return Refused;
     }
     const Bytes path = state().PATHPROJECT + name + ".RTF";

@@ -27,17 +27,33 @@ std::vector<Command>& commands() {
     return c;
 }
 
+QString escapedForTerminal(const QString& text, const QString& keep) {
+    QString r;
+    r.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || (u >= 0x202A && u <= 0x202E) ||
+                             (u >= 0x2066 && u <= 0x2069);
+        if (control && !keep.contains(c))
+            r += u < 0x100 ? QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'))
+                           : QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+            r += c;
+    }
+    return r;
+}
+
 void out(const Bytes& line1251) {
-    std::printf("%s\n", utf8From1251(line1251).c_str());
+    outUtf8(from1251(line1251));
 }
 void outUtf8(const QString& line) {
-    std::printf("%s\n", line.toUtf8().constData());
+    std::printf("%s\n", escapedForTerminal(line, QStringLiteral("\t")).toUtf8().constData());
 }
 void err(const Bytes& line1251) {
-    std::fprintf(stderr, "%s\n", utf8From1251(line1251).c_str());
+    errUtf8(from1251(line1251));
 }
 void errUtf8(const QString& line) {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", escapedForTerminal(line, QStringLiteral("\t")).toUtf8().constData());
 }
 
 bool openProgramFolderForTool() {
@@ -50,7 +66,7 @@ bool openProgramFolderForTool() {
     }
     setProgramFolder(pathApp);
     // As at the program's start: the working folders exist once the settings file does.
-    if (fs::fileExists(state().FILEINI))
+    if (fs::somethingAt(state().FILEINI))
         for (const Bytes& dir : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
             if (!fs::dirExists(dir))
                 fs::makeDir(dir);
@@ -99,7 +115,7 @@ bool readInputFile(const QString& path, long long limit, QByteArray* data) {
 }
 
 bool loadSettingsForTool() {
-    if (!fs::fileExists(state().FILEINI)) {
+    if (!fs::somethingAt(state().FILEINI)) {
         err(cp("Отсутствует файл настройки !"));
         return false;
     }

@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace examica::fs {
 namespace {
@@ -19,6 +22,57 @@ QString latinUpper(const QString& s) {
         if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
             c = QChar(c.unicode() - 32);
     return r;
+}
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// The name itself, for the calls that must not follow a link: with a trailing separator the system would
+// look through a link to a folder.
+QByteArray nativeName(const QString& path) {
+    QByteArray n = QFile::encodeName(path);
+    while (n.size() > 1 && n.endsWith('/'))
+        n.chop(1);
+    return n;
+}
+
+QString errnoText(int e) {
+    return QString::fromLocal8Bit(std::strerror(e));
+}
+
+// Writes all of the data to a descriptor, syncs and closes it; false with the reason on any failure.
+bool writeAllAndClose(int fd, const char* data, size_t size, QString* error) {
+    bool ok = true;
+    int e = 0;
+    while (ok && size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : ENOSPC;
+            ok = false;
+            break;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    // a file system that cannot sync says so with EINVAL; anything else means the data may not be there
+    if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        e = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        e = errno;
+        ok = false;
+    }
+    if (!ok && error)
+        *error = errnoText(e);
+    return ok;
+}
+
+QString randomSuffix() {
+    return QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36);
 }
 
 } // namespace
@@ -74,6 +128,16 @@ bool dirExists(const Bytes& path) {
     return QFileInfo(resolve(path)).isDir();
 }
 
+bool somethingAt(const Bytes& path) {
+    struct stat st;
+    return ::lstat(nativeName(resolve(path)).constData(), &st) == 0;
+}
+
+bool isRealDir(const Bytes& path) {
+    struct stat st;
+    return ::lstat(nativeName(resolve(path)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool makeDir(const Bytes& path) {
     QString p = resolve(path);
     if (QFileInfo(p).isDir())
@@ -82,12 +146,12 @@ bool makeDir(const Bytes& path) {
 }
 
 bool removeFile(const Bytes& path) {
-    const QString p = resolve(path);
-    QFile f(p);
-    if (!f.exists())
+    const QByteArray p = nativeName(resolve(path));
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
-    f.setPermissions(f.permissions() | QFileDevice::WriteOwner);
-    return f.remove();
+    // A link goes itself; its target is neither touched nor made writable.
+    return ::unlink(p.constData()) == 0;
 }
 
 bool removeDirRecursively(const Bytes& path) {
@@ -127,24 +191,136 @@ Bytes readHead(const Bytes& path, qint64 n) {
 }
 
 bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error) {
-    const QString target = resolve(path);
-    if (isReadOnly(path)) {
-        // as on a read-only file anywhere: the attribute must be cleared first
-        if (error)
-            *error = QStringLiteral("read-only file");
-        return false;
-    }
-    QSaveFile f(target);
-    bool ok = f.open(QIODevice::WriteOnly);
-    if (ok)
-        ok = f.write(data.data(), qint64(data.size())) == qint64(data.size());
-    if (ok)
-        ok = f.commit();
-    else
-        f.cancelWriting();
+    SafeWriter w(path);
+    bool ok = w.open();
+    if (ok && w.device()->write(data.data(), qint64(data.size())) != qint64(data.size()))
+        w.fail(w.device()->errorString());
+    ok = ok && w.commit();
     if (!ok && error)
-        *error = f.errorString();
+        *error = w.errorString();
     return ok;
+}
+
+SafeWriter::SafeWriter(const Bytes& path) : m_target(resolve(path)) {}
+
+SafeWriter::~SafeWriter() {
+    cancelWriting();
+}
+
+bool SafeWriter::fail(const QString& what) {
+    if (m_error.isEmpty())
+        m_error = what;
+    cancelWriting();
+    return false;
+}
+
+bool SafeWriter::open() {
+    m_error.clear();
+    const QByteArray target = nativeName(m_target);
+    struct stat st;
+    mode_t keepMode = 0;
+    if (::lstat(target.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return fail(errnoText(EISDIR));
+        if (S_ISREG(st.st_mode)) {
+            // as on a read-only file anywhere: the attribute must be cleared first
+            if (!(st.st_mode & S_IWUSR))
+                return fail(QStringLiteral("read-only file"));
+            keepMode = st.st_mode & 07777;
+        }
+    }
+    const QString dir = QFileInfo(m_target).absolutePath();
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        m_temp = dir + QStringLiteral("/.exmc-") + randomSuffix() + QStringLiteral(".tmp");
+        m_fd = ::open(native(m_temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST) {
+            const int e = errno;
+            m_temp.clear();
+            return fail(errnoText(e));
+        }
+    }
+    if (m_fd < 0) {
+        m_temp.clear();
+        return fail(errnoText(EEXIST));
+    }
+    if (keepMode != 0)
+        ::fchmod(m_fd, keepMode); // the replaced file's permissions carry over
+    if (!m_file.open(m_fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        return fail(m_file.errorString());
+    return true;
+}
+
+bool SafeWriter::commit() {
+    if (m_fd < 0)
+        return fail(m_error.isEmpty() ? QStringLiteral("not open") : m_error);
+    if (m_file.error() != QFileDevice::NoError || !m_file.flush())
+        return fail(m_file.errorString());
+    m_file.close();
+    const int fd = m_fd;
+    m_fd = -1;
+    QString error;
+    if (!writeAllAndClose(fd, nullptr, 0, &error))
+        return fail(error);
+    // rename replaces whatever is at the name, a link included, and never writes through it
+    if (::rename(native(m_temp).constData(), nativeName(m_target).constData()) != 0)
+        return fail(errnoText(errno));
+    m_temp.clear();
+    return true;
+}
+
+void SafeWriter::cancelWriting() {
+    if (m_file.isOpen())
+        m_file.close();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.isEmpty()) {
+        ::unlink(native(m_temp).constData());
+        m_temp.clear();
+    }
+}
+
+CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString* error) {
+    const QByteArray p = nativeName(resolve(path));
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        if (error)
+            *error = errnoText(e);
+        return e == EEXIST ? CreateResult::Taken : e == ENAMETOOLONG ? CreateResult::NameTooLong : CreateResult::Failed;
+    }
+    if (!writeAllAndClose(fd, data.data(), data.size(), error)) {
+        ::unlink(p.constData()); // only this call's own file
+        return CreateResult::Failed;
+    }
+    return CreateResult::Created;
+}
+
+Bytes createOwnFile(const Bytes& dir, const Bytes& extension, const Bytes& data, QString* error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Bytes path = join(dir, ".exmc-" + to1251(randomSuffix()));
+        if (!extension.empty())
+            path += "." + extension;
+        switch (createFileExclusively(path, data, error)) {
+        case CreateResult::Created:
+            return path;
+        case CreateResult::Taken:
+            continue;
+        default:
+            return {};
+        }
+    }
+    return {};
+}
+
+int maxNameLength(const Bytes& dir) {
+    const long n = ::pathconf(native(resolve(dir)).constData(), _PC_NAME_MAX);
+    return n > 0 && n < 255 ? int(n) : 255;
+}
+
+int diskNameLength(const Bytes& name) {
+    return int(from1251(name).toUtf8().size());
 }
 
 std::vector<Bytes> listFiles(const Bytes& dir) {
@@ -166,8 +342,11 @@ std::vector<Bytes> listFiles(const Bytes& dir) {
 
 int setAttributes(const Bytes& path, int n) {
     const QString p = resolve(path);
-    const QByteArray native = QFile::encodeName(p);
+    const QByteArray native = nativeName(p);
     struct stat st;
+    // A link is refused: changing the attributes of what it points to would reach outside the folder.
+    if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        return -5;
     if (::stat(native.constData(), &st) != 0) {
         if (errno == ENOENT) {
             const QString parent = QFileInfo(p).absolutePath();

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 
+#include <QFile>
 #include <QString>
 #include <vector>
 
@@ -18,6 +19,10 @@ Bytes fromDisk(const QString& diskPath);
 
 bool fileExists(const Bytes& path);
 bool dirExists(const Bytes& path);
+// Anything at all at the name: file, folder, link (even a dangling one), device or pipe.
+bool somethingAt(const Bytes& path);
+// A folder that is really there, not a link standing in for one.
+bool isRealDir(const Bytes& path);
 bool makeDir(const Bytes& path); // one level, no parents
 bool removeFile(const Bytes& path);
 bool removeDirRecursively(const Bytes& path);
@@ -31,7 +36,45 @@ Bytes readHead(const Bytes& path, qint64 n);
 
 // Writes the whole file through a temporary file and a rename, so a failed write leaves the old file intact.
 // A read-only target is refused, as the program clears the attribute itself where it means to overwrite.
+// A link at the name is replaced by the new file; nothing is ever written through it.
 bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error = nullptr);
+
+// The writing side of writeFileSafely for callers that produce a file piece by piece (the archive writer):
+// a temporary file beside the target, created exclusively, that commit() checks, syncs, closes and renames
+// over the target. Whatever fails, the temporary file is removed and the old file stays.
+class SafeWriter {
+  public:
+    explicit SafeWriter(const Bytes& path);
+    ~SafeWriter();
+    SafeWriter(const SafeWriter&) = delete;
+    SafeWriter& operator=(const SafeWriter&) = delete;
+    bool open();
+    QIODevice* device() { return &m_file; }
+    bool commit();
+    void cancelWriting();
+    QString errorString() const { return m_error; }
+    // Gives up with the reason: the temporary file goes.
+    bool fail(const QString& what);
+
+  private:
+    QString m_target, m_temp;
+    QFile m_file;
+    int m_fd = -1;
+    QString m_error;
+};
+
+enum class CreateResult { Created, Taken, NameTooLong, Failed };
+// Creates a new file and writes it whole; anything already at the name (a file, folder or link) makes it
+// Taken, and a link is never followed. A failed write removes the file it created.
+CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString* error = nullptr);
+
+// Creates a new file under a name of the program's own choosing in the folder (hidden, random, with the
+// given ending) and returns its path, or an empty text when it could not be written.
+Bytes createOwnFile(const Bytes& dir, const Bytes& extension, const Bytes& data, QString* error = nullptr);
+
+// The longest file name the folder's file system takes, in bytes on disk, and a name's length on disk.
+int maxNameLength(const Bytes& dir);
+int diskNameLength(const Bytes& name);
 
 // Plain files of a folder, names in code page 1251, sorted by name; no subfolders, hidden files or links
 // leading out of the folder.

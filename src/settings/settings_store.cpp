@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <climits>
+
 namespace examica {
 namespace {
 
@@ -54,21 +56,39 @@ Bytes settingsPlainText(const SettingsRecord& record) {
 }
 
 bool READINI() {
+    // Only a plain file can hold the settings: a folder, a pipe or a device at the name is a damaged file
+    // (and a pipe would never finish reading).
+    if (!fs::fileExists(state().FILEINI))
+        return false;
     const Bytes p = CHARXOR(MEMOREAD(state().FILEINI), state().CPASSW);
     const Bytes record = TOKEN(p, "-", 1);
     const double stored = VAL(TOKEN(p, "-", 2));
     if (stored != double(CHECKSUM(record)))
         return false;
-    SettingsRecord& r = settings();
+    SettingsRecord r = settings();
     const Bytes s1 = TOKEN(record, "*", 1), s2 = TOKEN(record, "*", 2), s3 = TOKEN(record, "*", 3);
     r.AINISTART[1] = TOKEN(s1, ",", 1);
     if (r.AINISTART[1] == kNoPassword)
         r.AINISTART[1].clear();
     r.AINISTART[2] = TOKEN(s1, ",", 2);
+    // A value that no whole number of the record can hold makes the file damaged (converting it would be
+    // undefined).
+    bool fits = true;
+    auto number = [&](const Bytes& text) {
+        const double v = VAL(text);
+        if (!(v >= double(INT_MIN) && v <= double(INT_MAX))) {
+            fits = false;
+            return 0;
+        }
+        return int(v);
+    };
     for (int i = 1; i <= 7; ++i)
-        r.AINITEST[i] = int(VAL(TOKEN(s2, ",", i)));
+        r.AINITEST[i] = number(TOKEN(s2, ",", i));
     for (int i = 1; i <= 3; ++i)
-        r.AINIPROT[i] = int(VAL(TOKEN(s3, ",", i)));
+        r.AINIPROT[i] = number(TOKEN(s3, ",", i));
+    if (!fits)
+        return false;
+    settings() = r;
     return true;
 }
 

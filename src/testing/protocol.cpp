@@ -135,21 +135,41 @@ Bytes fillProtocol(const Bytes& normalisedTemplate, const ProtocolData& data) {
     return t;
 }
 
+namespace {
+
+// The name part cut, a whole character at a time, until "<name>_<k>.rtf" fits the folder's file system.
+Bytes fittedFileName(const Bytes& name, const Bytes& suffix, int limit) {
+    Bytes part = name;
+    while (!part.empty() && fs::diskNameLength(part + suffix) > limit)
+        part.pop_back();
+    return part.empty() ? "_" + suffix : part + suffix;
+}
+
+} // namespace
+
 Bytes PROTOCOL(const Bytes& templatePath, const ProtocolData& data, Prompter& prompter) {
-    const Bytes name = protocolFileName(data.name);
-    Bytes path;
-    for (int k = 1;; ++k) {
-        path = state().PATHUSER + name + "_" + std::to_string(k) + ".rtf";
-        if (!fs::fileExists(path))
-            break;
-    }
     if (!fs::fileExists(templatePath)) {
         prompter.message({cp("Файл шаблона протокола не найден !")}, "OK");
         return {};
     }
     const Bytes text = fillProtocol(RTF2TXT(CLEARBNK(fs::readFile(templatePath))), data);
-    if (!fs::writeFileSafely(path, text))
+    // The first number that nothing at all takes; the file is created exclusively, so that two machines
+    // writing into one shared folder never replace each other's protocol.
+    const Bytes name = protocolFileName(data.name);
+    const int limit = fs::maxNameLength(state().PATHUSER);
+    Bytes path;
+    QString error;
+    fs::CreateResult result = fs::CreateResult::Failed;
+    for (int k = 1; k <= kMaxProtocolNumber; ++k) {
+        path = state().PATHUSER + fittedFileName(name, "_" + std::to_string(k) + ".rtf", limit);
+        result = fs::createFileExclusively(path, text, &error);
+        if (result != fs::CreateResult::Taken)
+            break;
+    }
+    if (result != fs::CreateResult::Created) {
+        prompter.message({cp("Протокол не записан !"), path, to1251(error)}, "OK");
         return {};
+    }
     SETFATTR(path, settings().AINIPROT[3] == 1 ? 1 : 0);
     return path;
 }

@@ -19,8 +19,11 @@ struct ProtocolData {
     std::vector<QuestionRecord> records; // list order
 };
 
-// Fills the template into PATHUSER/<name>_<k>.rtf with the first free k (1, 2, ... never overwriting a
-// protocol) and returns its path; empty, with the message, when the template does not exist.
+// Fills the template into PATHUSER/<name>_<k>.rtf with the first k that nothing takes (1, 2, ...; the file
+// is created exclusively, never replacing anything) and returns its path. The name part is shortened to fit
+// the file system; the protocol's text keeps the whole name. Empty, with the message, when the template does
+// not exist or the protocol could not be written.
+inline constexpr int kMaxProtocolNumber = 99999;
 Bytes PROTOCOL(const Bytes& templatePath, const ProtocolData& data, Prompter& prompter);
 
 // The repeated passage of a normalised template, followed by "\par"; and the template without it.

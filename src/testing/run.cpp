@@ -16,10 +16,16 @@ Bytes right3(int n) {
     return STR(double(n), 3);
 }
 
-// Extracted entries stay inside the tests folder under their bare name, and never replace a package.
-bool isExtractableName(const Bytes& name) {
-    const Bytes bare = fs::baseName(name);
-    return fs::isSafeFileName(bare) && !(bare.size() >= 4 && UPPER(bare.substr(bare.size() - 4)) == ".EXQ");
+// The ending of an entry name that the player goes by: a short run of Latin letters and digits, or none.
+Bytes playerEnding(const Bytes& entryName) {
+    const size_t dot = entryName.rfind('.');
+    if (dot == Bytes::npos || entryName.size() - dot - 1 > 4)
+        return {};
+    const Bytes ending = entryName.substr(dot + 1);
+    for (unsigned char c : ending)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return {};
+    return ending;
 }
 
 } // namespace
@@ -28,6 +34,7 @@ TestRun::TestRun(Prompter& prompter, RandomSource& random, Clock clock)
     : m_prompter(&prompter), m_random(&random), m_clock(std::move(clock)) {}
 
 void TestRun::TESTER() {
+    removeSoundFile();
     std::function<void()> release = std::move(releaseSound);
     *this = TestRun(*m_prompter, *m_random, m_clock);
     releaseSound = std::move(release);
@@ -156,8 +163,10 @@ void TestRun::removeSoundFile() {
         return;
     if (releaseSound)
         releaseSound();
-    if (isExtractableName(FILEWAVE))
-        fs::removeFile(state().PATHTHEME + fs::baseName(FILEWAVE));
+    // only the file this run extracted goes; a file of the same name that was there before stays
+    if (!m_extractedSound.empty())
+        fs::removeFile(m_extractedSound);
+    m_extractedSound.clear();
     LSHOWPLAY = false;
     display.soundFile.clear();
 }
@@ -221,9 +230,13 @@ bool TestRun::CLICKBIL() {
     if (!q.soundEntry.empty()) {
         LSHOWPLAY = true;
         FILEWAVE = q.soundEntry.str();
-        if (isExtractableName(FILEWAVE) &&
-            UNZIPFILE(packagePath(), state().CPASSW, state().PATHTHEME, FILEWAVE, kMaxMediaBytes))
-            display.soundFile = state().PATHTHEME + fs::baseName(FILEWAVE);
+        // The sound goes into a new file of the program's own naming, created exclusively, so that no name
+        // in a package can replace, or write through a link planted in, anything in the tests folder.
+        Bytes sound;
+        if (readEntry(packagePath(), state().CPASSW, FILEWAVE, &sound, nullptr, kMaxMediaBytes) == EntryStatus::Ok) {
+            m_extractedSound = fs::createOwnFile(state().PATHTHEME, playerEnding(FILEWAVE), sound);
+            display.soundFile = m_extractedSound;
+        }
     }
     display.txtDVPresent = false;
     const Bytes key = q.answerKey.str();

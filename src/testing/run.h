@@ -122,6 +122,7 @@ class TestRun {
     void removeSoundFile();
     Bytes packagePath() const;
 
+    Bytes m_extractedSound; // the sound file this run created, the only one it deletes
     Prompter* m_prompter;
     RandomSource* m_random;
     Clock m_clock;
