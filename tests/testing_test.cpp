@@ -484,7 +484,11 @@ TEST(TestRun, TheSoundIsReleasedBeforeItsFileIsDeleted) {
                   question(1, "1", "<WAVE:snd.wav WAVE>\\par ") + question(2, "1"),
               {{"snd.wav", "RIFF"}});
     std::vector<bool> existed;
-    f.run.releaseSound = [&] { existed.push_back(fs::fileExists(state().PATHTHEME + "snd.wav")); };
+    std::vector<Bytes> files;
+    f.run.releaseSound = [&] {
+        files.push_back(f.run.display.soundFile);
+        existed.push_back(fs::fileExists(f.run.display.soundFile));
+    };
     f.start(); // TESTER keeps the window's hook
     ASSERT_TRUE(f.run.CLICKBIL());
     f.run.selectRow(1); // closing the question releases the player, then deletes the file
@@ -493,7 +497,8 @@ TEST(TestRun, TheSoundIsReleasedBeforeItsFileIsDeleted) {
     f.prompter.answers.push_back(1);
     EXPECT_TRUE(f.run.ENDTEMA(0));
     EXPECT_EQ(existed, (std::vector<bool>{true, true}));
-    EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "snd.wav"));
+    for (const Bytes& file : files)
+        EXPECT_FALSE(fs::fileExists(file)) << file;
 }
 
 TEST(Protocol, PlaceholdersRowsAndTheInsertionPoint) {

@@ -430,10 +430,14 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->isVisible());
     EXPECT_EQ(player->geometry(), QRect(651, 76, 135, 28));
-    EXPECT_TRUE(fs::fileExists(state().PATHTHEME + "beeps.wav"));
+    // the sound is extracted under a hidden name of the program's own choosing
+    const auto themeFiles = [] {
+        return QDir(fs::resolve(state().PATHTHEME)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    EXPECT_EQ(themeFiles().filter(QStringLiteral(".wav")).size(), 1) << themeFiles().join(u' ').toStdString();
     f.openRow(5); // another question closes it: player and file gone
     EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));
-    EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "beeps.wav"));
+    EXPECT_EQ(themeFiles(), QStringList{QStringLiteral("DEMO.EXQ")});
     f.openRow(6);
     ASSERT_TRUE(child<SoundPlayer>(f.w.get(), "Play1"));
     msgseam::pushAnswer(1);
