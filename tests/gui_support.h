@@ -46,6 +46,9 @@ class WhenModal {
             QWidget* w = QApplication::activeModalWidget();
             if (w && w->objectName() == m_name) {
                 m_ok = m_action(w);
+                // a failed action must not leave the test waiting on an open window
+                if (!m_ok && QApplication::activeModalWidget() == w)
+                    w->close();
                 return;
             }
             if (++m_tries < 500)

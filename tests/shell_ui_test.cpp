@@ -253,6 +253,7 @@ TEST(SettingsDialog, SavesWhatTheUserSetAndTheNextStartReadsIt) {
     EXPECT_TRUE(withSettingsDialog(launcher, [](QWidget* w) {
         if (w->size() != QSize(500, 500))
             return false;
+        QApplication::setActiveWindow(w); // focus changes below need the dialog active
         // a radio button takes clicks on its circle and caption
         QTest::mouseClick(child<QRadioButton>(w, "rgInd2"), Qt::LeftButton, {}, QPoint(8, 12));
         QTest::mouseClick(child<QRadioButton>(w, "rgMix3"), Qt::LeftButton, {}, QPoint(8, 12));
