@@ -361,22 +361,29 @@ void WinTest::refresh() {
 void WinTest::refreshGrid() {
     const std::vector<GridRow>& rows = m_run.AGRID;
     const QSignalBlocker block(m_grid);
-    const bool fresh = m_run.display.testing && !m_wasTesting;
-    if (fresh || m_grid->topLevelItemCount() != int(rows.size())) {
+    auto colour = [this](const QString& status) {
+        const Rgb c = BFRCOLOR(m_run.indicationMode, status.toInt());
+        return QBrush(QColor(c.r, c.g, c.b));
+    };
+    if ((m_run.display.testing && !m_wasTesting) || m_grid->topLevelItemCount() != int(rows.size())) {
+        // a new list: the rows are made whole before they go in, so the view lays them out once
         m_grid->clear();
         QList<QTreeWidgetItem*> items;
         items.reserve(qsizetype(rows.size()));
-        for (const GridRow& r : rows)
-            items << new QTreeWidgetItem({QString::fromLatin1(r.statusChar), from1251(r.label)});
+        for (const GridRow& r : rows) {
+            const QString status = QString::fromLatin1(r.statusChar);
+            auto* item = new QTreeWidgetItem({status, from1251(r.label)});
+            item->setForeground(1, colour(status));
+            items << item;
+        }
         m_grid->addTopLevelItems(items);
     }
     for (int i = 0; i < int(rows.size()); ++i) {
         QTreeWidgetItem* item = m_grid->topLevelItem(i);
         const QString status = QString::fromLatin1(rows[size_t(i)].statusChar);
-        if (fresh || item->text(0) != status) {
+        if (item->text(0) != status) {
             item->setText(0, status);
-            const Rgb c = BFRCOLOR(m_run.indicationMode, status.toInt());
-            item->setForeground(1, QColor(c.r, c.g, c.b));
+            item->setForeground(1, colour(status));
         }
     }
     const int row = m_run.selectedRow;
