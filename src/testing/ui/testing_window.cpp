@@ -218,6 +218,7 @@ void WinTest::build() {
     m_check->setObjectName(QStringLiteral("Check1"));
     m_check->setGeometry(at(410, 440, 220, 20));
     m_check->setFont(qfont("Arial", s.FONT10));
+    m_check->resize(qMax(m_check->width(), m_check->sizeHint().width()), m_check->height());
     m_check->setChecked(true);
     connect(m_check, &QCheckBox::toggled, this, &WinTest::SETHSCR);
 
@@ -242,7 +243,8 @@ void WinTest::build() {
         const Row& r = rows[i];
         QFont f = caption;
         f.setUnderline(r.underline);
-        label(this, r.name, at(r.x, r.y, r.w, 25), QString::fromUtf8(r.text), f);
+        QLabel* l = label(this, r.name, at(r.x, r.y, r.w, 25), QString::fromUtf8(r.text), f);
+        l->resize(qMax(l->width(), l->sizeHint().width()), l->height()); // the fonts here run a little wider
         m_values[i] =
             label(this, kValueNames[i], at(r.vx, r.vy, 40, 25), QString(), value, QColor(0, 0, 128));
     }
@@ -257,6 +259,7 @@ void WinTest::build() {
         b->setGeometry(at(425 + 60 * i, 470, 50, 50));
         b->setFont(qfont("Times New Roman", s.FONT28));
         b->setCheckable(true);
+        b->setAutoDefault(false); // Space presses a choice; only "Ответ готов" takes Enter
         connect(b, &QPushButton::toggled, b, [b](bool on) {
             QFont f = b->font();
             f.setBold(on);
