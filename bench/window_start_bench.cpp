@@ -81,7 +81,12 @@ int main(int argc, char* argv[]) {
         name->setText(QStringLiteral("BENCH"));
         t.restart();
         start->click();
-        window.repaint(); // the first paint of the started window, list included
+        const double clicked = t.nsecsElapsed() / 1e9;
+        window.repaint();
+        if (qEnvironmentVariableIsSet("BENCH_SPLIT"))
+            std::printf("click %.4f paint %.4f\n", clicked,
+                        t.nsecsElapsed() / 1e9 -
+                            clicked); // the first paint of the started window, list included
         best[1] = std::min(best[1], t.nsecsElapsed() / 1e9);
         if (grid->topLevelItemCount() != 999) {
             std::fprintf(stderr, "the window did not start the test\n");

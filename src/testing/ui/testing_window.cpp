@@ -218,6 +218,7 @@ void WinTest::build() {
     m_check->setObjectName(QStringLiteral("Check1"));
     m_check->setGeometry(at(410, 440, 220, 20));
     m_check->setFont(qfont("Arial", s.FONT10));
+    m_check->resize(qMax(m_check->width(), m_check->sizeHint().width()), m_check->height());
     m_check->setChecked(true);
     connect(m_check, &QCheckBox::toggled, this, &WinTest::SETHSCR);
 
@@ -242,7 +243,8 @@ void WinTest::build() {
         const Row& r = rows[i];
         QFont f = caption;
         f.setUnderline(r.underline);
-        label(this, r.name, at(r.x, r.y, r.w, 25), QString::fromUtf8(r.text), f);
+        QLabel* l = label(this, r.name, at(r.x, r.y, r.w, 25), QString::fromUtf8(r.text), f);
+        l->resize(qMax(l->width(), l->sizeHint().width()), l->height()); // the fonts here run a little wider
         m_values[i] =
             label(this, kValueNames[i], at(r.vx, r.vy, 40, 25), QString(), value, QColor(0, 0, 128));
     }
@@ -257,6 +259,7 @@ void WinTest::build() {
         b->setGeometry(at(425 + 60 * i, 470, 50, 50));
         b->setFont(qfont("Times New Roman", s.FONT28));
         b->setCheckable(true);
+        b->setAutoDefault(false); // Space presses a choice; only "Ответ готов" takes Enter
         connect(b, &QPushButton::toggled, b, [b](bool on) {
             QFont f = b->font();
             f.setBold(on);
@@ -361,22 +364,29 @@ void WinTest::refresh() {
 void WinTest::refreshGrid() {
     const std::vector<GridRow>& rows = m_run.AGRID;
     const QSignalBlocker block(m_grid);
-    const bool fresh = m_run.display.testing && !m_wasTesting;
-    if (fresh || m_grid->topLevelItemCount() != int(rows.size())) {
+    auto colour = [this](const QString& status) {
+        const Rgb c = BFRCOLOR(m_run.indicationMode, status.toInt());
+        return QBrush(QColor(c.r, c.g, c.b));
+    };
+    if ((m_run.display.testing && !m_wasTesting) || m_grid->topLevelItemCount() != int(rows.size())) {
+        // a new list: the rows are made whole before they go in, so the view lays them out once
         m_grid->clear();
         QList<QTreeWidgetItem*> items;
         items.reserve(qsizetype(rows.size()));
-        for (const GridRow& r : rows)
-            items << new QTreeWidgetItem({QString::fromLatin1(r.statusChar), from1251(r.label)});
+        for (const GridRow& r : rows) {
+            const QString status = QString::fromLatin1(r.statusChar);
+            auto* item = new QTreeWidgetItem({status, from1251(r.label)});
+            item->setForeground(1, colour(status));
+            items << item;
+        }
         m_grid->addTopLevelItems(items);
     }
     for (int i = 0; i < int(rows.size()); ++i) {
         QTreeWidgetItem* item = m_grid->topLevelItem(i);
         const QString status = QString::fromLatin1(rows[size_t(i)].statusChar);
-        if (fresh || item->text(0) != status) {
+        if (item->text(0) != status) {
             item->setText(0, status);
-            const Rgb c = BFRCOLOR(m_run.indicationMode, status.toInt());
-            item->setForeground(1, QColor(c.r, c.g, c.b));
+            item->setForeground(1, colour(status));
         }
     }
     const int row = m_run.selectedRow;
