@@ -120,8 +120,34 @@ int main(int argc, char* argv[]) {
             keys.push_back(k.nsecsElapsed() / 1e6);
         }
         std::printf("typed %d characters into a document of %d\n", e->textLength() - before, before);
+        // the part of a keystroke that is the window's own: the toolbar and status bar refresh
+        QElapsedTimer refresh;
+        refresh.start();
+        for (int i = 0; i < 100; ++i) {
+            w.SELFONT(2);
+            w.BTN_STAT();
+        }
+        std::printf("toolbar and status bar refresh: %.3f ms\n", refresh.nsecsElapsed() / 1e6 / 100);
         MODIFYRTF(e, 1);
     }
+    // the same typing into the bare editing control, without the window around it
+    std::vector<double> bare;
+    {
+        RichEdit e;
+        e.resize(830, 600);
+        LOADRTF(&e, doc, 2);
+        e.show();
+        SETSELRANGE(&e, e.textLength() / 2, e.textLength() / 2);
+        QApplication::processEvents();
+        for (int i = 0; i < 1000; ++i) {
+            QElapsedTimer k;
+            k.start();
+            QTest::keyClick(&e, char('a' + i % 26));
+            QApplication::processEvents();
+            bare.push_back(k.nsecsElapsed() / 1e6);
+        }
+    }
+    std::sort(bare.begin(), bare.end());
     std::sort(keys.begin(), keys.end());
     std::printf("document: %d characters, %zu bytes of RTF\n", characters, rtf.size());
     std::printf("display box, load until first paint: %.3f s\n", boxBest);
@@ -129,5 +155,7 @@ int main(int argc, char* argv[]) {
     std::printf("ratio editor/display box: %.2f\n", editorBest / boxBest);
     std::printf("keystrokes in the middle: median %.2f ms, 90th percentile %.2f ms, max %.2f ms\n",
                 keys[keys.size() / 2], keys[keys.size() * 9 / 10], keys.back());
+    std::printf("the bare editing control, same typing: median %.2f ms, 90th percentile %.2f ms\n",
+                bare[bare.size() / 2], bare[bare.size() * 9 / 10]);
     return 0;
 }

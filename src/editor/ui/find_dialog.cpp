@@ -37,6 +37,10 @@ FindDialog::FindDialog(RichEdit* h, QWidget* parent)
     parts::setBackground(options, qcolor(WINCLR));
     m_case = parts::named(new QCheckBox(t("С учетом регистра"), this), "checkbox_1", QRect(30, 70, 130, 25));
     m_whole = parts::named(new QCheckBox(t("Целые слова"), this), "checkbox_2", QRect(30, 100, 130, 25));
+    // the dialog font of the platform, small enough for the captions to fit their boxes
+    const QFont small(QStringLiteral("Arial"), 8);
+    m_case->setFont(small);
+    m_whole->setFont(small);
 
     LBLBOX(this, QStringLiteral("lbl2"), 60, 190, 130, 310, 1, Qt::black, Qt::black);
     QLabel* direction = parts::label(this, "lab_3", QRect(200, 50, 0, 20), t(" Направление "), arial10);
@@ -47,6 +51,8 @@ FindDialog::FindDialog(RichEdit* h, QWidget* parent)
     auto* buttons = new QButtonGroup(group);
     m_up = parts::named(new QRadioButton(t("Вверх"), group), "radiogrp_1_1", QRect(0, 0, 70, 25));
     m_down = parts::named(new QRadioButton(t("Вниз"), group), "radiogrp_1_2", QRect(0, 30, 70, 25));
+    m_up->setFont(small);
+    m_down->setFont(small);
     buttons->addButton(m_up, 1);
     buttons->addButton(m_down, 2);
     m_down->setChecked(true);
