@@ -18,7 +18,9 @@ namespace {
 // each made or left out as a case needs.
 class FakeMachine {
   public:
-    QString path(const char* relative) const { return QDir(m_dir.path()).filePath(QString::fromUtf8(relative)); }
+    QString path(const char* relative) const {
+        return QDir(m_dir.path()).filePath(QString::fromUtf8(relative));
+    }
     void makeDir(const char* relative) const { QDir().mkpath(path(relative)); }
     void touch(const char* relative) const {
         QDir().mkpath(QFileInfo(path(relative)).absolutePath());
@@ -53,25 +55,28 @@ struct RuleCase {
 };
 
 TEST(ProgramFolderRule, ChoosesByTheFirstRuleThatHolds) {
+    // clang-format off
     const RuleCase cases[] = {
-        {"EXAMICA_HOME wins over everything", {"var/lib/examica", "here"}, {"opt/bin/exmc.ini"}, "here", nullptr,
-         "here", FolderChoice::Named, false},
-        {"EXAMICA_HOME is taken even before it exists", {}, {}, "not-yet", nullptr, "not-yet",
-         FolderChoice::Named, false},
-        {"a portable copy holds its settings file", {"var/lib/examica"}, {"opt/bin/exmc.ini"}, nullptr,
-         nullptr, "opt/bin", FolderChoice::Portable, false},
-        {"the per-machine folder when it exists", {"var/lib/examica", "opt/bin"}, {}, nullptr, nullptr,
-         "var/lib/examica", FolderChoice::Machine, false},
-        {"a settings folder named exmc.ini is no settings file", {"opt/bin/exmc.ini"}, {}, nullptr, nullptr,
-         "home/u/.local/share/examica", FolderChoice::User, true},
-        {"the user's own folder, new", {"opt/bin"}, {}, nullptr, nullptr, "home/u/.local/share/examica",
-         FolderChoice::User, true},
-        {"XDG_DATA_HOME moves it", {}, {}, nullptr, "/data", "data/examica", FolderChoice::User, true},
-        {"a relative XDG_DATA_HOME is ignored", {}, {}, nullptr, "rel/data", "home/u/.local/share/examica",
-         FolderChoice::User, true},
+        {"EXAMICA_HOME wins over everything", {"var/lib/examica", "here"}, {"opt/bin/exmc.ini"},
+         "here", nullptr, "here", FolderChoice::Named, false},
+        {"EXAMICA_HOME is taken even before it exists", {}, {},
+         "not-yet", nullptr, "not-yet", FolderChoice::Named, false},
+        {"a portable copy holds its settings file", {"var/lib/examica"}, {"opt/bin/exmc.ini"},
+         nullptr, nullptr, "opt/bin", FolderChoice::Portable, false},
+        {"the per-machine folder when it exists", {"var/lib/examica", "opt/bin"}, {},
+         nullptr, nullptr, "var/lib/examica", FolderChoice::Machine, false},
+        {"a folder named exmc.ini is no settings file", {"opt/bin/exmc.ini"}, {},
+         nullptr, nullptr, "home/u/.local/share/examica", FolderChoice::User, true},
+        {"the user's own folder, new", {"opt/bin"}, {},
+         nullptr, nullptr, "home/u/.local/share/examica", FolderChoice::User, true},
+        {"XDG_DATA_HOME moves it", {}, {},
+         nullptr, "/data", "data/examica", FolderChoice::User, true},
+        {"a relative XDG_DATA_HOME is ignored", {}, {},
+         nullptr, "rel/data", "home/u/.local/share/examica", FolderChoice::User, true},
         {"an existing folder without its settings file is not new", {"home/u/.local/share/examica"}, {},
          nullptr, nullptr, "home/u/.local/share/examica", FolderChoice::User, false},
     };
+    // clang-format on
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeMachine m;
@@ -117,6 +122,8 @@ TEST(FirstStart, FillsANewFolderWithSettingsTemplatesAndTheCompiledDemo) {
                           "THEME/DEMO.EXQ"})
         EXPECT_TRUE(QFileInfo(QDir(folder).filePath(QString::fromUtf8(f))).isFile()) << f;
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/STD")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/PROJECT/exmc.log")))
+        << "the demo's generation protocol would name the temporary folder";
 
     // The folder works as a program folder: its settings read back, its package opens with the archive key.
     state() = AppState();

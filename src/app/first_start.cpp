@@ -34,8 +34,8 @@ bool copyInto(const QString& from, const QString& toDir) {
 } // namespace
 
 QString installedDataFolder() {
-    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
-                               .filePath(QStringLiteral(EXAMICA_DATA_FROM_BIN)));
+    return QDir::cleanPath(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(EXAMICA_DATA_FROM_BIN)));
 }
 
 bool fillNewProgramFolder(const QString& folder, const QString& dataDir, QString* error) {
@@ -86,6 +86,8 @@ bool fillNewProgramFolder(const QString& folder, const QString& dataDir, QString
             for (const ProjectEntry& e : STARTGEN())
                 if (!isPlaceholder(e) && baseNameOf(e.path) == "DEMO")
                     APPLP(e, prompter);
+            // its protocol names the temporary folder; the teacher's first compilation writes a fresh one
+            QFile::remove(QDir(project).filePath(QStringLiteral("exmc.log")));
         }
     }
 

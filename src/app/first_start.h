@@ -13,8 +13,9 @@ QString installedDataFolder();
 // dataDir's files the folder gets the settings file only. False with a reason when the folder was not made.
 bool fillNewProgramFolder(const QString& folder, const QString& dataDir, QString* error = nullptr);
 
-// Called before the program folder is opened: on the first start of a user without a per-machine folder, makes
-// and fills the user's own folder; in the per-machine folder, files are made writable for the whole group.
+// Called before the program folder is opened: on the first start of a user without a per-machine folder,
+// makes and fills the user's own folder; in the per-machine folder, files are made writable for the whole
+// group.
 void prepareProgramFolder();
 
 } // namespace examica

@@ -17,14 +17,17 @@ FolderRuleInput FolderRuleInput::fromEnvironment() {
 }
 
 FolderChoice chooseProgramFolder(const FolderRuleInput& in) {
-    const auto clean = [](const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); };
+    const auto clean = [](const QString& path) {
+        return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    };
     FolderChoice c;
     if (!in.examicaHome.isEmpty()) {
         c.folder = clean(in.examicaHome);
         c.kind = FolderChoice::Named;
         return c;
     }
-    if (!in.programDir.isEmpty() && QFileInfo(QDir(in.programDir).filePath(QStringLiteral("exmc.ini"))).isFile()) {
+    if (!in.programDir.isEmpty() &&
+        QFileInfo(QDir(in.programDir).filePath(QStringLiteral("exmc.ini"))).isFile()) {
         c.folder = clean(in.programDir);
         c.kind = FolderChoice::Portable;
         return c;
