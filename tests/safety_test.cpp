@@ -410,6 +410,10 @@ class TinyDisk {
         f.resize(std::max<qint64>(0, f.size() - spare));
     }
     void empty() { QFile::remove(m_dir.path() + QStringLiteral("/.filler")); }
+    bool makeReadOnly() {
+        return ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                       nullptr) == 0;
+    }
 
   private:
     QTemporaryDir m_dir;
@@ -474,6 +478,13 @@ TEST(FullDisk, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
         EXPECT_EQ(everything(disk.path()), (QStringList{QStringLiteral(".filler"), QStringLiteral("data")}));
         disk.empty();
     }
+    // a read-only file system refuses at the start, with its reason
+    ASSERT_TRUE(disk.makeReadOnly());
+    QString error;
+    EXPECT_FALSE(fs::writeFileSafely(file, "new", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(fs::createFileExclusively(fs::join(disk.path(), "new"), "new"), fs::CreateResult::Failed);
+    EXPECT_EQ(fs::readFile(file), "old contents");
 }
 
 TEST(FullDisk, EveryEarlierFileStaysReadableWhenAnyWriteFailsMidway) {
