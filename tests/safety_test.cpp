@@ -1,5 +1,5 @@
-// Names, links and full disks: nothing the program writes reaches outside its folders, follows a planted link,
-// removes a file it did not make, or loses an old file when a write fails.
+// Names, links and full disks: nothing the program writes reaches outside its folders, follows a planted
+// link, removes a file it did not make, or loses an old file when a write fails.
 #include "process_support.h"
 
 #include "app/startup.h"
@@ -41,7 +41,8 @@ Bytes question(int n, const Bytes& answer, const Bytes& extra = Bytes()) {
 }
 
 Bytes document(const std::vector<Bytes>& questions, const Bytes& title = "T") {
-    Bytes d = STANDARD_PROLOGUE + "<TITLE:" + title + ":" + std::to_string(questions.size()) + ":0 TITLE>\\par ";
+    Bytes d =
+        STANDARD_PROLOGUE + "<TITLE:" + title + ":" + std::to_string(questions.size()) + ":0 TITLE>\\par ";
     for (const Bytes& q : questions)
         d += q;
     return d + "}";
@@ -67,8 +68,8 @@ Bytes readDisk(const QString& path) {
 
 // Every name in a folder, hidden ones included: nothing the program leaves behind escapes the count.
 QStringList everything(const Bytes& dir) {
-    return QDir(native(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                       QDir::Name);
+    return QDir(native(dir))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 ProjectEntry entryFor(const Bytes& fileName) {
@@ -239,7 +240,8 @@ TEST(Links, MediaFolderOrPictureLeadingOutCountsAsMissingAndIsNeverPacked) {
         std::function<void(Folder&)> plant;
         bool passes;
     } cases[] = {
-        {"media folder is a link", [&](Folder&) { makeLink(out.dir.path(), state().PATHPROJECT + "P"); }, false},
+        {"media folder is a link", [&](Folder&) { makeLink(out.dir.path(), state().PATHPROJECT + "P"); },
+         false},
         {"picture is a link out",
          [&](Folder& f) {
              f.dir.write("PROJECT/P/other.bmp", "BM");
@@ -331,8 +333,9 @@ TEST(Links, PlayingASoundNeverReplacesOrDeletesATeachersFile) {
     f.dir.write("PROJECT/S.RTF", doc);
     f.dir.write("PROJECT/snd.wav", "RIFF from the package");
     SETZIPCOMMENT("T:RTF");
-    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "S.EXQ", {state().PATHPROJECT + "snd.wav", state().PATHPROJECT + "S.RTF"},
-                        4, true, state().CPASSW));
+    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "S.EXQ",
+                        {state().PATHPROJECT + "snd.wav", state().PATHPROJECT + "S.RTF"}, 4, true,
+                        state().CPASSW));
     // what the teacher keeps in THEME, and a link named like the package's sound
     f.dir.write("THEME/notes.txt", "the teacher's notes");
     const QString o = out.write("target", "outside");
@@ -407,14 +410,18 @@ class TinyDisk {
         f.resize(std::max<qint64>(0, f.size() - spare));
     }
     void empty() { QFile::remove(m_dir.path() + QStringLiteral("/.filler")); }
+    bool makeReadOnly() {
+        return ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                       nullptr) == 0;
+    }
 
   private:
     QTemporaryDir m_dir;
     bool m_mounted = false;
 };
 
-#define NEED_DISK(disk)                                                                                        \
-    if (!(disk).mounted())                                                                                     \
+#define NEED_DISK(disk)                                                                                      \
+    if (!(disk).mounted())                                                                                   \
         GTEST_SKIP() << "needs root to mount a small tmpfs";
 
 // Incompressible bytes, so that a package is as large as its media.
@@ -444,7 +451,8 @@ struct FolderOnDisk {
         EXPECT_TRUE(SAVEINI(1));
         fs::makeDir(state().PATHPROJECT + "P");
         EXPECT_TRUE(fs::writeFileSafely(state().PATHPROJECT + "P/pic.bmp", noise(96 * 1024)));
-        EXPECT_TRUE(fs::writeFileSafely(fs::join(state().PATHAPP, "prtr1.rtf"), "{\\rtf1 " + cp("ФИО_") + "\\par }"));
+        EXPECT_TRUE(
+            fs::writeFileSafely(fs::join(state().PATHAPP, "prtr1.rtf"), "{\\rtf1 " + cp("ФИО_") + "\\par }"));
         doc = document({question(1, "Sx", "<PICT:pic.bmp PICT>\\par ")});
         EXPECT_TRUE(fs::writeFileSafely(state().PATHPROJECT + "P.RTF", doc));
         EXPECT_EQ(APPLP(entryFor("P.RTF"), prompter, kNow).outcome, CompileResult::Succeeded);
@@ -470,6 +478,13 @@ TEST(FullDisk, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
         EXPECT_EQ(everything(disk.path()), (QStringList{QStringLiteral(".filler"), QStringLiteral("data")}));
         disk.empty();
     }
+    // a read-only file system refuses at the start, with its reason
+    ASSERT_TRUE(disk.makeReadOnly());
+    QString error;
+    EXPECT_FALSE(fs::writeFileSafely(file, "new", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(fs::createFileExclusively(fs::join(disk.path(), "new"), "new"), fs::CreateResult::Failed);
+    EXPECT_EQ(fs::readFile(file), "old contents");
 }
 
 TEST(FullDisk, EveryEarlierFileStaysReadableWhenAnyWriteFailsMidway) {
@@ -501,7 +516,8 @@ TEST(FullDisk, EveryEarlierFileStaysReadableWhenAnyWriteFailsMidway) {
         EXPECT_EQ(readEntry(state().PATHTHEME + "P.EXQ", state().CPASSW, "P.RTF", &main), EntryStatus::Ok);
         EXPECT_EQ(main, f.doc);
         Bytes picture;
-        EXPECT_EQ(readEntry(state().PATHTHEME + "P.EXQ", state().CPASSW, "pic.bmp", &picture), EntryStatus::Ok);
+        EXPECT_EQ(readEntry(state().PATHTHEME + "P.EXQ", state().CPASSW, "pic.bmp", &picture),
+                  EntryStatus::Ok);
         EXPECT_EQ(picture.size(), 96u * 1024);
         EXPECT_EQ(fs::readFile(protocol), protocolText);
         // the generation protocol is the old one or the whole new one
@@ -565,7 +581,8 @@ TEST(CliSafety, FullDiskAndLostProtocolsGiveANonZeroExit) {
         EXPECT_EQ(fs::readFile(state().FILEINI), ini) << "the password stays";
     }
     {
-        const ProcessResult r = cli({QStringLiteral("compile"), QStringLiteral("P"), QStringLiteral("--yes")});
+        const ProcessResult r =
+            cli({QStringLiteral("compile"), QStringLiteral("P"), QStringLiteral("--yes")});
         EXPECT_EQ(r.code, 2);
         EXPECT_TRUE(r.err.contains(u("Генерация  ПРЕРВАНА"))) << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(u("ПРОИЗВЕДЕНА")));
@@ -578,9 +595,10 @@ TEST(CliSafety, FullDiskAndLostProtocolsGiveANonZeroExit) {
     // a full STD, and STD that is a file: the protocol is lost, and the tool says so with its exit
     disk.fill();
     {
-        const ProcessResult r = cli({QStringLiteral("take"), QStringLiteral("P.EXQ"), QStringLiteral("--name"),
-                                     QStringLiteral("PETROV"), QStringLiteral("--answers"), QStringLiteral("-")},
-                                    "1: x\n");
+        const ProcessResult r =
+            cli({QStringLiteral("take"), QStringLiteral("P.EXQ"), QStringLiteral("--name"),
+                 QStringLiteral("PETROV"), QStringLiteral("--answers"), QStringLiteral("-")},
+                "1: x\n");
         EXPECT_EQ(r.code, 2) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(u("Протокол не записан !")));
         EXPECT_TRUE(everything(state().PATHUSER).isEmpty());
@@ -589,9 +607,10 @@ TEST(CliSafety, FullDiskAndLostProtocolsGiveANonZeroExit) {
     fs::removeDirRecursively(state().PATHUSER);
     ASSERT_TRUE(fs::writeFileSafely(disk.path() + "/STD", "a file"));
     {
-        const ProcessResult r = cli({QStringLiteral("take"), QStringLiteral("P.EXQ"), QStringLiteral("--name"),
-                                     QStringLiteral("PETROV"), QStringLiteral("--answers"), QStringLiteral("-")},
-                                    "1: x\n");
+        const ProcessResult r =
+            cli({QStringLiteral("take"), QStringLiteral("P.EXQ"), QStringLiteral("--name"),
+                 QStringLiteral("PETROV"), QStringLiteral("--answers"), QStringLiteral("-")},
+                "1: x\n");
         EXPECT_EQ(r.code, 2);
     }
 }
@@ -602,17 +621,17 @@ TEST(CliSafety, HiddenImportNamesAreRefusedAndControlCharactersAreShownEscaped) 
     EXPECT_TRUE(SAVEINI(1));
     f.dir.write("in.txt", "plain text");
     for (const char* name : {".hid", "."}) {
-        const ProcessResult r =
-            runProgram(cliBinary(), {QStringLiteral("import"), f.dir.qpath() + QStringLiteral("/in.txt"),
-                                     QLatin1String(name)},
-                       home);
+        const ProcessResult r = runProgram(
+            cliBinary(),
+            {QStringLiteral("import"), f.dir.qpath() + QStringLiteral("/in.txt"), QLatin1String(name)}, home);
         EXPECT_EQ(r.code, 1) << name;
     }
-    const ProcessResult n = runProgram(cliBinary(),
-                                       {QStringLiteral("new"), QStringLiteral(".hidden"), QStringLiteral("--title"),
-                                        QStringLiteral("T"), QStringLiteral("--questions"), QStringLiteral("1"),
-                                        QStringLiteral("--minutes"), QStringLiteral("0")},
-                                       home);
+    const ProcessResult n =
+        runProgram(cliBinary(),
+                   {QStringLiteral("new"), QStringLiteral(".hidden"), QStringLiteral("--title"),
+                    QStringLiteral("T"), QStringLiteral("--questions"), QStringLiteral("1"),
+                    QStringLiteral("--minutes"), QStringLiteral("0")},
+                   home);
     EXPECT_EQ(n.code, 1);
     EXPECT_TRUE(everything(state().PATHPROJECT).isEmpty());
 
@@ -620,7 +639,8 @@ TEST(CliSafety, HiddenImportNamesAreRefusedAndControlCharactersAreShownEscaped) 
     const Bytes esc = "\x1b]0;owned\x07\x1b[2J";
     f.dir.write("PROJECT/E.RTF", document({question(1, "Sx")}, "Project" + esc));
     SETZIPCOMMENT("Title" + esc + ":RTF");
-    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "E.EXQ", {state().PATHPROJECT + "E.RTF"}, 4, true, state().CPASSW));
+    ASSERT_TRUE(
+        ZIPFILE(state().PATHTHEME + "E.EXQ", {state().PATHPROJECT + "E.RTF"}, 4, true, state().CPASSW));
     const QString shown = QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J");
     struct Case {
         QStringList args;

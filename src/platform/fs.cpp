@@ -288,7 +288,9 @@ CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString
         const int e = errno;
         if (error)
             *error = errnoText(e);
-        return e == EEXIST ? CreateResult::Taken : e == ENAMETOOLONG ? CreateResult::NameTooLong : CreateResult::Failed;
+        return e == EEXIST         ? CreateResult::Taken
+               : e == ENAMETOOLONG ? CreateResult::NameTooLong
+                                   : CreateResult::Failed;
     }
     if (!writeAllAndClose(fd, data.data(), data.size(), error)) {
         ::unlink(p.constData()); // only this call's own file
