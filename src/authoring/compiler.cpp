@@ -20,7 +20,10 @@ Media checkMedia(const Bytes& name, const Bytes& mediaFolder, const char* codes)
     // A name that is not a bare file name never leads out of the media folder: it counts as missing.
     if (!fs::isSafeFileName(name) || !fs::fileExists(mediaFolder + name))
         return Media::Missing;
-    return hasEndingIn(name, codes) ? Media::Ok : Media::Unsupported;
+    // A file the test could not load whole is no picture or sound of a package.
+    if (!hasEndingIn(name, codes) || fs::fileSize(mediaFolder + name) > kMaxMediaBytes)
+        return Media::Unsupported;
+    return Media::Ok;
 }
 
 void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const Bytes& mediaFolder,
@@ -87,6 +90,15 @@ void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const By
 
 } // namespace
 
+std::vector<Bytes> checkQuestions(const Bytes& document, int questions, const Bytes& mediaFolder) {
+    std::vector<Bytes> problems;
+    const QuestionIndex index(document);
+    const ReadingMode mode = readingModeOf(document);
+    for (int n = 1; n <= questions; ++n)
+        checkQuestion(index, mode, n, mediaFolder, problems);
+    return problems;
+}
+
 Bytes generationProtocolPath() {
     return state().PATHPROJECT + "exmc.log";
 }
@@ -121,6 +133,12 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
         r.outcome = CompileResult::FaultyHeader;
         return r;
     }
+    // A document larger than a test reads from a package is refused before it is read.
+    if (fs::fileSize(entry.path) > kMaxMainEntryBytes) {
+        prompter.message({cp("Файл проекта слишком велик"), fileNameOf(entry.path)}, "OK");
+        r.outcome = CompileResult::DocumentUnreadable;
+        return r;
+    }
     bool readOk = false;
     const Bytes raw = fs::readFile(entry.path, &readOk);
     if (!readOk) {
@@ -129,7 +147,11 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
         return r;
     }
     const Bytes doc = RTF2TXT(CLEARBNK(raw));
-    const ReadingMode mode = readingModeOf(doc);
+    if (doc.size() > size_t(kMaxMainEntryBytes)) {
+        prompter.message({cp("Файл проекта слишком велик"), fileNameOf(entry.path)}, "OK");
+        r.outcome = CompileResult::DocumentUnreadable;
+        return r;
+    }
     if (doc != raw && !fs::writeFileSafely(entry.path, doc)) {
         prompter.message({cp("Не удалось записать файл проекта"), fileNameOf(entry.path)}, "OK");
         r.outcome = CompileResult::DocumentUnwritable;
@@ -140,7 +162,8 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
     std::vector<Bytes> files;
     if (fs::dirExists(mediaFolder))
         for (const Bytes& f : fs::listFiles(mediaFolder))
-            files.push_back(mediaFolder + f);
+            if (fs::fileSize(mediaFolder + f) <= kMaxMediaBytes) // larger ones no test could read
+                files.push_back(mediaFolder + f);
     files.push_back(entry.path);
 
     r.packagePath = packagePathOf(entry.path);
@@ -162,9 +185,7 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
     line(Bytes(44, '_'));
     line("");
 
-    const QuestionIndex index(doc);
-    for (int n = 1; n <= entry.questions; ++n)
-        checkQuestion(index, mode, n, mediaFolder, r.problems);
+    r.problems = checkQuestions(doc, entry.questions, mediaFolder);
     for (const Bytes& problem : r.problems)
         line(problem);
 
