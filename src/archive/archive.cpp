@@ -76,10 +76,10 @@ class ZipCrypto {
 class Inflater {
   public:
     Inflater(Bytes* out, size_t expected) : m_out(out), m_expected(expected) {
-        m_ok = inflateInit2(&m_zs, -MAX_WBITS) == Z_OK;
+        m_initialized = m_ok = inflateInit2(&m_zs, -MAX_WBITS) == Z_OK;
     }
     ~Inflater() {
-        if (m_ok || m_ended)
+        if (m_initialized)
             inflateEnd(&m_zs);
     }
     Inflater(const Inflater&) = delete;
@@ -135,6 +135,7 @@ class Inflater {
     z_stream m_zs{};
     Bytes* m_out;
     size_t m_expected;
+    bool m_initialized = false;
     bool m_ok = false;
     bool m_ended = false;
 };
