@@ -1,5 +1,5 @@
-// "examica-cli selfcheck" of a package of 999 questions, against Info-ZIP "unzip -p -P" of the same main entry,
-// both run as processes in this one run (best of the rounds). Prints the times and their ratio.
+// "examica-cli selfcheck" of a package of 999 questions, against Info-ZIP "unzip -p -P" of the same main
+// entry, both run as processes in this one run (best of the rounds). Prints the times and their ratio.
 #include "app/state.h"
 #include "archive/archive.h"
 #include "authoring/markup.h"
@@ -50,15 +50,16 @@ int main(int argc, char* argv[]) {
         cli.waitForFinished(-1);
         best[0] = std::min(best[0], t.nsecsElapsed() / 1e9);
         if (cli.exitCode() != 0) {
-            std::fprintf(stderr, "selfcheck failed: %s\n", cli.readAllStandardOutput().right(300).constData());
+            std::fprintf(stderr, "selfcheck failed: %s\n",
+                         cli.readAllStandardOutput().right(300).constData());
             return 1;
         }
 
         t.restart();
         QProcess unzip;
-        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"),
-                                             QString::fromLatin1(kDefaultArchiveKey), package,
-                                             QStringLiteral("BIG.RTF")});
+        unzip.start(QStringLiteral("unzip"),
+                    {QStringLiteral("-p"), QStringLiteral("-P"), QString::fromLatin1(kDefaultArchiveKey),
+                     package, QStringLiteral("BIG.RTF")});
         unzip.waitForFinished(-1);
         const qint64 bytes = unzip.readAllStandardOutput().size();
         best[1] = std::min(best[1], t.nsecsElapsed() / 1e9);

@@ -1,6 +1,6 @@
-// libFuzzer target for the package reader: an input is a test package (ZIP bytes). It is listed, its main entry
-// read and parsed into question records as a test start does, and every question opened and answered. The
-// records' parts are checked against the copying markup functions they replace.
+// libFuzzer target for the package reader: an input is a test package (ZIP bytes). It is listed, its main
+// entry read and parsed into question records as a test start does, and every question opened and answered.
+// The records' parts are checked against the copying markup functions they replace.
 #include "app/prompter.h"
 #include "app/state.h"
 #include "archive/archive.h"

@@ -153,8 +153,8 @@ TEST(CliTesting, InputsMustBeRegularFilesOfABoundedSize) {
         ASSERT_TRUE(b.resize(2LL << 20));
     }
     auto take = [](const QString& answers) {
-        return QStringList{QStringLiteral("take"), QStringLiteral("DEMO.EXQ"), QStringLiteral("--name"),
-                           QStringLiteral("X"), QStringLiteral("--answers"), answers};
+        return QStringList{QStringLiteral("take"), QStringLiteral("DEMO.EXQ"),  QStringLiteral("--name"),
+                           QStringLiteral("X"),    QStringLiteral("--answers"), answers};
     };
     const QString zero = QStringLiteral("/dev/zero"), random = QStringLiteral("/dev/urandom");
     const struct Case {
@@ -173,8 +173,8 @@ TEST(CliTesting, InputsMustBeRegularFilesOfABoundedSize) {
         {take(fifo), "not a regular file"},
         {take(random), "not a regular file"},
         {take(bigSheet), "larger than"},
-        {{QStringLiteral("take"), zero, QStringLiteral("--name"), QStringLiteral("X"), QStringLiteral("--answers"),
-          QStringLiteral("-")},
+        {{QStringLiteral("take"), zero, QStringLiteral("--name"), QStringLiteral("X"),
+          QStringLiteral("--answers"), QStringLiteral("-")},
          "Файл темы не найден !"},
         {{QStringLiteral("selfcheck"), fifo}, "Файл темы не найден !"},
     };

@@ -227,8 +227,9 @@ TEST(Compiler, MediaAndDocumentsAboveTheLimitsAreRefused) {
         ScriptedPrompter prompter;
         const CompileResult r = APPLP(p.entry, prompter, kNow);
         EXPECT_EQ(r.outcome, CompileResult::ChecksFailed);
-        EXPECT_EQ(r.problems, (std::vector<Bytes>{cp("Вопрос № 2 Формат изображения не поддерживается circle.bmp"),
-                                                  cp("Вопрос № 2 Отсутствует содержание вопроса")}));
+        EXPECT_EQ(r.problems,
+                  (std::vector<Bytes>{cp("Вопрос № 2 Формат изображения не поддерживается circle.bmp"),
+                                      cp("Вопрос № 2 Отсутствует содержание вопроса")}));
         EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "PHYS.EXQ"));
     }
     {

@@ -1,5 +1,5 @@
-// Packages built byte by byte that lie about their sizes and counts, or are valid but built to make a careless
-// reader quadratic: each is refused or read within a bounded time and memory.
+// Packages built byte by byte that lie about their sizes and counts, or are valid but built to make a
+// careless reader quadratic: each is refused or read within a bounded time and memory.
 #include "support.h"
 
 #include "archive/archive.h"
@@ -21,9 +21,9 @@ namespace {
 
 struct Entry {
     Bytes name;
-    Bytes body;                 // as stored: raw deflate data for method 8
-    int method = 0;             // 0 stored, 8 deflated
-    uint64_t declared = 0;      // uncompressed size as the headers say
+    Bytes body;            // as stored: raw deflate data for method 8
+    int method = 0;        // 0 stored, 8 deflated
+    uint64_t declared = 0; // uncompressed size as the headers say
     uint32_t crc = 0;
     bool zip64 = false;
 };
@@ -34,7 +34,12 @@ void put(Bytes& b, uint64_t v, int bytes) {
 }
 
 Entry stored(const Bytes& name, const Bytes& data) {
-    return {name, data, 0, data.size(), uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))), false};
+    return {name,
+            data,
+            0,
+            data.size(),
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))),
+            false};
 }
 
 Bytes rawDeflate(const Bytes& data) {
@@ -167,8 +172,8 @@ Bytes document(long long questions, const Bytes& blocks) {
 
 Bytes block(int n, const Bytes& parts) {
     const Bytes num = std::to_string(n);
-    return "<QUE" + num + ":100000\\par <TEXT:A question text long enough to pass TEXT>\\par " + parts + "QUE" +
-           num + ">\\par ";
+    return "<QUE" + num + ":100000\\par <TEXT:A question text long enough to pass TEXT>\\par " + parts +
+           "QUE" + num + ">\\par ";
 }
 
 long peakKilobytes() {
@@ -236,7 +241,12 @@ TEST(HostilePackages, DeclaredSizesAreBoundedBeforeAnythingIsRead) {
         return e;
     };
     Entry honestBomb{"F.RTF", bomb, 8, 1ULL << 30, 0, false};
-    Entry lyingBomb{"F.RTF", bomb, 8, doc.size(), uint32_t(crc32(0, reinterpret_cast<const Bytef*>(doc.data()), uInt(doc.size()))), false};
+    Entry lyingBomb{"F.RTF",
+                    bomb,
+                    8,
+                    doc.size(),
+                    uint32_t(crc32(0, reinterpret_cast<const Bytef*>(doc.data()), uInt(doc.size()))),
+                    false};
     const struct Case {
         const char* what;
         Entry entry;

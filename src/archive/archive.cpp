@@ -228,8 +228,8 @@ bool goToEntry(Reader& r, const QString& diskPath, const struct stat& file, cons
     return true;
 }
 
-EntryStatus readCurrent(unzFile unz, const unz_file_info64& info, const Bytes& password, long long archiveSize,
-                        long long maxBytes, Bytes* out) {
+EntryStatus readCurrent(unzFile unz, const unz_file_info64& info, const Bytes& password,
+                        long long archiveSize, long long maxBytes, Bytes* out) {
     // What the entry declares is checked against what is there before anything is allocated.
     if (info.compressed_size > uint64_t(std::max(0LL, archiveSize)))
         return EntryStatus::Damaged;
