@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+
 using namespace examica;
 using namespace examica::test;
 
@@ -131,4 +133,60 @@ TEST(CliTesting, TakeWritesTheProtocolAsLibreOfficeReadsIt) {
     EXPECT_TRUE(shortText.contains(u("ИВАНОВ И.И.\nДемонстрационный тест (")));
     EXPECT_TRUE(shortText.contains(u("Вопросов: 7; правильно: 4; неправильно: 2; без ответа: 1")))
         << shortText.toStdString();
+}
+
+TEST(CliTesting, InputsMustBeRegularFilesOfABoundedSize) {
+    DemoFolder f;
+    const QString tmp = f.dir.qpath();
+    const QString fifo = tmp + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString big = tmp + QStringLiteral("/big.rtf"); // sparse: 65 MB that take no room
+    {
+        QFile b(big);
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(b.resize(65LL << 20));
+    }
+    const QString bigSheet = tmp + QStringLiteral("/big.txt");
+    {
+        QFile b(bigSheet);
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(b.resize(2LL << 20));
+    }
+    auto take = [](const QString& answers) {
+        return QStringList{QStringLiteral("take"), QStringLiteral("DEMO.EXQ"),  QStringLiteral("--name"),
+                           QStringLiteral("X"),    QStringLiteral("--answers"), answers};
+    };
+    const QString zero = QStringLiteral("/dev/zero"), random = QStringLiteral("/dev/urandom");
+    const struct Case {
+        QStringList args;
+        const char* why;
+    } cases[] = {
+        {{QStringLiteral("text"), zero}, "not a regular file"},
+        {{QStringLiteral("text"), random}, "not a regular file"},
+        {{QStringLiteral("text"), fifo}, "not a regular file"},
+        {{QStringLiteral("text"), tmp}, "not a regular file"},
+        {{QStringLiteral("text"), big}, "larger than"},
+        {{QStringLiteral("import"), zero, QStringLiteral("X")}, "not a regular file"},
+        {{QStringLiteral("import"), fifo, QStringLiteral("X")}, "not a regular file"},
+        {{QStringLiteral("import"), big, QStringLiteral("X")}, "larger than"},
+        {take(zero), "not a regular file"},
+        {take(fifo), "not a regular file"},
+        {take(random), "not a regular file"},
+        {take(bigSheet), "larger than"},
+        {{QStringLiteral("take"), zero, QStringLiteral("--name"), QStringLiteral("X"),
+          QStringLiteral("--answers"), QStringLiteral("-")},
+         "Файл темы не найден !"},
+        {{QStringLiteral("selfcheck"), fifo}, "Файл темы не найден !"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = f.cli(c.args, "1: x\n");
+        EXPECT_NE(r.code, 0) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_NE(r.code, -1) << "ended in time";
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.why))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(tmp + QStringLiteral("/PROJECT/X.RTF")));
+    // standard input is read up to the limit
+    const ProcessResult r = f.cli(take(QStringLiteral("-")), QByteArray(2 << 20, '#'));
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("larger than"))) << r.err.toStdString();
 }

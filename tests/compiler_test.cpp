@@ -211,3 +211,52 @@ TEST(Compiler, CancelFaultyHeaderAndUnwritablePackage) {
         EXPECT_FALSE(fs::fileExists(p.entry.path));
     }
 }
+
+TEST(Compiler, MediaAndDocumentsAboveTheLimitsAreRefused) {
+    // sparse files: the sizes are there, the bytes take no room and are never read
+    auto sparse = [](const Bytes& path, long long size) {
+        QFile f(fs::resolve(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size));
+    };
+    {
+        Project p(kRichEditDocument);
+        p.media("snd.wav", "RIFF sound");
+        p.media("circle.bmp");
+        sparse(state().PATHPROJECT + "PHYS/circle.bmp", (4LL << 30) + (400LL << 20)); // 4.4 GB
+        ScriptedPrompter prompter;
+        const CompileResult r = APPLP(p.entry, prompter, kNow);
+        EXPECT_EQ(r.outcome, CompileResult::ChecksFailed);
+        EXPECT_EQ(r.problems,
+                  (std::vector<Bytes>{cp("Вопрос № 2 Формат изображения не поддерживается circle.bmp"),
+                                      cp("Вопрос № 2 Отсутствует содержание вопроса")}));
+        EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "PHYS.EXQ"));
+    }
+    {
+        Project p(kRichEditDocument);
+        p.media("circle.bmp", "BM picture");
+        p.media("snd.wav");
+        sparse(state().PATHPROJECT + "PHYS/snd.wav", kMaxMediaBytes + 1);
+        p.media("unused.bmp");
+        sparse(state().PATHPROJECT + "PHYS/unused.bmp", kMaxMediaBytes + 1);
+        ScriptedPrompter prompter;
+        CompileResult r = APPLP(p.entry, prompter, kNow);
+        EXPECT_EQ(r.problems, (std::vector<Bytes>{cp("Вопрос № 3 Формат звука не поддерживается snd.wav")}));
+        // a large file no question names is left out of the package
+        p.media("snd.wav", "RIFF sound");
+        r = APPLP(p.entry, prompter, kNow);
+        ASSERT_EQ(r.outcome, CompileResult::Succeeded) << utf8From1251(r.protocol);
+        std::vector<Bytes> names;
+        ASSERT_TRUE(listEntries(r.packagePath, &names));
+        EXPECT_EQ(names, (std::vector<Bytes>{"circle.bmp", "snd.wav", "PHYS.RTF"}));
+    }
+    {
+        Project p(kRichEditDocument);
+        sparse(p.entry.path, kMaxMainEntryBytes + 1);
+        ScriptedPrompter prompter;
+        const CompileResult r = APPLP(p.entry, prompter, kNow);
+        EXPECT_EQ(r.outcome, CompileResult::DocumentUnreadable);
+        EXPECT_EQ(prompter.last(), cp("Файл проекта слишком велик"));
+        EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "PHYS.EXQ"));
+    }
+}

@@ -252,9 +252,9 @@ TEST(TestRun, OrderingModesLabelTheRows) {
         }
         EXPECT_EQ(numbers, c.numbers) << "mode " << c.mode;
         EXPECT_EQ(labels, c.labels) << "mode " << c.mode;
-        EXPECT_EQ(
-            f.run.AUSER[size_t(std::find(numbers.begin(), numbers.end(), 2) - numbers.begin())].answerKey.str(),
-            "010000");
+        EXPECT_EQ(f.run.AUSER[size_t(std::find(numbers.begin(), numbers.end(), 2) - numbers.begin())]
+                      .answerKey.str(),
+                  "010000");
         EXPECT_EQ(f.run.display.lblTmr1, cp("Нет"));
         EXPECT_EQ(f.run.display.Edit1, f.run.ctitv);
         EXPECT_EQ(f.run.selectedRow, 0);

@@ -75,10 +75,10 @@ class ZipCrypto {
 class Inflater {
   public:
     Inflater(Bytes* out, size_t expected) : m_out(out), m_expected(expected) {
-        m_ok = inflateInit2(&m_zs, -MAX_WBITS) == Z_OK;
+        m_initialized = m_ok = inflateInit2(&m_zs, -MAX_WBITS) == Z_OK;
     }
     ~Inflater() {
-        if (m_ok || m_ended)
+        if (m_initialized)
             inflateEnd(&m_zs);
     }
     Inflater(const Inflater&) = delete;
@@ -134,6 +134,7 @@ class Inflater {
     z_stream m_zs{};
     Bytes* m_out;
     size_t m_expected;
+    bool m_initialized = false;
     bool m_ok = false;
     bool m_ended = false;
 };
@@ -226,8 +227,8 @@ bool goToEntry(Reader& r, const QString& diskPath, const struct stat& file, cons
     return true;
 }
 
-EntryStatus readCurrent(unzFile unz, const unz_file_info64& info, const Bytes& password, long long archiveSize,
-                        long long maxBytes, Bytes* out) {
+EntryStatus readCurrent(unzFile unz, const unz_file_info64& info, const Bytes& password,
+                        long long archiveSize, long long maxBytes, Bytes* out) {
     // What the entry declares is checked against what is there before anything is allocated.
     if (info.compressed_size > uint64_t(std::max(0LL, archiveSize)))
         return EntryStatus::Damaged;

@@ -16,8 +16,13 @@ enum class Media { None, Ok, Missing, Unsupported };
 
 // The files of the media folder as the package will hold them: a media folder that is a link, and links
 // leading out of the folder, contribute nothing.
-std::vector<Bytes> mediaFilesOf(const Bytes& mediaFolder) {
-    return fs::isRealDir(mediaFolder) ? fs::listFiles(mediaFolder) : std::vector<Bytes>();
+struct MediaFolder {
+    Bytes path;
+    std::vector<Bytes> files;
+};
+
+MediaFolder mediaFilesOf(const Bytes& mediaFolder) {
+    return {mediaFolder, fs::isRealDir(mediaFolder) ? fs::listFiles(mediaFolder) : std::vector<Bytes>()};
 }
 
 // Whether the name is one of the media files: the exact name, or one that differs in the case of Latin
@@ -30,17 +35,20 @@ bool isMediaFile(const Bytes& name, const std::vector<Bytes>& mediaFiles) {
     return false;
 }
 
-Media checkMedia(const Bytes& name, const std::vector<Bytes>& mediaFiles, const char* codes) {
+Media checkMedia(const Bytes& name, const MediaFolder& media, const char* codes) {
     if (name.empty())
         return Media::None;
     // Only a file that goes into the package counts: a name that is not a bare file name, or a file that
     // leads out of the media folder, is missing.
-    if (!fs::isSafeFileName(name) || !isMediaFile(name, mediaFiles))
+    if (!fs::isSafeFileName(name) || !isMediaFile(name, media.files))
         return Media::Missing;
-    return hasEndingIn(name, codes) ? Media::Ok : Media::Unsupported;
+    // A file the test could not load whole is no picture or sound of a package.
+    if (!hasEndingIn(name, codes) || fs::fileSize(media.path + name) > kMaxMediaBytes)
+        return Media::Unsupported;
+    return Media::Ok;
 }
 
-void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const std::vector<Bytes>& mediaFiles,
+void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const MediaFolder& mediaFiles,
                    std::vector<Bytes>& problems) {
     const Bytes prefix = cp("Вопрос № ") + std::to_string(n) + " ";
     auto report = [&](const char* message, const Bytes& name = Bytes()) {
@@ -104,6 +112,16 @@ void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const st
 
 } // namespace
 
+std::vector<Bytes> checkQuestions(const Bytes& document, int questions, const Bytes& mediaFolder) {
+    std::vector<Bytes> problems;
+    const QuestionIndex index(document);
+    const ReadingMode mode = readingModeOf(document);
+    const MediaFolder media = mediaFilesOf(mediaFolder);
+    for (int n = 1; n <= questions; ++n)
+        checkQuestion(index, mode, n, media, problems);
+    return problems;
+}
+
 Bytes generationProtocolPath() {
     return state().PATHPROJECT + "exmc.log";
 }
@@ -138,6 +156,12 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
         r.outcome = CompileResult::FaultyHeader;
         return r;
     }
+    // A document larger than a test reads from a package is refused before it is read.
+    if (fs::fileSize(entry.path) > kMaxMainEntryBytes) {
+        prompter.message({cp("Файл проекта слишком велик"), fileNameOf(entry.path)}, "OK");
+        r.outcome = CompileResult::DocumentUnreadable;
+        return r;
+    }
     bool readOk = false;
     const Bytes raw = fs::readFile(entry.path, &readOk);
     if (!readOk) {
@@ -146,7 +170,11 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
         return r;
     }
     const Bytes doc = RTF2TXT(CLEARBNK(raw));
-    const ReadingMode mode = readingModeOf(doc);
+    if (doc.size() > size_t(kMaxMainEntryBytes)) {
+        prompter.message({cp("Файл проекта слишком велик"), fileNameOf(entry.path)}, "OK");
+        r.outcome = CompileResult::DocumentUnreadable;
+        return r;
+    }
     QString error;
     if (doc != raw && !fs::writeFileSafely(entry.path, doc, &error)) {
         prompter.message({cp("Не удалось записать файл проекта"), fileNameOf(entry.path), to1251(error),
@@ -157,10 +185,11 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
     }
 
     const Bytes mediaFolder = mediaFolderOf(entry.path);
-    const std::vector<Bytes> mediaFiles = mediaFilesOf(mediaFolder);
+    const MediaFolder mediaFiles = mediaFilesOf(mediaFolder);
     std::vector<Bytes> files;
-    for (const Bytes& f : mediaFiles)
-        files.push_back(mediaFolder + f);
+    for (const Bytes& f : mediaFiles.files)
+        if (fs::fileSize(mediaFolder + f) <= kMaxMediaBytes) // larger ones no test could read
+            files.push_back(mediaFolder + f);
     files.push_back(entry.path);
 
     r.packagePath = packagePathOf(entry.path);
@@ -182,9 +211,7 @@ CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter, const QDateTi
     line(Bytes(44, '_'));
     line("");
 
-    const QuestionIndex index(doc);
-    for (int n = 1; n <= entry.questions; ++n)
-        checkQuestion(index, mode, n, mediaFiles, r.problems);
+    r.problems = checkQuestions(doc, entry.questions, mediaFolder);
     for (const Bytes& problem : r.problems)
         line(problem);
 

@@ -35,6 +35,9 @@ struct CompileResult {
 CompileResult APPLP(const ProjectEntry& entry, Prompter& prompter,
                     const QDateTime& now = QDateTime::currentDateTime());
 
+// The problem lines of questions 1 to questions of a normalised document, its media in mediaFolder.
+std::vector<Bytes> checkQuestions(const Bytes& document, int questions, const Bytes& mediaFolder);
+
 // The protocol path and the package path of a project path.
 Bytes generationProtocolPath();
 Bytes packagePathOf(const Bytes& projectPath);

@@ -186,8 +186,8 @@ size_t QuestionParts::first(const std::vector<size_t>& at, size_t markLength, si
 
 QuestionParts::Span QuestionParts::trimmed(size_t begin, size_t end) const {
     // as trimMark
-    while (begin < end && (m_doc[begin] == ' ' || m_doc[begin] == '\t' || m_doc[begin] == '\r' ||
-                           m_doc[begin] == '\n'))
+    while (begin < end &&
+           (m_doc[begin] == ' ' || m_doc[begin] == '\t' || m_doc[begin] == '\r' || m_doc[begin] == '\n'))
         ++begin;
     while (end > begin && m_doc[end - 1] == ' ')
         --end;

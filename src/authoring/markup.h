@@ -60,9 +60,9 @@ class QuestionIndex {
 };
 
 // The parts of every question of a document, found through the positions of the marks, which are gathered in
-// one pass: reading all questions then costs no more than reading the document, and nothing is copied, however
-// many questions share one text. Each part is the span of the document that answerLine or EXTRTAG would give
-// for the block's text.
+// one pass: reading all questions then costs no more than reading the document, and nothing is copied,
+// however many questions share one text. Each part is the span of the document that answerLine or EXTRTAG
+// would give for the block's text.
 class QuestionParts {
   public:
     using Span = QuestionIndex::Span;

@@ -16,7 +16,8 @@ namespace {
 
 bool loadDocument(const QString& file, QTextDocument* doc) {
     QByteArray bytes;
-    if (!readInputFile(file == QLatin1String("-") ? QStringLiteral("./-") : file, kMaxInputDocumentBytes, &bytes))
+    if (!readInputFile(file == QLatin1String("-") ? QStringLiteral("./-") : file, kMaxInputDocumentBytes,
+                       &bytes))
         return false;
     const Bytes data = fromQByteArray(bytes);
     // As the display box takes a value: RTF when it says so, plain text otherwise.

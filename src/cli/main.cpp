@@ -75,7 +75,8 @@ bool openProgramFolderForTool() {
 
 bool readInputFile(const QString& path, long long limit, QByteArray* data) {
     const bool standardInput = path == QLatin1String("-");
-    const int fd = standardInput ? 0 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        standardInput ? 0 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         errUtf8(QStringLiteral("examica-cli: cannot read ") + path);
         return false;

@@ -214,7 +214,8 @@ bool TestRun::CLICKBIL() {
     display.picture.clear();
     display.pictureName = q.pictureEntry.str();
     if (!q.pictureEntry.empty()) // shown empty on failure
-        readEntry(packagePath(), state().CPASSW, display.pictureName, &display.picture, nullptr, kMaxMediaBytes);
+        readEntry(packagePath(), state().CPASSW, display.pictureName, &display.picture, nullptr,
+                  kMaxMediaBytes);
     const bool text = !q.textFragment.empty(), picture = !q.pictureEntry.empty();
     if (text) {
         display.Edit1 = CZAGRTF;
