@@ -155,6 +155,21 @@ TEST(PictureTest, DamagedAndHostileFilesCannotBeShown) {
     }
 }
 
+TEST(PictureTest, GlyphIndexTextInAnEmfLeavesTheFontsWorking) {
+    // Text given as glyph numbers sends the converter through fontconfig, which it shuts down after use (a fuzz
+    // run aborted there, in fontconfig's cache check); such pictures and Qt's own text must keep working.
+    const qsizetype textRecord = 88 + 24 + 12 + 28 + 12 + 40 + 104 + 12 + 12 + 12;
+    const QByteArray emf = withU32(metafile::sampleEmf(), textRecord + 52, 0xFF);
+    for (int round = 0; round < 3; ++round) {
+        const Picture wmf = Picture::fromData(metafile::sampleWmf());
+        expectSamplePicture(wmf.render(QSize(200, 100)), 1, 1);
+        const Picture picture = Picture::fromData(emf, QStringLiteral("a.emf"));
+        ASSERT_FALSE(picture.isNull()) << picture.errorString().toStdString();
+        const QImage image = picture.render(QSize(200, 100));
+        EXPECT_LE(distance(image.pixel(50, 45), Qt::red), 30);
+    }
+}
+
 TEST(PictureTest, OversizedBitmapInAMetafileIsLeftOut) {
     metafile::Wmf w(200, 100, 1);
     QByteArray bitmap = metafile::dib(0, 0, 255);

@@ -11,6 +11,11 @@ extern "C" {
 int U_emf_record_safe(const char* record);
 }
 
+// libemf2svg ends every lookup of a glyph-indexed font with FcFini(), which tears fontconfig down under Qt's
+// feet (fontconfig then aborts on its own cache check). Fontconfig stays up for the whole life of the program,
+// so the call is made to do nothing: this definition in the program takes the place of the library's.
+extern "C" void FcFini(void) {}
+
 namespace examica {
 
 namespace {
