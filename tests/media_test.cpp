@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -321,6 +322,18 @@ TEST(SoundPlayerTest, UnplayableSoundsDisableTheBarWithAReason) {
         player.release();
         EXPECT_FALSE(isOpenHere(path));
     }
+}
+
+TEST(SoundPlayerTest, WithoutASoundDeviceTheBarSaysSo) {
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "this machine has a sound device";
+    const QByteArray saved = qgetenv("EXAMICA_SOUND_OUTPUT");
+    qunsetenv("EXAMICA_SOUND_OUTPUT");
+    SoundPlayer player;
+    EXPECT_FALSE(player.setFile(kFixtures + QStringLiteral("/tone.wav")));
+    qputenv("EXAMICA_SOUND_OUTPUT", saved);
+    EXPECT_FALSE(player.isEnabled());
+    EXPECT_EQ(player.toolTip(), QString::fromUtf8("Нет звукового устройства"));
 }
 
 } // namespace

@@ -203,7 +203,7 @@ bool WmfPlayer::looksLikeWmf(const QByteArray& bytes) {
 bool WmfPlayer::load(const QByteArray& bytes) {
     *this = WmfPlayer();
     if (bytes.size() > kPictureMaxFileBytes) {
-        m_error = QStringLiteral("file too large");
+        m_error = QString::fromUtf8("файл слишком велик");
         return false;
     }
     const char* p = bytes.constData();
@@ -220,12 +220,12 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         pos = 22;
     }
     if (n - pos < 18) {
-        m_error = QStringLiteral("not a metafile");
+        m_error = QString::fromUtf8("не метафайл");
         return false;
     }
     const quint16 headerWords = u16(p + pos + 2);
     if (u16(p + pos) > 2 || headerWords < 9 || qint64(headerWords) * 2 > n - pos) {
-        m_error = QStringLiteral("damaged metafile header");
+        m_error = QString::fromUtf8("заголовок метафайла повреждён");
         return false;
     }
     m_objects = std::max<int>(1, u16(p + pos + 10));
@@ -245,7 +245,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         if (function == META_EOF)
             break;
         if (int(m_records.size()) >= kPictureMaxRecords) {
-            m_error = QStringLiteral("too many records");
+            m_error = QString::fromUtf8("слишком много записей");
             m_records.clear();
             return false;
         }
@@ -309,7 +309,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         pos += qint64(words) * 2;
     }
     if (m_records.empty()) {
-        m_error = QStringLiteral("empty metafile");
+        m_error = QString::fromUtf8("метафайл пуст");
         return false;
     }
 
@@ -323,7 +323,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
     if (std::abs(m_frame.width()) < 1 || std::abs(m_frame.height()) < 1) {
         m_records.clear();
         m_images.clear();
-        m_error = QStringLiteral("metafile without a picture area");
+        m_error = QString::fromUtf8("в метафайле нет области рисунка");
         return false;
     }
     QSizeF natural(std::abs(m_frame.width()), std::abs(m_frame.height()));
