@@ -16,6 +16,8 @@ packages=(
   fonts-liberation fontconfig
   zip unzip python3
   libreoffice-writer-nogui
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  fluid-soundfont-gm libemf2svg-dev libuemf-dev libmp3lame-dev
 )
 
 missing=()
