@@ -300,6 +300,26 @@ TEST(SoundPlayerTest, StopReturnsToTheStartAndReleaseDuringPlay) {
     EXPECT_TRUE(QFile::remove(path));
 }
 
+TEST(SoundPlayerTest, ReleaseFromTheFinishedSignal) {
+    // A window lets go of the sound as soon as it has played, from inside the player's own signal.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(QFile::copy(kFixtures + QStringLiteral("/tone.wav"), path));
+    SoundPlayer player;
+    bool released = false;
+    QObject::connect(&player, &SoundPlayer::finished, [&] {
+        player.release();
+        released = true;
+    });
+    ASSERT_TRUE(player.setFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(player.isReady(), 15000);
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(released, 20000);
+    EXPECT_FALSE(isOpenHere(path));
+    EXPECT_TRUE(QFile::remove(path));
+    EXPECT_FALSE(player.isReady());
+}
+
 TEST(SoundPlayerTest, UnplayableSoundsDisableTheBarWithAReason) {
     QTemporaryDir dir;
     const QString junk = dir.filePath(QStringLiteral("broken.wav"));

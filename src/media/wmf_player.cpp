@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImageReader>
 #include <QPaintEngine>
@@ -72,6 +73,10 @@ enum : quint16 {
 
 constexpr quint32 kPlaceableKey = 0x9AC6CDD7u;
 constexpr int kMaxSavedStates = 256;
+// Clip changes cost more as the clip grows; a hostile file could pile up thousands of them.
+constexpr int kMaxClipChanges = 1024;
+// Drawing stops after this long: what is drawn by then is shown, the window does not freeze.
+constexpr qint64 kMaxPlayMs = 4000;
 
 quint16 u16(const char* p) {
     return qFromLittleEndian<quint16>(p);
@@ -402,7 +407,13 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
 
     updateMapping();
     const char* base = m_bytes.constData();
+    int clipChanges = 0;
+    QElapsedTimer clock;
+    clock.start();
+    size_t done = 0;
     for (const Record& r : m_records) {
+        if (++done % 512 == 0 && clock.elapsed() > kMaxPlayMs)
+            break;
         const char* a = base + r.offset;
         const qint64 len = r.length;
         auto param = [&](int k) -> qreal { return 2 * k + 2 <= len ? qreal(i16(a + 2 * k)) : 0.0; };
@@ -504,6 +515,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
         }
         case META_INTERSECTCLIPRECT:
         case META_EXCLUDECLIPRECT: {
+            if (++clipChanges > kMaxClipChanges)
+                break;
             QPainterPath rect;
             rect.addRect(rectFrom(param(3), param(2), param(1), param(0)));
             rect = mapping.map(rect);

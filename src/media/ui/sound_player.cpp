@@ -148,9 +148,10 @@ void SoundPlayer::release() {
         d->output = nullptr;
         player->disconnect(this);
         player->stop();
-        // An empty source takes the pipeline down and closes the file now, not at the next event loop turn.
+        // An empty source takes the pipeline down and closes the file now; the player object itself goes at
+        // the next turn of the event loop, since release() may be called from one of its own signals.
         player->setSource(QUrl());
-        delete player;
+        player->deleteLater();
     }
     d->ready = false;
     d->duration = 0;
