@@ -17,6 +17,9 @@ packages=(
   zip unzip python3
   libreoffice-writer-nogui
   desktop-file-utils appstream groff-base file dpkg-dev
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-alsa gstreamer1.0-pulseaudio
+  fluid-soundfont-gm libemf2svg-dev libuemf-dev libmp3lame-dev
 )
 
 missing=()

@@ -171,6 +171,18 @@ TEST(Compiler, PlainTextProjectAndAPictureInsteadOfText) {
     EXPECT_EQ(GETZIPCOMMENT(state().PATHTHEME + "PHYS.EXQ"), "Plain:TXT");
 }
 
+TEST(Compiler, EveryPictureCodeIsAccepted) {
+    // Windows metafiles come as .wmf as well as .mmf.
+    for (const Bytes& name : {Bytes("a.bmp"), Bytes("a.JPG"), Bytes("a.gif"), Bytes("a.mmf"), Bytes("a.emf"),
+                              Bytes("clip.WMF")}) {
+        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:1\\par <PICT:" + name + " PICT>QUE1>", "T", 1);
+        p.media(name);
+        ScriptedPrompter prompter;
+        const CompileResult r = APPLP(p.entry, prompter, kNow);
+        EXPECT_EQ(r.outcome, CompileResult::Succeeded) << name << ": " << utf8From1251(r.protocol);
+    }
+}
+
 TEST(Compiler, CancelFaultyHeaderAndUnwritablePackage) {
     { // cancelling keeps the old package and protocol, but the document is already normalised
         Project p(kRichEditDocument);

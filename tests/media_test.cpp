@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,6 +157,21 @@ TEST(PictureTest, DamagedAndHostileFilesCannotBeShown) {
     }
 }
 
+TEST(PictureTest, GlyphIndexTextInAnEmfLeavesTheFontsWorking) {
+    // Text given as glyph numbers sends the converter through fontconfig, which it shuts down after use (a fuzz
+    // run aborted there, in fontconfig's cache check); such pictures and Qt's own text must keep working.
+    const qsizetype textRecord = 88 + 24 + 12 + 28 + 12 + 40 + 104 + 12 + 12 + 12;
+    const QByteArray emf = withU32(metafile::sampleEmf(), textRecord + 52, 0xFF);
+    for (int round = 0; round < 3; ++round) {
+        const Picture wmf = Picture::fromData(metafile::sampleWmf());
+        expectSamplePicture(wmf.render(QSize(200, 100)), 1, 1);
+        const Picture picture = Picture::fromData(emf, QStringLiteral("a.emf"));
+        ASSERT_FALSE(picture.isNull()) << picture.errorString().toStdString();
+        const QImage image = picture.render(QSize(200, 100));
+        EXPECT_LE(distance(image.pixel(50, 45), Qt::red), 30);
+    }
+}
+
 TEST(PictureTest, OversizedBitmapInAMetafileIsLeftOut) {
     metafile::Wmf w(200, 100, 1);
     QByteArray bitmap = metafile::dib(0, 0, 255);
@@ -283,6 +300,26 @@ TEST(SoundPlayerTest, StopReturnsToTheStartAndReleaseDuringPlay) {
     EXPECT_TRUE(QFile::remove(path));
 }
 
+TEST(SoundPlayerTest, ReleaseFromTheFinishedSignal) {
+    // A window lets go of the sound as soon as it has played, from inside the player's own signal.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(QFile::copy(kFixtures + QStringLiteral("/tone.wav"), path));
+    SoundPlayer player;
+    bool released = false;
+    QObject::connect(&player, &SoundPlayer::finished, [&] {
+        player.release();
+        released = true;
+    });
+    ASSERT_TRUE(player.setFile(path));
+    QTRY_VERIFY_WITH_TIMEOUT(player.isReady(), 15000);
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(released, 20000);
+    EXPECT_FALSE(isOpenHere(path));
+    EXPECT_TRUE(QFile::remove(path));
+    EXPECT_FALSE(player.isReady());
+}
+
 TEST(SoundPlayerTest, UnplayableSoundsDisableTheBarWithAReason) {
     QTemporaryDir dir;
     const QString junk = dir.filePath(QStringLiteral("broken.wav"));
@@ -306,6 +343,18 @@ TEST(SoundPlayerTest, UnplayableSoundsDisableTheBarWithAReason) {
         player.release();
         EXPECT_FALSE(isOpenHere(path));
     }
+}
+
+TEST(SoundPlayerTest, WithoutASoundDeviceTheBarSaysSo) {
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "this machine has a sound device";
+    const QByteArray saved = qgetenv("EXAMICA_SOUND_OUTPUT");
+    qunsetenv("EXAMICA_SOUND_OUTPUT");
+    SoundPlayer player;
+    EXPECT_FALSE(player.setFile(kFixtures + QStringLiteral("/tone.wav")));
+    qputenv("EXAMICA_SOUND_OUTPUT", saved);
+    EXPECT_FALSE(player.isEnabled());
+    EXPECT_EQ(player.toolTip(), QString::fromUtf8("Нет звукового устройства"));
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 namespace examica {
 
 // Accepted endings of picture and sound names.
-inline constexpr char CEXT1[] = "BMP JPG GIF MMF EMF";
+// "MMF" and "WMF" both name a Windows metafile: teachers' clip-art comes as .wmf.
+inline constexpr char CEXT1[] = "BMP JPG GIF MMF EMF WMF";
 inline constexpr char CEXT2[] = "WAV MP3 MID";
 
 struct CompileResult {

@@ -11,6 +11,11 @@ extern "C" {
 int U_emf_record_safe(const char* record);
 }
 
+// libemf2svg ends every lookup of a glyph-indexed font with FcFini(), which tears fontconfig down under Qt's
+// feet (fontconfig then aborts on its own cache check). Fontconfig stays up for the whole life of the program,
+// so the call is made to do nothing: this definition in the program takes the place of the library's.
+extern "C" void FcFini(void) {}
+
 namespace examica {
 
 namespace {
@@ -36,23 +41,23 @@ bool looksLikeEmf(const QByteArray& bytes) {
 bool checkEmfRecords(const QByteArray& bytes, QString* error) {
     auto fail = [&](const char* why) {
         if (error)
-            *error = QString::fromLatin1(why);
+            *error = QString::fromUtf8(why);
         return false;
     };
     if (bytes.size() > kPictureMaxFileBytes)
-        return fail("file too large");
+        return fail("файл слишком велик");
     if (!looksLikeEmf(bytes))
-        return fail("not an enhanced metafile");
+        return fail("не метафайл EMF");
     const char* p = bytes.constData();
     const qint64 n = bytes.size();
     const quint32 headerSize = u32(p + 4);
     if (headerSize < 88 || headerSize % 4 != 0 || headerSize > n)
-        return fail("damaged metafile header");
+        return fail("заголовок метафайла повреждён");
     // The frame in hundredths of a millimetre gives the picture's size.
     const qint64 frameW = qint64(i32(p + 32)) - i32(p + 24), frameH = qint64(i32(p + 36)) - i32(p + 28);
     const qint64 boundsW = qint64(i32(p + 16)) - i32(p + 8), boundsH = qint64(i32(p + 20)) - i32(p + 12);
     if ((frameW <= 0 || frameH <= 0) && (boundsW <= 0 || boundsH <= 0))
-        return fail("metafile without a picture area");
+        return fail("в метафайле нет области рисунка");
     qint64 pos = 0;
     int records = 0;
     bool ended = false;
@@ -60,13 +65,13 @@ bool checkEmfRecords(const QByteArray& bytes, QString* error) {
         const quint32 type = u32(p + pos);
         const quint32 size = u32(p + pos + 4);
         if (size < 8 || size % 4 != 0 || size > n - pos)
-            return fail("record past the end of the file");
+            return fail("запись выходит за конец файла");
         if (++records > kPictureMaxRecords)
-            return fail("too many records");
+            return fail("слишком много записей");
         if ((pos == 0) != (type == EMR_HEADER))
-            return fail("misplaced metafile header");
+            return fail("заголовок метафайла не на месте");
         if (!U_emf_record_safe(p + pos))
-            return fail("damaged metafile record");
+            return fail("запись метафайла повреждена");
         pos += size;
         if (type == EMR_EOF) {
             ended = true;
@@ -74,7 +79,7 @@ bool checkEmfRecords(const QByteArray& bytes, QString* error) {
         }
     }
     if (!ended)
-        return fail("truncated metafile");
+        return fail("метафайл обрезан");
     return true;
 }
 
@@ -108,7 +113,7 @@ EmfConversion convertEmf(const QByteArray& bytes) {
         result.svg = QByteArray(svg, qsizetype(svgLength));
     std::free(svg);
     if (result.svg.isEmpty())
-        result.error = QStringLiteral("damaged metafile");
+        result.error = QString::fromUtf8("метафайл повреждён");
     return result;
 }
 

@@ -68,16 +68,16 @@ Picture Picture::fromData(const QByteArray& bytes, const QString& name) {
     Picture picture;
     picture.d = data;
     if (bytes.isEmpty()) {
-        data->error = QStringLiteral("empty file");
+        data->error = QString::fromUtf8("файл пуст");
         return picture;
     }
     if (bytes.size() > kPictureMaxFileBytes) {
-        data->error = QStringLiteral("file too large");
+        data->error = QString::fromUtf8("файл слишком велик");
         return picture;
     }
     switch (formatOf(bytes, name)) {
     case Format::Unknown:
-        data->error = QStringLiteral("unknown picture format");
+        data->error = QString::fromUtf8("неизвестный формат рисунка");
         break;
     case Format::Emf: {
         EmfConversion emf = convertEmf(bytes);
@@ -87,7 +87,7 @@ Picture Picture::fromData(const QByteArray& bytes, const QString& name) {
         }
         auto renderer = std::make_unique<QSvgRenderer>();
         if (!renderer->load(emf.svg)) {
-            data->error = QStringLiteral("damaged metafile");
+            data->error = QString::fromUtf8("метафайл повреждён");
             break;
         }
         data->svg = std::move(renderer);
@@ -111,17 +111,17 @@ Picture Picture::fromData(const QByteArray& bytes, const QString& name) {
         reader.setDecideFormatFromContent(true);
         const QSize declared = reader.size();
         if (!declared.isValid() || declared.isEmpty()) {
-            data->error = QStringLiteral("damaged picture");
+            data->error = QString::fromUtf8("рисунок повреждён");
             break;
         }
         if (qint64(declared.width()) * declared.height() > kPictureMaxPixels) {
-            data->error = QStringLiteral("picture too large");
+            data->error = QString::fromUtf8("рисунок слишком велик");
             break;
         }
         const bool animated = reader.supportsAnimation() && reader.imageCount() > 1;
         QImage image;
         if (!reader.read(&image) || image.isNull()) {
-            data->error = QStringLiteral("damaged picture");
+            data->error = QString::fromUtf8("рисунок повреждён");
             break;
         }
         data->image = std::move(image);
@@ -147,7 +147,7 @@ Picture Picture::fromFile(const QString& path) {
     }
     if (file.size() > kPictureMaxFileBytes) {
         auto data = std::make_shared<Data>();
-        data->error = QStringLiteral("file too large");
+        data->error = QString::fromUtf8("файл слишком велик");
         Picture picture;
         picture.d = data;
         return picture;

@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImageReader>
 #include <QPaintEngine>
@@ -72,6 +73,10 @@ enum : quint16 {
 
 constexpr quint32 kPlaceableKey = 0x9AC6CDD7u;
 constexpr int kMaxSavedStates = 256;
+// Clip changes cost more as the clip grows; a hostile file could pile up thousands of them.
+constexpr int kMaxClipChanges = 1024;
+// Drawing stops after this long: what is drawn by then is shown, the window does not freeze.
+constexpr qint64 kMaxPlayMs = 4000;
 
 quint16 u16(const char* p) {
     return qFromLittleEndian<quint16>(p);
@@ -203,7 +208,7 @@ bool WmfPlayer::looksLikeWmf(const QByteArray& bytes) {
 bool WmfPlayer::load(const QByteArray& bytes) {
     *this = WmfPlayer();
     if (bytes.size() > kPictureMaxFileBytes) {
-        m_error = QStringLiteral("file too large");
+        m_error = QString::fromUtf8("файл слишком велик");
         return false;
     }
     const char* p = bytes.constData();
@@ -220,12 +225,12 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         pos = 22;
     }
     if (n - pos < 18) {
-        m_error = QStringLiteral("not a metafile");
+        m_error = QString::fromUtf8("не метафайл");
         return false;
     }
     const quint16 headerWords = u16(p + pos + 2);
     if (u16(p + pos) > 2 || headerWords < 9 || qint64(headerWords) * 2 > n - pos) {
-        m_error = QStringLiteral("damaged metafile header");
+        m_error = QString::fromUtf8("заголовок метафайла повреждён");
         return false;
     }
     m_objects = std::max<int>(1, u16(p + pos + 10));
@@ -245,7 +250,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         if (function == META_EOF)
             break;
         if (int(m_records.size()) >= kPictureMaxRecords) {
-            m_error = QStringLiteral("too many records");
+            m_error = QString::fromUtf8("слишком много записей");
             m_records.clear();
             return false;
         }
@@ -309,7 +314,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         pos += qint64(words) * 2;
     }
     if (m_records.empty()) {
-        m_error = QStringLiteral("empty metafile");
+        m_error = QString::fromUtf8("метафайл пуст");
         return false;
     }
 
@@ -323,7 +328,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
     if (std::abs(m_frame.width()) < 1 || std::abs(m_frame.height()) < 1) {
         m_records.clear();
         m_images.clear();
-        m_error = QStringLiteral("metafile without a picture area");
+        m_error = QString::fromUtf8("в метафайле нет области рисунка");
         return false;
     }
     QSizeF natural(std::abs(m_frame.width()), std::abs(m_frame.height()));
@@ -402,7 +407,13 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
 
     updateMapping();
     const char* base = m_bytes.constData();
+    int clipChanges = 0;
+    QElapsedTimer clock;
+    clock.start();
+    size_t done = 0;
     for (const Record& r : m_records) {
+        if (++done % 512 == 0 && clock.elapsed() > kMaxPlayMs)
+            break;
         const char* a = base + r.offset;
         const qint64 len = r.length;
         auto param = [&](int k) -> qreal { return 2 * k + 2 <= len ? qreal(i16(a + 2 * k)) : 0.0; };
@@ -504,6 +515,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
         }
         case META_INTERSECTCLIPRECT:
         case META_EXCLUDECLIPRECT: {
+            if (++clipChanges > kMaxClipChanges)
+                break;
             QPainterPath rect;
             rect.addRect(rectFrom(param(3), param(2), param(1), param(0)));
             rect = mapping.map(rect);

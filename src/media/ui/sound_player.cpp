@@ -67,7 +67,7 @@ SoundPlayer::SoundPlayer(QWidget* parent) : QWidget(parent), d(new Data) {
     });
     connect(&d->loadLimit, &QTimer::timeout, this, [this] {
         if (!d->ready)
-            fail(QStringLiteral("The sound did not load"));
+            fail(QString::fromUtf8("Звук не загрузился"));
     });
     showState();
 }
@@ -83,15 +83,15 @@ bool SoundPlayer::setFile(const QString& path) {
     d->error.clear();
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable()) {
-        fail(QStringLiteral("No sound file: %1").arg(info.fileName()));
+        fail(QString::fromUtf8("Нет файла звука %1").arg(info.fileName()));
         return false;
     }
     if (info.size() == 0) {
-        fail(QStringLiteral("Empty sound file: %1").arg(info.fileName()));
+        fail(QString::fromUtf8("Файл звука пуст: %1").arg(info.fileName()));
         return false;
     }
     if (!silentOutputWanted() && QMediaDevices::audioOutputs().isEmpty()) {
-        fail(QStringLiteral("No sound device"));
+        fail(QString::fromUtf8("Нет звукового устройства"));
         return false;
     }
     d->player = new QMediaPlayer(this);
@@ -113,14 +113,14 @@ bool SoundPlayer::setFile(const QString& path) {
             emit finished();
             break;
         case QMediaPlayer::InvalidMedia:
-            fail(QStringLiteral("Damaged or unsupported sound: %1").arg(QFileInfo(d->path).fileName()));
+            fail(QString::fromUtf8("Звук повреждён или его формат не поддерживается: %1").arg(QFileInfo(d->path).fileName()));
             break;
         default:
             break;
         }
     });
     connect(d->player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
-        fail(text.isEmpty() ? QStringLiteral("The sound cannot be played") : text);
+        fail(text.isEmpty() ? QString::fromUtf8("Звук невозможно воспроизвести") : text);
     });
     connect(d->player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
         if (ms <= 0 || ms == d->duration)
@@ -148,9 +148,10 @@ void SoundPlayer::release() {
         d->output = nullptr;
         player->disconnect(this);
         player->stop();
-        // An empty source takes the pipeline down and closes the file now, not at the next event loop turn.
+        // An empty source takes the pipeline down and closes the file now; the player object itself goes at
+        // the next turn of the event loop, since release() may be called from one of its own signals.
         player->setSource(QUrl());
-        delete player;
+        player->deleteLater();
     }
     d->ready = false;
     d->duration = 0;
@@ -218,7 +219,7 @@ void SoundPlayer::fail(const QString& reason) {
 void SoundPlayer::showState() {
     const bool playing = isPlaying();
     d->button->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
-    d->button->setToolTip(playing ? QStringLiteral("Stop") : QStringLiteral("Play"));
+    d->button->setToolTip(playing ? QString::fromUtf8("Стоп") : QString::fromUtf8("Воспроизвести"));
     setEnabled(d->ready);
     setToolTip(d->error);
 }

@@ -1,0 +1,103 @@
+// Drawing a 1 MB EMF and a 1 MB WMF (thousands of filled polygons, outlines, ellipses and text) into a 640 x 330
+// box, from the file's bytes to the finished pixels, against Debian's converters of the same files in this one
+// run: emf2svg-conv (package emf2svg) and wmf2svg (libwmf-bin), each followed by rsvg-convert (librsvg2-bin)
+// to the same size. Prints the best of several runs of each and the ratios.
+#include "media/picture.h"
+#include "../tools/metafile_writer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+using namespace examica;
+
+namespace {
+
+constexpr int kRuns = 5;
+const QSize kBox(640, 330);
+
+double bestOf(const std::function<bool()>& work) {
+    double best = -1;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!work())
+            return -1;
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (best < 0 || ms < best)
+            best = ms;
+    }
+    return best;
+}
+
+bool run(const QString& program, const QStringList& args, const QString& stdoutFile = QString()) {
+    QProcess p;
+    if (!stdoutFile.isEmpty())
+        p.setStandardOutputFile(stdoutFile);
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().left(300).constData());
+        return false;
+    }
+    return true;
+}
+
+bool ours(const QByteArray& bytes, const QString& png) {
+    const Picture picture = Picture::fromData(bytes);
+    if (picture.isNull())
+        return false;
+    const QImage image = picture.render(kBox);
+    return !png.isEmpty() ? image.save(png) : !image.isNull();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString emfPath = dir.filePath(QStringLiteral("big.emf")), wmfPath = dir.filePath(QStringLiteral("big.wmf"));
+    const QByteArray emf = metafile::largeEmf(1 << 20), wmf = metafile::largeWmf(1 << 20);
+    for (auto [path, bytes] : {std::pair{emfPath, emf}, std::pair{wmfPath, wmf}}) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return 1;
+    }
+    const QString w = QString::number(kBox.width()), h = QString::number(kBox.height());
+    const QString keep = QString::fromLocal8Bit(qgetenv("EXAMICA_BENCH_PNG"));  // folder for the results, if set
+
+    const double ourEmf = bestOf([&] { return ours(emf, QString()); });
+    const double ourWmf = bestOf([&] { return ours(wmf, QString()); });
+    const QString svg = dir.filePath(QStringLiteral("out.svg")), png = dir.filePath(QStringLiteral("out.png"));
+    const double theirEmf = bestOf([&] {
+        return run(QStringLiteral("emf2svg-conv"), {QStringLiteral("-i"), emfPath, QStringLiteral("-o"), svg}) &&
+               run(QStringLiteral("rsvg-convert"), {QStringLiteral("-w"), w, QStringLiteral("-h"), h, svg,
+                                                    QStringLiteral("-o"), png});
+    });
+    if (!keep.isEmpty())
+        QFile::copy(png, keep + QStringLiteral("/emf_theirs.png"));
+    const double theirWmf = bestOf([&] {
+        return run(QStringLiteral("wmf2svg"), {QStringLiteral("-o"), svg, wmfPath}) &&
+               run(QStringLiteral("rsvg-convert"), {QStringLiteral("-w"), w, QStringLiteral("-h"), h, svg,
+                                                    QStringLiteral("-o"), png});
+    });
+    if (!keep.isEmpty()) {
+        QFile::copy(png, keep + QStringLiteral("/wmf_theirs.png"));
+        ours(emf, keep + QStringLiteral("/emf_ours.png"));
+        ours(wmf, keep + QStringLiteral("/wmf_ours.png"));
+    }
+
+    std::printf("metafiles into %dx%d, best of %d runs (EMF %lld bytes, WMF %lld bytes)\n", kBox.width(),
+                kBox.height(), kRuns, (long long)emf.size(), (long long)wmf.size());
+    std::printf("  EMF: ours %.1f ms, emf2svg-conv + rsvg-convert %.1f ms, ratio %.2f\n", ourEmf, theirEmf,
+                ourEmf > 0 ? theirEmf / ourEmf : 0.0);
+    std::printf("  WMF: ours %.1f ms, wmf2svg + rsvg-convert %.1f ms, ratio %.2f\n", ourWmf, theirWmf,
+                ourWmf > 0 ? theirWmf / ourWmf : 0.0);
+    std::printf("  (ratio = their time / ours; above 1 means ours is faster)\n");
+    return ourEmf > 0 && ourWmf > 0 && theirEmf > 0 && theirWmf > 0 ? 0 : 1;
+}
