@@ -1,9 +1,9 @@
-// Drawing a 1 MB EMF and a 1 MB WMF (thousands of filled polygons, outlines, ellipses and text) into a 640 x 330
-// box, from the file's bytes to the finished pixels, against Debian's converters of the same files in this one
-// run: emf2svg-conv (package emf2svg) and wmf2svg (libwmf-bin), each followed by rsvg-convert (librsvg2-bin)
-// to the same size. Prints the best of several runs of each and the ratios.
-#include "media/picture.h"
+// Drawing a 1 MB EMF and a 1 MB WMF (thousands of filled polygons, outlines, ellipses and text) into a 640 x
+// 330 box, from the file's bytes to the finished pixels, against Debian's converters of the same files in
+// this one run: emf2svg-conv (package emf2svg) and wmf2svg (libwmf-bin), each followed by rsvg-convert
+// (librsvg2-bin) to the same size. Prints the best of several runs of each and the ratios.
 #include "../tools/metafile_writer.h"
+#include "media/picture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,7 +41,8 @@ bool run(const QString& program, const QStringList& args, const QString& stdoutF
         p.setStandardOutputFile(stdoutFile);
     p.start(program, args);
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().left(300).constData());
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     p.readAllStandardError().left(300).constData());
         return false;
     }
     return true;
@@ -61,7 +62,8 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
-    const QString emfPath = dir.filePath(QStringLiteral("big.emf")), wmfPath = dir.filePath(QStringLiteral("big.wmf"));
+    const QString emfPath = dir.filePath(QStringLiteral("big.emf")),
+                  wmfPath = dir.filePath(QStringLiteral("big.wmf"));
     const QByteArray emf = metafile::largeEmf(1 << 20), wmf = metafile::largeWmf(1 << 20);
     for (auto [path, bytes] : {std::pair{emfPath, emf}, std::pair{wmfPath, wmf}}) {
         QFile f(path);
@@ -69,22 +71,25 @@ int main(int argc, char* argv[]) {
             return 1;
     }
     const QString w = QString::number(kBox.width()), h = QString::number(kBox.height());
-    const QString keep = QString::fromLocal8Bit(qgetenv("EXAMICA_BENCH_PNG"));  // folder for the results, if set
+    const QString keep =
+        QString::fromLocal8Bit(qgetenv("EXAMICA_BENCH_PNG")); // folder for the results, if set
 
     const double ourEmf = bestOf([&] { return ours(emf, QString()); });
     const double ourWmf = bestOf([&] { return ours(wmf, QString()); });
-    const QString svg = dir.filePath(QStringLiteral("out.svg")), png = dir.filePath(QStringLiteral("out.png"));
+    const QString svg = dir.filePath(QStringLiteral("out.svg")),
+                  png = dir.filePath(QStringLiteral("out.png"));
     const double theirEmf = bestOf([&] {
-        return run(QStringLiteral("emf2svg-conv"), {QStringLiteral("-i"), emfPath, QStringLiteral("-o"), svg}) &&
-               run(QStringLiteral("rsvg-convert"), {QStringLiteral("-w"), w, QStringLiteral("-h"), h, svg,
-                                                    QStringLiteral("-o"), png});
+        return run(QStringLiteral("emf2svg-conv"),
+                   {QStringLiteral("-i"), emfPath, QStringLiteral("-o"), svg}) &&
+               run(QStringLiteral("rsvg-convert"),
+                   {QStringLiteral("-w"), w, QStringLiteral("-h"), h, svg, QStringLiteral("-o"), png});
     });
     if (!keep.isEmpty())
         QFile::copy(png, keep + QStringLiteral("/emf_theirs.png"));
     const double theirWmf = bestOf([&] {
         return run(QStringLiteral("wmf2svg"), {QStringLiteral("-o"), svg, wmfPath}) &&
-               run(QStringLiteral("rsvg-convert"), {QStringLiteral("-w"), w, QStringLiteral("-h"), h, svg,
-                                                    QStringLiteral("-o"), png});
+               run(QStringLiteral("rsvg-convert"),
+                   {QStringLiteral("-w"), w, QStringLiteral("-h"), h, svg, QStringLiteral("-o"), png});
     });
     if (!keep.isEmpty()) {
         QFile::copy(png, keep + QStringLiteral("/wmf_theirs.png"));

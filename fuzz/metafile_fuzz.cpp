@@ -1,5 +1,6 @@
 // libFuzzer targets for the metafile readers: every input is decoded as a WMF (wmf_player_fuzz) or an EMF
-// (emf_reader_fuzz) and, when it decodes, drawn into a small image. No input may crash, hang or blow up memory.
+// (emf_reader_fuzz) and, when it decodes, drawn into a small image. No input may crash, hang or blow up
+// memory.
 #include "media/picture.h"
 
 #include <QGuiApplication>

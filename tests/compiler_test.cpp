@@ -175,7 +175,8 @@ TEST(Compiler, EveryPictureCodeIsAccepted) {
     // Windows metafiles come as .wmf as well as .mmf.
     for (const Bytes& name : {Bytes("a.bmp"), Bytes("a.JPG"), Bytes("a.gif"), Bytes("a.mmf"), Bytes("a.emf"),
                               Bytes("clip.WMF")}) {
-        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:1\\par <PICT:" + name + " PICT>QUE1>", "T", 1);
+        Project p(STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:1\\par <PICT:" + name + " PICT>QUE1>",
+                  "T", 1);
         p.media(name);
         ScriptedPrompter prompter;
         const CompileResult r = APPLP(p.entry, prompter, kNow);

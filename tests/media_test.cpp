@@ -1,14 +1,14 @@
 // Pictures decoded and drawn (raster and metafiles, hostile files), the picture box and the sound player.
+#include "../tools/metafile_writer.h"
 #include "media/picture.h"
 #include "media/ui/picture_box.h"
 #include "media/ui/sound_player.h"
-#include "../tools/metafile_writer.h"
 
 #include <QAbstractButton>
+#include <QAudioDevice>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -87,8 +87,10 @@ TEST(PictureTest, RasterPicturesKeepTheirPixels) {
     } cases[] = {
         {"krug.bmp", {160, 120}, QColor(120, 180, 240)},
         {"colours.jpg", {75, 120}, QColor(210, 30, 30)},
-        {"\xD1\x88\xD0\xB5\xD1\x81\xD1\x82\xD0\xB8\xD1\x83\xD0\xB3\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBD\xD0\xB8\xD0\xBA.gif",
-         {120, 120}, QColor(240, 200, 0)},
+        {"\xD1\x88\xD0\xB5\xD1\x81\xD1\x82\xD0\xB8\xD1\x83\xD0\xB3\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBD\xD0\xB8"
+         "\xD0\xBA.gif",
+         {120, 120},
+         QColor(240, 200, 0)},
     };
     for (const Case& c : cases) {
         const QString path = kDemo + QLatin1Char('/') + QString::fromUtf8(c.file);
@@ -123,7 +125,7 @@ TEST(PictureTest, DamagedAndHostileFilesCannotBeShown) {
     const QByteArray emf = metafile::sampleEmf();
     QByteArray manyRecords = wmf.left(40);
     for (int i = 0; i < kPictureMaxRecords + 1; ++i)
-        manyRecords.append("\x03\x00\x00\x00\x1E\x00", 6);  // SaveDC, over and over
+        manyRecords.append("\x03\x00\x00\x00\x1E\x00", 6); // SaveDC, over and over
     QByteArray hugeBmp("BM");
     hugeBmp.append(QByteArray(52, '\0'));
     hugeBmp = withU32(withU32(withU32(withU32(hugeBmp, 10, 54), 14, 40), 18, 100000), 22, 100000);
@@ -158,8 +160,9 @@ TEST(PictureTest, DamagedAndHostileFilesCannotBeShown) {
 }
 
 TEST(PictureTest, GlyphIndexTextInAnEmfLeavesTheFontsWorking) {
-    // Text given as glyph numbers sends the converter through fontconfig, which it shuts down after use (a fuzz
-    // run aborted there, in fontconfig's cache check); such pictures and Qt's own text must keep working.
+    // Text given as glyph numbers sends the converter through fontconfig, which it shuts down after use (a
+    // fuzz run aborted there, in fontconfig's cache check); such pictures and Qt's own text must keep
+    // working.
     const qsizetype textRecord = 88 + 24 + 12 + 28 + 12 + 40 + 104 + 12 + 12 + 12;
     const QByteArray emf = withU32(metafile::sampleEmf(), textRecord + 52, 0xFF);
     for (int round = 0; round < 3; ++round) {

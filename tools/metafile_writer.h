@@ -55,7 +55,8 @@ inline QByteArray dib(int r, int g, int bl, int w = 8, int h = 8) {
     return d.b;
 }
 
-// ---- Windows metafiles -------------------------------------------------------------------------------------
+// ---- Windows metafiles
+// -------------------------------------------------------------------------------------
 
 class Wmf {
   public:
@@ -72,9 +73,9 @@ class Wmf {
         m.u16(1);
         m.u16(9);
         m.u16(0x0300);
-        m.u32(0);  // size, set by finish()
+        m.u32(0); // size, set by finish()
         m.u16(objects);
-        m.u32(0);  // largest record, set by finish()
+        m.u32(0); // largest record, set by finish()
         m.u16(0);
     }
     void record(int function, const std::vector<int>& params, const QByteArray& tail = QByteArray()) {
@@ -99,7 +100,9 @@ class Wmf {
     void windowOrg(int x, int y) { record(0x020B, {y, x}); }
     void windowExt(int x, int y) { record(0x020C, {y, x}); }
     void brush(uint32_t colorRef) { record(0x02FC, {0, int(colorRef & 0xFFFF), int(colorRef >> 16), 0}); }
-    void pen(int width, uint32_t colorRef) { record(0x02FA, {0, width, 0, int(colorRef & 0xFFFF), int(colorRef >> 16)}); }
+    void pen(int width, uint32_t colorRef) {
+        record(0x02FA, {0, width, 0, int(colorRef & 0xFFFF), int(colorRef >> 16)});
+    }
     void font(int height, int weight, const char* face) {
         QByteArray tail(face);
         tail.append('\0');
@@ -188,7 +191,8 @@ inline QByteArray largeWmf(qsizetype bytes) {
     return w.finish();
 }
 
-// ---- Enhanced metafiles ------------------------------------------------------------------------------------
+// ---- Enhanced metafiles
+// ------------------------------------------------------------------------------------
 
 class Emf {
   public:
@@ -196,13 +200,13 @@ class Emf {
         m.u32(1);
         m.u32(88);
         for (int v : {0, 0, width - 1, height - 1})
-            m.u32(v);  // bounds in device pixels
+            m.u32(v); // bounds in device pixels
         for (int v : {0, 0, width * 2540 / 96, height * 2540 / 96})
-            m.u32(v);  // frame in hundredths of a millimetre
+            m.u32(v); // frame in hundredths of a millimetre
         m.u32(0x464D4520);
         m.u32(0x10000);
-        m.u32(0);  // bytes, set by finish()
-        m.u32(0);  // records, set by finish()
+        m.u32(0); // bytes, set by finish()
+        m.u32(0); // records, set by finish()
         m.u16(16);
         m.u16(0);
         m.u32(0);
@@ -274,16 +278,16 @@ class Emf {
         Bytes b;
         for (int v : {0, 0, m_width, m_height})
             b.u32(v);
-        b.u32(1);           // graphics mode
-        b.u32(0);           // x scale (float 0)
-        b.u32(0);           // y scale
+        b.u32(1); // graphics mode
+        b.u32(0); // x scale (float 0)
+        b.u32(0); // y scale
         b.u32(x);
         b.u32(y);
         b.u32(text.size());
         const int stringAt = 8 + 68;
         const int padded = int((text.size() * 2 + 3) / 4 * 4);
         b.u32(stringAt);
-        b.u32(0);           // options
+        b.u32(0); // options
         for (int v : {0, 0, -1, -1})
             b.u32(v);
         b.u32(stringAt + padded);

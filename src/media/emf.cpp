@@ -12,8 +12,9 @@ int U_emf_record_safe(const char* record);
 }
 
 // libemf2svg ends every lookup of a glyph-indexed font with FcFini(), which tears fontconfig down under Qt's
-// feet (fontconfig then aborts on its own cache check). Fontconfig stays up for the whole life of the program,
-// so the call is made to do nothing: this definition in the program takes the place of the library's.
+// feet (fontconfig then aborts on its own cache check). Fontconfig stays up for the whole life of the
+// program, so the call is made to do nothing: this definition in the program takes the place of the
+// library's.
 extern "C" void FcFini(void) {}
 
 namespace examica {
@@ -29,7 +30,7 @@ qint32 i32(const char* p) {
 
 constexpr quint32 EMR_HEADER = 1;
 constexpr quint32 EMR_EOF = 14;
-constexpr quint32 kEmfSignature = 0x464D4520;  // " EMF"
+constexpr quint32 kEmfSignature = 0x464D4520; // " EMF"
 
 } // namespace
 
@@ -105,7 +106,7 @@ EmfConversion convertEmf(const QByteArray& bytes) {
     options.svgDelimiter = true;
     options.imgWidth = result.size.width();
     options.imgHeight = result.size.height();
-    QByteArray copy = bytes;  // the converter takes a writable buffer
+    QByteArray copy = bytes; // the converter takes a writable buffer
     char* svg = nullptr;
     size_t svgLength = 0;
     const int ok = emf2svg(copy.data(), size_t(copy.size()), &svg, &svgLength, &options);

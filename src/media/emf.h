@@ -9,8 +9,8 @@ namespace examica {
 // Enhanced metafiles: the records are checked against the file first, then libemf2svg turns them into SVG for
 // Qt's SVG renderer, so the picture stays a vector drawing at any size.
 struct EmfConversion {
-    QByteArray svg;    // empty when the file cannot be shown
-    QSize size;        // the picture's own size in pixels at 96 dots per inch
+    QByteArray svg; // empty when the file cannot be shown
+    QSize size;     // the picture's own size in pixels at 96 dots per inch
     QString error;
 };
 

@@ -14,12 +14,12 @@ namespace examica {
 // Limits every picture reader keeps to, whatever a file declares.
 inline constexpr qint64 kPictureMaxFileBytes = 32 * 1024 * 1024;
 inline constexpr qint64 kPictureMaxPixels = 16 * 1024 * 1024;      // one raster picture or embedded bitmap
-inline constexpr qint64 kPictureMaxTotalPixels = 24 * 1024 * 1024;  // all bitmaps embedded in one metafile
-inline constexpr int kPictureMaxRecords = 2'000'000;                // records of one metafile
+inline constexpr qint64 kPictureMaxTotalPixels = 24 * 1024 * 1024; // all bitmaps embedded in one metafile
+inline constexpr int kPictureMaxRecords = 2'000'000;               // records of one metafile
 
 // A decoded picture of a project or a package: a raster image (BMP, JPEG, GIF, PNG) or a metafile (EMF, WMF)
-// kept as vectors and drawn at whatever size it is shown. The kind follows from the content first and from the
-// name code second. A picture that cannot be shown is null and says why in errorString().
+// kept as vectors and drawn at whatever size it is shown. The kind follows from the content first and from
+// the name code second. A picture that cannot be shown is null and says why in errorString().
 class Picture {
   public:
     enum class Kind { None, Raster, Emf, Wmf };

@@ -119,12 +119,12 @@ struct DcState {
     FontSpec font;
     QColor textColor = Qt::black;
     QColor bkColor = Qt::white;
-    int bkMode = 2;  // opaque
+    int bkMode = 2; // opaque
     int textAlign = 0;
     Qt::FillRule fillRule = Qt::OddEvenFill;
     QPointF winOrg, winExt, vpOrg, vpExt;
     QPointF current;
-    QPainterPath clip;  // in target coordinates
+    QPainterPath clip; // in target coordinates
     bool clipped = false;
 };
 
@@ -165,7 +165,7 @@ QImage decodeDib(const char* data, qint64 length, qint64 maxPixels) {
     }
     qint64 offset = headerSize + colors * paletteEntry;
     if (compression == 3 && headerSize == 40)
-        offset += 12;  // the three colour masks
+        offset += 12; // the three colour masks
     if (compression == 0 || compression == 3) {
         const qint64 stride = ((width * bitCount + 31) / 32) * 4;
         if (offset + stride * rows > length)
@@ -237,7 +237,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
     pos += qint64(headerWords) * 2;
 
     std::optional<QPointF> windowOrg, windowExt;
-    QRectF extent;  // of the drawing, when the file names no window
+    QRectF extent; // of the drawing, when the file names no window
     auto takePoint = [&](qreal x, qreal y) {
         extent = extent.isNull() ? QRectF(x, y, 0, 0) : extent.united(QRectF(x, y, 0, 0));
     };
@@ -246,7 +246,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         const quint32 words = u32(p + pos);
         const quint16 function = u16(p + pos + 4);
         if (words < 3 || qint64(words) * 2 > n - pos)
-            break;  // a damaged tail: keep what came before
+            break; // a damaged tail: keep what came before
         if (function == META_EOF)
             break;
         if (int(m_records.size()) >= kPictureMaxRecords) {
@@ -274,8 +274,9 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         case META_ARC:
         case META_PIE:
         case META_CHORD: {
-            const int k = function == META_ROUNDRECT ? 2 : (function == META_ARC || function == META_PIE ||
-                                                           function == META_CHORD) ? 4 : 0;
+            const int k = function == META_ROUNDRECT                                                 ? 2
+                          : (function == META_ARC || function == META_PIE || function == META_CHORD) ? 4
+                                                                                                     : 0;
             takePoint(param(k + 3), param(k + 2));
             takePoint(param(k + 1), param(k));
             break;
@@ -303,7 +304,8 @@ bool WmfPlayer::load(const QByteArray& bytes) {
             break;
         }
         if (dibAt >= 0 && dibAt < len) {
-            QImage image = decodeDib(a + dibAt, len - dibAt, std::min(kPictureMaxPixels, kPictureMaxTotalPixels - pixels));
+            QImage image = decodeDib(a + dibAt, len - dibAt,
+                                     std::min(kPictureMaxPixels, kPictureMaxTotalPixels - pixels));
             if (!image.isNull()) {
                 pixels += qint64(image.width()) * image.height();
                 r.image = qint32(m_images.size());
@@ -348,12 +350,15 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
         return;
     const QTransform outer = painter.worldTransform();
     const qreal fx = target.width() / m_frame.width(), fy = target.height() / m_frame.height();
-    const QTransform frameToTarget(fx, 0, 0, fy, target.x() - m_frame.x() * fx, target.y() - m_frame.y() * fy);
+    const QTransform frameToTarget(fx, 0, 0, fy, target.x() - m_frame.x() * fx,
+                                   target.y() - m_frame.y() * fy);
     const qreal targetSpan = std::max(target.width(), target.height());
-    const bool rasterOps = painter.paintEngine() && painter.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
+    const bool rasterOps =
+        painter.paintEngine() && painter.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
 
     painter.save();
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                           QPainter::SmoothPixmapTransform);
     painter.setClipRect(target, Qt::IntersectClip);
     const QPainterPath baseClip = painter.clipPath();
 
@@ -364,7 +369,7 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
     int skippedSaves = 0;
     std::vector<Object> objects(static_cast<size_t>(m_objects));
 
-    QTransform mapping;  // logical to target coordinates
+    QTransform mapping; // logical to target coordinates
     auto updateMapping = [&]() {
         const qreal wx = s.winExt.x() ? s.winExt.x() : 1, wy = s.winExt.y() ? s.winExt.y() : 1;
         const qreal sx = s.vpExt.x() / wx, sy = s.vpExt.y() / wy;
@@ -525,7 +530,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
                 s.clip.addRect(target);
                 s.clipped = true;
             }
-            s.clip = r.function == META_INTERSECTCLIPRECT ? s.clip.intersected(rect) : s.clip.subtracted(rect);
+            s.clip =
+                r.function == META_INTERSECTCLIPRECT ? s.clip.intersected(rect) : s.clip.subtracted(rect);
             applyClip();
             break;
         }
@@ -622,7 +628,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
                 const qint64 count = std::min<qint64>(uparam(0), std::max<qint64>(0, len - 6));
                 text = QByteArray(a + 2, qsizetype(count));
                 const qint64 after = 2 + ((count + 1) & ~qint64(1));
-                at = QPointF(after + 4 <= len ? i16(a + after + 2) : 0, after + 2 <= len ? i16(a + after) : 0);
+                at =
+                    QPointF(after + 4 <= len ? i16(a + after + 2) : 0, after + 2 <= len ? i16(a + after) : 0);
             } else {
                 at = QPointF(param(1), param(0));
                 qint64 count = uparam(2);
@@ -651,7 +658,9 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             }
             if (text.isEmpty())
                 break;
-            const QString string = s.font.charset == 2 ? QString::fromLatin1(text) : from1251(Bytes(text.constData(), size_t(text.size())));
+            const QString string = s.font.charset == 2
+                                       ? QString::fromLatin1(text)
+                                       : from1251(Bytes(text.constData(), size_t(text.size())));
             // Text stands upright at its device size, whichever way the axes run.
             const qreal scaleX = std::hypot(mapping.m11(), mapping.m12());
             const qreal scaleY = std::hypot(mapping.m21(), mapping.m22());
@@ -699,7 +708,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             }
             painter.setWorldTransform(place * outer);
             if (s.bkMode == 2)
-                painter.fillRect(QRectF(x, y - metrics.ascent(), width, metrics.ascent() + metrics.descent()), s.bkColor);
+                painter.fillRect(QRectF(x, y - metrics.ascent(), width, metrics.ascent() + metrics.descent()),
+                                 s.bkColor);
             painter.setFont(font);
             painter.setPen(s.textColor);
             if (dx.empty()) {
@@ -757,8 +767,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             }
             const QImage& image = m_images[size_t(r.image)];
             // Source rows count from the bottom of the bitmap.
-            QRectF src(source.x(), image.height() - source.y() - std::abs(source.height()), std::abs(source.width()),
-                       std::abs(source.height()));
+            QRectF src(source.x(), image.height() - source.y() - std::abs(source.height()),
+                       std::abs(source.width()), std::abs(source.height()));
             src = src.intersected(QRectF(image.rect()));
             if (src.isEmpty())
                 src = QRectF(image.rect());
@@ -808,13 +818,14 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             const quint32 style = uparam(0);
             const qreal width = std::abs(param(1));
             o.pen = QPen(colorRef(param32(3)), width);
-            static const Qt::PenStyle styles[] = {Qt::SolidLine,      Qt::DashLine, Qt::DotLine,  Qt::DashDotLine,
-                                                  Qt::DashDotDotLine, Qt::NoPen,    Qt::SolidLine, Qt::SolidLine};
+            static const Qt::PenStyle styles[] = {Qt::SolidLine,   Qt::DashLine,       Qt::DotLine,
+                                                  Qt::DashDotLine, Qt::DashDotDotLine, Qt::NoPen,
+                                                  Qt::SolidLine,   Qt::SolidLine};
             o.pen.setStyle(styles[style & 7]);
-            o.pen.setCapStyle((style & 0x0F00) == 0x0100 ? Qt::SquareCap
+            o.pen.setCapStyle((style & 0x0F00) == 0x0100   ? Qt::SquareCap
                               : (style & 0x0F00) == 0x0200 ? Qt::FlatCap
                                                            : Qt::RoundCap);
-            o.pen.setJoinStyle((style & 0xF000) == 0x1000 ? Qt::BevelJoin
+            o.pen.setJoinStyle((style & 0xF000) == 0x1000   ? Qt::BevelJoin
                                : (style & 0xF000) == 0x2000 ? Qt::MiterJoin
                                                             : Qt::RoundJoin);
             addObject(std::move(o));
@@ -828,8 +839,9 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             if (style == 1) {
                 o.brush = QBrush();
             } else if (style == 2) {
-                static const Qt::BrushStyle hatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
-                                                         Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+                static const Qt::BrushStyle hatches[] = {Qt::HorPattern,   Qt::VerPattern,
+                                                         Qt::FDiagPattern, Qt::BDiagPattern,
+                                                         Qt::CrossPattern, Qt::DiagCrossPattern};
                 const quint32 hatch = uparam(3);
                 o.brush = QBrush(color, hatch < 6 ? hatches[hatch] : Qt::SolidPattern);
             } else {

@@ -11,9 +11,10 @@ class QPainter;
 
 namespace examica {
 
-// Windows metafiles (WMF, placeable or not) played onto a QPainter: pens, brushes, fonts, polygons, polylines,
-// rectangles, ellipses, arcs, text, DIB pictures, window and viewport mapping, saved states. load() checks every
-// record against the file and decodes the embedded bitmaps once; play() then never reads past a record.
+// Windows metafiles (WMF, placeable or not) played onto a QPainter: pens, brushes, fonts, polygons,
+// polylines, rectangles, ellipses, arcs, text, DIB pictures, window and viewport mapping, saved states.
+// load() checks every record against the file and decodes the embedded bitmaps once; play() then never reads
+// past a record.
 class WmfPlayer {
   public:
     bool load(const QByteArray& bytes);
@@ -29,22 +30,22 @@ class WmfPlayer {
 
   private:
     struct Record {
-        quint32 offset;  // of the parameters
-        quint32 length;  // bytes of parameters
+        quint32 offset; // of the parameters
+        quint32 length; // bytes of parameters
         quint16 function;
-        qint32 image;    // index into m_images, or -1
+        qint32 image; // index into m_images, or -1
     };
     QByteArray m_bytes;
     std::vector<Record> m_records;
     std::vector<QImage> m_images;
-    QRectF m_frame;  // logical coordinates that fill the target
+    QRectF m_frame; // logical coordinates that fill the target
     QSize m_size;
     int m_objects = 0;
     QString m_error;
 };
 
-// A device-independent bitmap (header, colours, pixels, no file header) as an image; null when damaged or larger
-// than the pixel limit. Shared by the metafile readers.
+// A device-independent bitmap (header, colours, pixels, no file header) as an image; null when damaged or
+// larger than the pixel limit. Shared by the metafile readers.
 QImage decodeDib(const char* data, qint64 length, qint64 maxPixels);
 
 } // namespace examica

@@ -13,7 +13,7 @@ struct PictureBox::Data {
     Picture picture;
     QString name;
     QString error;
-    QPixmap cache;  // the picture at the box's size, drawn once per size
+    QPixmap cache; // the picture at the box's size, drawn once per size
     QBuffer animationBytes;
     QMovie* movie = nullptr;
 };

@@ -113,7 +113,8 @@ bool SoundPlayer::setFile(const QString& path) {
             emit finished();
             break;
         case QMediaPlayer::InvalidMedia:
-            fail(QString::fromUtf8("Звук повреждён или его формат не поддерживается: %1").arg(QFileInfo(d->path).fileName()));
+            fail(QString::fromUtf8("Звук повреждён или его формат не поддерживается: %1")
+                     .arg(QFileInfo(d->path).fileName()));
             break;
         default:
             break;
@@ -209,7 +210,7 @@ void SoundPlayer::fail(const QString& reason) {
         player->disconnect(this);
         player->stop();
         player->setSource(QUrl());
-        player->deleteLater();  // a signal of this very player may be running
+        player->deleteLater(); // a signal of this very player may be running
     }
     showState();
     if (first)

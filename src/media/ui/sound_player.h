@@ -5,9 +5,9 @@
 
 namespace examica {
 
-// A play bar for one sound file (WAV, MP3, MIDI): a play/stop button and a position bar, no menu and no way to
-// open another file. It never starts by itself. When the sound cannot be played (no audio device, no plugin,
-// a damaged file) the bar is disabled with the reason as its tooltip, and the window goes on.
+// A play bar for one sound file (WAV, MP3, MIDI): a play/stop button and a position bar, no menu and no way
+// to open another file. It never starts by itself. When the sound cannot be played (no audio device, no
+// plugin, a damaged file) the bar is disabled with the reason as its tooltip, and the window goes on.
 //
 // Loading runs in the background: setFile() returns at once, ready() or failed() follows (failed() also after
 // a time limit, so a stuck decoder never holds the window). Without a sound device the bar stays disabled;
