@@ -14,7 +14,7 @@ packages=(
   libquazip1-qt6-dev zlib1g-dev libbz2-dev
   googletest libgtest-dev
   fonts-liberation fontconfig
-  zip unzip python3
+  zip unzip p7zip-full python3
   libreoffice-writer-nogui
 )
 
