@@ -3,6 +3,7 @@
 #include "app/state.h"
 #include "app/ui/launcher.h"
 #include "app/ui/msgbox.h"
+#include "platform/fs.h"
 #include "platform/instance.h"
 
 #include <QApplication>
@@ -32,7 +33,7 @@ int main(int argc, char* argv[]) {
         QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize(800, 600);
     setScreen(screen.width(), screen.height());
     const QString title = QString::fromLatin1(CNAMEAPP);
-    const Bytes pathApp = to1251(programFolder());
+    const Bytes pathApp = fs::fromDisk(programFolder());
     QString error;
     if (!loadConfiguration(pathApp, &error)) {
         MSGMY({error, QString::fromUtf8("Работа прекращена")}, title, qcolor(WINCLR), QStringLiteral("OK"));

@@ -33,7 +33,7 @@ void errUtf8(const QString& line) {
 }
 
 bool openProgramFolderForTool() {
-    const Bytes pathApp = to1251(programFolder());
+    const Bytes pathApp = fs::fromDisk(programFolder());
     QString error;
     if (!loadConfiguration(pathApp, &error)) {
         errUtf8(error);
