@@ -597,6 +597,10 @@ TEST(RichEditOperations, ZoomChangesOnlyWhatIsShown) {
     EXPECT_EQ(atTwo.find("\\fs48"), Bytes::npos);
     SETZOOM(&e, 0, 0);
     EXPECT_EQ(writeRtf(e.document()), atTwo);
+    // and a zoom is no change to the document
+    MODIFYRTF(&e, 1);
+    SETZOOM(&e, 3, 1);
+    EXPECT_FALSE(MODIFYRTF(&e));
 }
 
 TEST(RichEditOperations, LoadSaveAndTheTextLimit) {
