@@ -14,7 +14,7 @@ packages=(
   libquazip1-qt6-dev zlib1g-dev libbz2-dev
   googletest libgtest-dev
   fonts-liberation fonts-dejavu-core fontconfig
-  zip unzip python3
+  zip unzip p7zip-full python3
   libreoffice-writer-nogui
   desktop-file-utils appstream groff-base file dpkg-dev
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -67,3 +67,38 @@ TEST(StartUp, ASecondCopyIsRefused) {
     EXPECT_EQ(r.code, 3);
     EXPECT_TRUE(r.err.contains(QString::fromUtf8("Examica v2.8 уже запущена\u00A0!"))) << r.err.toStdString();
 }
+
+TEST(StartUp, ProgramAndToolRunFromAFolderNamedInAnyScript) {
+    // Copies of both programs in such a folder use it as their program folder, as a checkout there does.
+    for (const char* folder : {"Téléchargements/examica", "Загрузки/Экзаменатор", "下载/Ελληνικά"}) {
+        QTemporaryDir tmp;
+        const QString native = QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
+        ASSERT_TRUE(QDir().mkpath(native));
+        const QString cli = native + QStringLiteral("/examica-cli");
+        const QString program = native + QStringLiteral("/examica");
+        ASSERT_TRUE(QFile::copy(cliBinary(), cli));
+        ASSERT_TRUE(QFile::copy(examicaBinary(), program));
+
+        ProcessResult r = runProgram(cli, {QStringLiteral("init")}, QString(), {}, tmp.path());
+        EXPECT_EQ(r.code, 0) << folder << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(native + QStringLiteral("/exmc.ini"))) << folder << r.out.toStdString();
+        r = runProgram(cli, {QStringLiteral("settings")}, QString(), {}, tmp.path());
+        EXPECT_EQ(r.code, 0) << folder << r.err.toStdString();
+        r = runProgram(cli, {QStringLiteral("projects")}, QString(), {}, tmp.path());
+        EXPECT_EQ(r.code, 0) << folder << r.err.toStdString();
+
+        r = runProgram(program, {QStringLiteral("--self-test")}, QString(), {}, tmp.path());
+        EXPECT_EQ(r.code, 0) << folder << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("launcher: shown"))) << folder;
+        for (const char* sub : {"THEME", "STD", "PROJECT"})
+            EXPECT_TRUE(QDir(native + QLatin1Char('/') + QLatin1String(sub)).exists()) << folder << sub;
+
+        // and as EXAMICA_HOME
+        const QString home = native + QString::fromUtf8("/домашняя é");
+        ASSERT_TRUE(QDir().mkpath(home));
+        r = runProgram(cliBinary(), {QStringLiteral("init")}, home);
+        EXPECT_EQ(r.code, 0) << folder << r.err.toStdString();
+        r = runProgram(examicaBinary(), {QStringLiteral("--self-test")}, home);
+        EXPECT_EQ(r.code, 0) << folder << r.err.toStdString();
+    }
+}

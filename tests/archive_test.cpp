@@ -155,6 +155,49 @@ TEST(ArchiveInterop, InfoZipAndPythonReadOurPackages) {
     EXPECT_EQ(out.trimmed(), "ok");
 }
 
+TEST(ArchiveInterop, EntriesOfEverySizeAreReadByEveryReader) {
+    ProgramFolder dir;
+    struct File {
+        const char* name;
+        Bytes data;
+    } files[] = {
+        {"EMPTY.WAV", ""},
+        {"ONE.BMP", "x"},
+        {"TWO.GIF", Bytes("\0\0", 2)},
+        {"MAIN.RTF", "{\\rtf1 main}"},
+    };
+    std::vector<Bytes> paths;
+    for (const File& f : files) {
+        dir.write(f.name, f.data);
+        paths.push_back(dir.file(f.name));
+    }
+    const Bytes zip = dir.file("SIZES.EXQ");
+    ASSERT_TRUE(ZIPFILE(zip, paths, 4, true, kKey));
+    const QString zipPath = from1251(zip);
+
+    for (const File& f : files) {
+        Bytes data = "unread";
+        EXPECT_EQ(readEntry(zip, kKey, f.name, &data), EntryStatus::Ok) << f.name;
+        EXPECT_EQ(data, f.data) << f.name;
+        EXPECT_EQ(readEntry(zip, "OTHERK", f.name, &data), EntryStatus::WrongPassword) << f.name;
+    }
+    QByteArray out;
+    EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-t"), QStringLiteral("-P"), from1251(kKey), zipPath},
+                  &out),
+              0)
+        << out.constData();
+    EXPECT_EQ(run(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + from1251(kKey), zipPath}, &out),
+              0)
+        << out.constData();
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "z.setpassword(b'EXQKEY')\n"
+                                          "print(' '.join('%s:%d' % (i.filename, len(z.read(i))) for i in "
+                                          "z.infolist()))\n");
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0) << out.constData();
+    EXPECT_EQ(out.trimmed(), "EMPTY.WAV:0 ONE.BMP:1 TWO.GIF:2 MAIN.RTF:12");
+}
+
 TEST(ArchiveInterop, WeReadInfoZipArchivesFromFilesAndPipes) {
     ProgramFolder dir;
     dir.write("MAIN.RTF", "main entry text");

@@ -101,6 +101,49 @@ TEST(CliTesting, ListSelfcheckAndRefusals) {
     EXPECT_TRUE(QDir(f.dir.qpath() + QStringLiteral("/STD")).entryList(QDir::Files).isEmpty());
 }
 
+TEST(CliTesting, NumberAndDateKeysAnswerAsTheWindowWould) {
+    DemoFolder f;
+    f.useSettings(1, 1);
+    const Bytes doc = STANDARD_PROLOGUE + "<TITLE:T:3:0 TITLE>\\par <QUE1:N17\\par QUE1><QUE2:N12.5\\par QUE2>" +
+                      "<QUE3:D1.2.2006\\par QUE3>";
+    f.dir.write("KEYS.RTF", doc);
+    SETZIPCOMMENT("T:RTF");
+    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "KEYS.EXQ", {f.dir.file("KEYS.RTF")}, 4, true, state().CPASSW));
+
+    // a date key not written as dd.mm.yyyy is still a date
+    ProcessResult r = f.cli({QStringLiteral("selfcheck"), QStringLiteral("KEYS.EXQ")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(u("Вопросов: 3, верно: 3"))) << r.out.toStdString();
+
+    auto take = [&](const QByteArray& sheet) {
+        return f.cli({QStringLiteral("take"), QStringLiteral("KEYS.EXQ"), QStringLiteral("--name"),
+                      QStringLiteral("X"), QStringLiteral("--answers"), QStringLiteral("-")},
+                     sheet);
+    };
+    r = take("1: 17\n2: 12,5\n3: 01.02.2006\n");
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(u("Правильно: 3\n"))) << r.out.toStdString();
+
+    // what the number box could not hold is refused, naming the question; no protocol is written
+    struct Case {
+        const char* sheet;
+        const char* message;
+    } refused[] = {
+        {"1: 17.5\n2: 12.5\n", "Вопрос № 1: ответ \"17.5\" не помещается в поле числа"},
+        {"1: 17\n2: 12.59\n", "Вопрос № 2: ответ \"12.59\" не помещается в поле числа"},
+        {"1: 123456789\n", "Вопрос № 1: ответ \"123456789\""},
+        {"2: 12a\n", "Вопрос № 2: ответ \"12a\""},
+    };
+    const QStringList before = QDir(f.dir.qpath() + QStringLiteral("/STD")).entryList(QDir::Files);
+    for (const Case& c : refused) {
+        r = take(c.sheet);
+        EXPECT_NE(r.code, 0) << c.sheet;
+        EXPECT_TRUE(r.err.contains(u(c.message))) << c.sheet << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(u("Протокол"))) << c.sheet;
+    }
+    EXPECT_EQ(QDir(f.dir.qpath() + QStringLiteral("/STD")).entryList(QDir::Files), before);
+}
+
 TEST(CliTesting, TakeWritesTheProtocolAsLibreOfficeReadsIt) {
     DemoFolder f;
     f.useSettings(1, 1);

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include "authoring/compiler.h"
 #include "authoring/markup.h"
 #include "authoring/preview.h"
 #include "authoring/project_files.h"
@@ -49,6 +50,43 @@ TEST(ProjectList, ListsDocumentsSortedWithTheirHeadersOrFaults) {
     }
     EXPECT_EQ(list[1].path, state().PATHPROJECT + "B.RTF");
     EXPECT_EQ(list[1].minutes, 10);
+}
+
+TEST(ProjectList, HeaderCountsAreWholeNumbersWithinBounds) {
+    struct Case {
+        const char* fields;
+        const char* error;
+        int questions, minutes;
+    } cases[] = {
+        {"T:1:0", "", 1, 0},
+        {"T:999:999", "", 999, 999},
+        {"T: 7abc:5x", "", 7, 5}, // reading stops where the number ends
+        {"T:0:5", "Количество вопросов в заголовке файла =0", 0, 0},
+        {"T:-3:5", "Ошибка заголовка файла", 0, 0},
+        {"T:1000:5", "Ошибка заголовка файла", 0, 0},
+        {"T:99999999999:5", "Ошибка заголовка файла", 0, 0},
+        {"T:2.5:5", "Ошибка заголовка файла", 0, 0},
+        {"T:3:-1", "Ошибка заголовка файла", 0, 0},
+        {"T:3:4294967297", "Ошибка заголовка файла", 0, 0},
+        {"T:3:1.5", "Ошибка заголовка файла", 0, 0},
+    };
+    for (const Case& c : cases) {
+        ProgramFolder dir;
+        dir.write("PROJECT/P.RTF", header(c.fields) + "<QUE1:1 QUE1>");
+        const ProjectList list = STARTGEN();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].error, cp(c.error)) << c.fields;
+        EXPECT_EQ(list[0].questions, c.questions) << c.fields;
+        EXPECT_EQ(list[0].minutes, c.minutes) << c.fields;
+        if (*c.error) {
+            // a faulty header is never compiled into a package
+            ScriptedPrompter prompter;
+            EXPECT_EQ(APPLP(list[0], prompter, QDateTime::currentDateTime()).outcome,
+                      CompileResult::FaultyHeader)
+                << c.fields;
+            EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "P.EXQ")) << c.fields;
+        }
+    }
 }
 
 TEST(ProjectList, EmptyFolderGivesThePlaceholder) {

@@ -17,9 +17,11 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QUrl>
 
 using namespace examica;
 using namespace examica::test;
@@ -497,23 +499,108 @@ TEST(RichEditOperations, CharacterFormatsAndZoom) {
     EXPECT_TRUE(GETCHARFORM(&e, 1).italic);
     EXPECT_EQ(GETCHARFORM(&e, 1).colour, 255u);
 
-    // zoom scales what is shown, explicit sizes too, and nothing else
-    const Bytes before = writeRtf(e.document(), e.zoom());
     EXPECT_EQ(SETZOOM(&e, 2, 1), 1);
-    SETSELRANGE(&e, 4, 6);
-    EXPECT_EQ(e.textCursor().charFormat().fontPointSize(), 32.0);
-    EXPECT_EQ(GETCHARFORM(&e, 1).size, 16);
-    EXPECT_EQ(writeRtf(e.document(), e.zoom()), before);
-    EXPECT_FALSE(CANUNDO(&e)) << "a zoom is nothing to undo";
+    EXPECT_EQ(e.zoom(), 2.0);
     EXPECT_EQ(SETZOOM(&e, 0, 0), 1);
     EXPECT_EQ(e.zoom(), 1.0);
     EXPECT_EQ(SETZOOM(&e, 1, 0), 0);
+    EXPECT_EQ(SETZOOM(&e, 1, 100), 0);
 
     EXPECT_TRUE(RR_GETFONTS().contains(QStringLiteral("Liberation")));
     colourseam::setNextColour(-1);
     EXPECT_EQ(CHOOSECLR(), -1);
     colourseam::setNextColour(0x123456);
     EXPECT_EQ(CHOOSECLR(), 0x123456);
+}
+
+// The height of the text as drawn, without a selection.
+int inkHeight(RichEdit& e) {
+    SETSELRANGE(&e, 0, 0);
+    const QImage img = e.viewport()->grab().toImage();
+    const QString folder = qEnvironmentVariable("EXAMICA_SCREENSHOTS");
+    if (!folder.isEmpty())
+        img.save(folder + QStringLiteral("/zoom_%1.png").arg(int(e.zoom() * 100)));
+    return inkOf(img, Qt::black).bounds.height();
+}
+
+// The height of the first line as laid out for display.
+qreal firstLineHeight(RichEdit& e) {
+    return e.document()->documentLayout()->blockBoundingRect(e.document()->begin()).height();
+}
+
+TEST(RichEditOperations, ZoomChangesOnlyWhatIsShown) {
+    const Bytes source = "{\\rtf1{\\fonttbl{\\f0 Arial;}}\\f0\\fs32 big\\fs18  small}";
+    RichEdit e;
+    e.resize(500, 300);
+    e.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
+    readRtf(source, e.document());
+    const Bytes saved = writeRtf(e.document());
+    const qreal shownAtOne = firstLineHeight(e);
+    // an edit before the zoom, to be undone after it
+    SETSELRANGE(&e, 0, 3);
+    EXPECT_TRUE(SETCHARFORM(&e, 2, QString(), 20, false, false, 0, false, false, CFM_SIZE));
+    const double drawnAtOne = inkHeight(e);
+    SETSELRANGE(&e, 0, 3);
+    for (const auto& [num, den] : std::vector<std::pair<int, int>>{{2, 1}, {1, 2}, {3, 2}, {0, 0}}) {
+        const double zoom = den ? double(num) / den : 1.0;
+        ASSERT_EQ(SETZOOM(&e, num, den), 1);
+        EXPECT_NEAR(firstLineHeight(e) / shownAtOne, zoom * 20 / 16, 0.2 * zoom) << zoom << " is laid out";
+        EXPECT_NEAR(inkHeight(e) / drawnAtOne, zoom, 0.2 * zoom) << zoom << " is drawn";
+        SETSELRANGE(&e, 0, 3);
+        EXPECT_EQ(GETCHARFORM(&e, 1).size, 20) << zoom;
+        EXPECT_EQ(e.textCursor().charFormat().fontPointSize(), 20.0) << zoom;
+        SETSELRANGE(&e, 4, 9);
+        EXPECT_EQ(GETCHARFORM(&e, 1).size, 9) << zoom;
+
+        // what is copied and pasted carries the true sizes, into a control at any zoom
+        SETSELRANGE(&e, 0, 3);
+        COPYRTF(&e);
+        RichEdit other;
+        SETZOOM(&other, 2, 1);
+        PASTERTF(&other);
+        SETSELRANGE(&other, 0, 2);
+        EXPECT_EQ(GETCHARFORM(&other, 1).size, 20) << zoom << " pasted";
+        EXPECT_EQ(other.textCursor().charFormat().fontPointSize(), 20.0) << zoom << " pasted";
+
+        // undo and redo keep working across the zoom, and the saved text is the same at every zoom
+        EXPECT_TRUE(CANUNDO(&e)) << zoom;
+        UNDORTF(&e);
+        EXPECT_EQ(writeRtf(e.document()), saved) << zoom;
+        REDORTF(&e);
+        SETSELRANGE(&e, 0, 3);
+        EXPECT_EQ(GETCHARFORM(&e, 1).size, 20) << zoom << " after redo";
+    }
+    EXPECT_NEAR(firstLineHeight(e) / shownAtOne, 20.0 / 16, 0.2);
+
+    // pictures are shown zoomed as well
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    e.document()->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("pic")), picture);
+    SETSELRANGE(&e, 9, 9);
+    QTextImageFormat image;
+    image.setName(QStringLiteral("pic"));
+    e.textCursor().insertImage(image);
+    const int pictureAtOne = inkOf(e.viewport()->grab().toImage(), Qt::red).bounds.width();
+    EXPECT_NEAR(pictureAtOne, 40, 2);
+    SETZOOM(&e, 2, 1);
+    EXPECT_NEAR(inkOf(e.viewport()->grab().toImage(), Qt::red).bounds.width(), 2 * pictureAtOne, 2);
+    SETZOOM(&e, 0, 0);
+    UNDORTF(&e);
+
+    // a size set while zoomed is the size asked for, and the document is saved as at zoom 1
+    SETZOOM(&e, 2, 1);
+    SETSELRANGE(&e, 4, 9);
+    EXPECT_TRUE(SETCHARFORM(&e, 2, QString(), 12, false, false, 0, false, false, CFM_SIZE));
+    const Bytes atTwo = writeRtf(e.document());
+    EXPECT_NE(atTwo.find("\\fs24"), Bytes::npos);
+    EXPECT_EQ(atTwo.find("\\fs48"), Bytes::npos);
+    SETZOOM(&e, 0, 0);
+    EXPECT_EQ(writeRtf(e.document()), atTwo);
+    // and a zoom is no change to the document
+    MODIFYRTF(&e, 1);
+    SETZOOM(&e, 3, 1);
+    EXPECT_FALSE(MODIFYRTF(&e));
 }
 
 TEST(RichEditOperations, LoadSaveAndTheTextLimit) {

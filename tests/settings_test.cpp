@@ -4,6 +4,8 @@
 #include "settings/settings_store.h"
 #include "text/primitives.h"
 
+#include <QTemporaryDir>
+
 using namespace examica;
 using namespace examica::test;
 
@@ -185,6 +187,38 @@ TEST(Startup, StartModeAndPathsAndFonts) {
     EXPECT_EQ(state().FONT28, 28);
 }
 
+TEST(Startup, ProgramFolderNamedInAnyScript) {
+    // The folder's own name is native; the names the program makes inside it are code-page text.
+    for (const char* folder : {"Téléchargements/examica", "Загрузки/Тесты", "下载/Ελληνικά ñ"}) {
+        QTemporaryDir tmp;
+        const QString native = QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
+        ASSERT_TRUE(QDir().mkpath(native));
+        QFile conf(native + QStringLiteral("/examica.conf"));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("web=школа.example\n");
+        conf.close();
+
+        state() = AppState();
+        const Bytes pathApp = fs::fromDisk(native);
+        QString error;
+        ASSERT_TRUE(loadConfiguration(pathApp, &error)) << folder;
+        EXPECT_EQ(state().CWWW, cp("школа.example")) << folder;
+        setProgramFolder(pathApp);
+        ASSERT_TRUE(SAVEINI(0)) << folder;
+        EXPECT_TRUE(QFileInfo::exists(native + QStringLiteral("/exmc.ini"))) << folder;
+        const StartupStop stop = openProgramFolder("");
+        EXPECT_FALSE(stop.stopped) << folder << " " << (stop.message.empty() ? "" : utf8From1251(stop.message[0]));
+        EXPECT_TRUE(QFileInfo(native + QStringLiteral("/THEME")).isDir()) << folder;
+
+        const Bytes project = state().PATHPROJECT + cp("Физика.RTF");
+        ASSERT_TRUE(fs::writeFileSafely(project, "text")) << folder;
+        EXPECT_TRUE(QFileInfo::exists(native + QString::fromUtf8("/PROJECT/Физика.RTF"))) << folder;
+        EXPECT_EQ(fs::listFiles(state().PATHPROJECT), std::vector<Bytes>{cp("Физика.RTF")}) << folder;
+        EXPECT_EQ(fs::readFile(state().PATHAPP + cp("/project/Физика.rtf")), "text") << folder;
+        EXPECT_EQ(fs::fromDisk(native + QString::fromUtf8("/PROJECT/Физика.RTF")), project) << folder;
+    }
+}
+
 TEST(Configuration, ArchiveKeyAndWebAddress) {
     struct Case {
         const char* conf;
@@ -197,6 +231,9 @@ TEST(Configuration, ArchiveKeyAndWebAddress) {
         {"archive_key=abcdef\n", false, "", ""},
         {"archive_key=ABCDE\n", false, "", ""},
         {"archive_key=ABCDEFG\n", false, "", ""},
+        // the file is UTF-8, with or without a byte-order mark
+        {"web=школа.рф/тесты\n", true, "EXQKEY", cp("школа.рф/тесты")},
+        {"\xEF\xBB\xBF" "archive_key=ABCDEF\nweb=www.пример.example\n", true, "ABCDEF", cp("www.пример.example")},
     };
     for (const Case& c : cases) {
         ProgramFolder dir;

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "libreoffice.h"
+
 #include "archive/archive.h"
 #include "authoring/markup.h"
 #include "settings/settings_store.h"
@@ -12,6 +14,7 @@
 
 #include <functional>
 #include <random>
+#include <tuple>
 
 using namespace examica;
 using namespace examica::test;
@@ -155,6 +158,9 @@ TEST(Answers, GivenAndRightAnswersCompareAsTheLearnerExpects) {
         {"N3.25", "3.2", "", "3.20", false},
         {"D09.05.1945", "09.05.1945", "", "09.05.1945", true},
         {"D09.05.1945", "9.5.1945", "", "09.05.1945", true},
+        {"D1.2.2006", "01.02.2006", "", "01.02.2006", true}, // keys compare as dates
+        {"D1.2.2006", "1.2.2006", "", "01.02.2006", true},
+        {"D1.2.2006", "02.01.2006", "", "02.01.2006", false},
         {"010100", "", "010100", "010100", true},
         {"010100", "", "010000", "010000", false},
         {"010100", "", "010101", "010101", false},
@@ -173,6 +179,13 @@ TEST(Answers, GivenAndRightAnswersCompareAsTheLearnerExpects) {
     EXPECT_EQ(answerKeyOf("0100101"), "010010");
     EXPECT_EQ(numberMaskOf("N3.25"), "99999999.99");
     EXPECT_EQ(numberMaskOf("N17"), "99999999");
+
+    // what the number box could hold at all
+    for (const auto& [typed, k, holds] : std::vector<std::tuple<Bytes, int, bool>>{
+             {"17", 0, true}, {" 17 ", 0, true}, {"", 0, true}, {"12345678", 0, true}, {"17.5", 0, false},
+             {"17.", 0, false}, {"123456789", 0, false}, {"-3", 0, false}, {"12.5", 1, true},
+             {"12,5", 1, true}, {"12", 1, true}, {"12.59", 1, false}, {"3.25", 2, true}, {"1e3", 2, false}})
+        EXPECT_EQ(numberBoxHolds(typed, k), holds) << typed << " / " << k;
 }
 
 TEST(ColourRule, FollowsTheIndicationMode) {
@@ -537,6 +550,79 @@ TEST(Protocol, PlaceholdersRowsAndTheInsertionPoint) {
     EXPECT_EQ(fillProtocol("a !! b", data), "a \\par \\par  b");
     // a placeholder split by a control word is not one
     EXPECT_EQ(fillProtocol(cp("{\\b ФИ}О_"), data), cp("{\\b ФИ}О_"));
+}
+
+// Braces of an RTF text balance, counting only those that no backslash escapes.
+bool bracesBalance(const Bytes& rtf) {
+    int depth = 0;
+    for (size_t i = 0; i < rtf.size(); ++i) {
+        if (rtf[i] == '\\')
+            ++i;
+        else if (rtf[i] == '{')
+            ++depth;
+        else if (rtf[i] == '}' && --depth < 0)
+            return false;
+    }
+    return depth == 0;
+}
+
+TEST(Protocol, MarkersThatOverlapOrStandAloneGiveOneRowEach) {
+    ProgramFolder dir;
+    settings() = defaultSettings("x");
+    ProtocolData data;
+    data.records.resize(2);
+    data.records[0].numberInPackage = 4;
+    data.records[1].numberInPackage = 9;
+    struct Case {
+        const char* tmpl;
+        const char* filled;
+    } cases[] = {
+        // "!!!" holds one usable marker: empty rows at its place, the third "!" stays text
+        {"{\\rtf1 a!!!b}", "{\\rtf1 a\\par !b}"},
+        {"{\\rtf1 a\\par !!!\\par b}", "{\\rtf1 a\\par \\par !\\par b}"},
+        // four and five: the closing marker follows the opening one
+        {"{\\rtf1 a!!!!b}", "{\\rtf1 a\\par b}"},
+        {"{\\rtf1 a!!!!!\\par b}", "{\\rtf1 a!\\par !\\par b}"},
+        {"{\\rtf1 a!!Н_ТЕМА!!!\\par b}", "{\\rtf1 a       4!\\par        9!\\par b}"},
+    };
+    for (const Case& c : cases) {
+        const Bytes filled = fillProtocol(cp(c.tmpl), data);
+        EXPECT_EQ(filled, cp(c.filled)) << c.tmpl;
+        EXPECT_TRUE(bracesBalance(filled)) << c.tmpl;
+    }
+    EXPECT_EQ(SUBDETAL("x!!!y"), "\\par");
+    EXPECT_EQ(DELDETAL("x!!!y"), "x!!!y");
+}
+
+TEST(Protocol, LearnerTextIsEscapedAndCannotMoveThePassage) {
+    ProgramFolder dir;
+    settings() = defaultSettings("x");
+    ProtocolData data;
+    data.name = cp("ИВАНОВ {!!} \\ ДАТА_");
+    data.title = cp("Тема {1}");
+    data.date = QDate(2026, 12, 15);
+    data.records.resize(2);
+    data.records[0] = {1, 1, "", "", "", "SX", 1, "}}} \\PAR OK", "", "", 4, ""};
+    data.records[1] = {2, 2, "", "", "", "SY", 1, cp("ОТВЕТ !!"), "", "", 3, ""};
+    const Bytes tmpl = cp("{\\rtf1 ФИО_|ТЕМА_\\par !!Н_ТЕСТ ОТВЕТ_2!!\\par END}");
+    const Bytes filled = fillProtocol(tmpl, data);
+    EXPECT_EQ(filled, cp("{\\rtf1 ИВАНОВ \\{!!\\} \\\\ ДАТА_|Тема \\{1\\}\\par        1 \\}\\}\\} \\\\PAR OK         "
+                         "\\par        2 ОТВЕТ !!            \\par END}"));
+    EXPECT_TRUE(bracesBalance(filled));
+    // ordinary text keeps its bytes
+    data.name = cp("ПЕТРОВ П.П. (7-А), №5; 100%");
+    EXPECT_EQ(fillProtocol(cp("ФИО_"), data), data.name);
+
+    // LibreOffice reads every row of such a protocol
+    data.name = cp("ИВАНОВ {!!} \\");
+    const Bytes full = cp("{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0 Arial;}}\\f0 ФИО_\\par !!Н_ТЕСТ "
+                          "ОТВЕТ_2!!\\par END\\par}");
+    dir.write("p.rtf", fillProtocol(full, data));
+    const QString text = libreOfficeText(dir.qpath() + QStringLiteral("/p.rtf"));
+    EXPECT_TRUE(text.contains(u("ИВАНОВ {!!} \\"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u("1 }}} \\PAR OK"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u("2 ОТВЕТ !!"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("END"))) << text.toStdString();
 }
 
 TEST(Protocol, FilesAreNumberedNeverLostAndStayInTheResultsFolder) {

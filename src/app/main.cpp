@@ -4,6 +4,7 @@
 #include "app/state.h"
 #include "app/ui/launcher.h"
 #include "app/ui/msgbox.h"
+#include "platform/fs.h"
 #include "platform/instance.h"
 #include "testing/ui/testing_window.h"
 
@@ -35,7 +36,7 @@ int main(int argc, char* argv[]) {
     setScreen(screen.width(), screen.height());
     const QString title = QString::fromLatin1(CNAMEAPP);
     prepareProgramFolder(); // an installed copy's first start makes the user's own folder
-    const Bytes pathApp = to1251(programFolder());
+    const Bytes pathApp = fs::fromDisk(programFolder());
     QString error;
     if (!loadConfiguration(pathApp, &error)) {
         MSGMY({error, QString::fromUtf8("Работа прекращена")}, title, qcolor(WINCLR), QStringLiteral("OK"));

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,20 @@ void setScreen(int width, int height) {
     s.FONT28 = scaledFont(28);
 }
 
+namespace {
+
+// The configuration file is UTF-8 text (a byte-order mark is allowed); a file that is not valid UTF-8 is taken
+// as code page 1251, as older copies wrote it.
+Bytes configurationText(const Bytes& raw) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(QByteArrayView(raw.data(), qsizetype(raw.size())));
+    if (utf8.hasError())
+        return raw;
+    return to1251(text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text);
+}
+
+} // namespace
+
 bool loadConfiguration(const Bytes& pathApp, QString* error) {
     AppState& s = state();
     s.CPASSW = kDefaultArchiveKey;
@@ -48,7 +63,7 @@ bool loadConfiguration(const Bytes& pathApp, QString* error) {
     const Bytes conf = fs::join(pathApp, "examica.conf");
     if (!fs::fileExists(conf))
         return true;
-    const Bytes text = fs::readFile(conf);
+    const Bytes text = configurationText(fs::readFile(conf));
     for (int i = 1, n = NUMTOKEN(text, "\r\n"); i <= n; ++i) {
         const Bytes line = TOKEN(text, "\r\n", i);
         const auto eq = line.find('=');

@@ -351,6 +351,9 @@ bool ZIPFILE(const Bytes& archivePath, const std::vector<Bytes>& files, int leve
             const Bytes name = fs::baseName(file);
             QuaZipNewInfo info(rawString(cp1251To866(name)), fs::resolve(file));
             const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+            // The library takes a zero CRC (every empty file has one) as "not known" and checks the password
+            // by the time instead; readers accept that only with a data descriptor, so such an entry gets one.
+            zip.setDataDescriptorWritingEnabled(crc == 0);
             QuaZipFile entry(&zip);
             if (!entry.open(QIODevice::WriteOnly, info, password.empty() ? nullptr : password.c_str(),
                             quint32(crc), Z_DEFLATED, level)) {

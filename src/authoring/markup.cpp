@@ -228,6 +228,13 @@ Bytes answerLine(const Bytes& block, ReadingMode mode) {
     return trimMark(block.substr(colon + 1, end - colon - 1));
 }
 
+int headerNumber(const Bytes& field) {
+    const double v = VAL(field);
+    if (!(v >= 0 && v <= kHeaderNumberMax) || v != double(int(v)))
+        return -1;
+    return int(v);
+}
+
 Header readHeader(const Bytes& text) {
     Header h;
     const size_t open = text.find("<TITLE");
@@ -238,8 +245,8 @@ Header readHeader(const Bytes& text) {
     const Bytes header = close > open ? RTF2TXT(text.substr(open, close - open)) : Bytes();
     h.tokens = NUMTOKEN(header, ":");
     h.title = TOKEN(header, ":", 2);
-    h.questions = int(VAL(TOKEN(header, ":", 3)));
-    h.minutes = int(VAL(TOKEN(header, ":", 4)));
+    h.questions = headerNumber(TOKEN(header, ":", 3));
+    h.minutes = headerNumber(TOKEN(header, ":", 4));
     return h;
 }
 

@@ -94,11 +94,16 @@ struct Header {
     bool found = false; // both marks present
     int tokens = 0;     // ":"-tokens of the header text
     Bytes title;
-    int questions = 0;
-    int minutes = 0;
+    int questions = 0; // -1 when the field is no whole number within 0..999
+    int minutes = 0;   // likewise
 };
 // Reads the header from text that has had CLEARBNK applied; the header text passes through RTF2TXT.
 Header readHeader(const Bytes& text);
+
+// A number field of the header as a whole number within 0..999 (the counts a project can have, as a new
+// project's dialog takes them); -1 for a value outside, negative or with a fraction.
+int headerNumber(const Bytes& field);
+inline constexpr int kHeaderNumberMax = 999;
 
 // The new-project template: prologue, header, a rule of "-", Q empty question blocks with separator lines.
 Bytes newProjectTemplate(const Bytes& title, int questions, int minutes, const Bytes& separator);

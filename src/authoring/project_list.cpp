@@ -33,6 +33,8 @@ ProjectEntry TESTTITLE(const Bytes& path) {
         return faulty("Неверное число параметров в заголовке файла");
     if (h.questions == 0)
         return faulty("Количество вопросов в заголовке файла =0");
+    if (h.questions < 0 || h.minutes < 0)
+        return faulty("Ошибка заголовка файла"); // no whole number within 0..999
     e.title = h.title;
     e.questions = h.questions;
     e.minutes = h.minutes;

@@ -122,6 +122,20 @@ int runTake(const QStringList& args) {
     // The name box turns what is typed to upper case.
     if (!run.STARTTEMA(to1251(o.value(QStringLiteral("name")).toUpper()), chosen))
         return Refused;
+    // The window's number box takes no more digits than its mask: an answer it could not hold is refused
+    // before anything is answered, rather than cut into another number.
+    for (const QuestionRecord& q : run.AUSER) {
+        const auto it = answers.find(q.numberInPackage);
+        if (it == answers.end() || answerKindOf(q.answerKey) != AnswerKind::Number)
+            continue;
+        const int k = fractionDigitsOf(q.answerKey);
+        if (!numberBoxHolds(it->second, k)) {
+            err(cp("Вопрос № ") + std::to_string(q.numberInPackage) + cp(": ответ \"") + it->second +
+                cp("\" не помещается в поле числа (до 8 цифр") +
+                (k > 0 ? cp(", после точки не более ") + std::to_string(k) : cp(", без дробной части")) + ")");
+            return Refused;
+        }
+    }
     answerInListOrder(run, [&](const QuestionRecord& q) -> const Bytes* {
         auto it = answers.find(q.numberInPackage);
         return it == answers.end() ? nullptr : &it->second;
@@ -129,7 +143,10 @@ int runTake(const QStringList& args) {
     out(cp("Правильно: ") + std::to_string(run.NQWR));
     out(cp("Неправильно: ") + std::to_string(run.NQWN));
     out(cp("Без ответа: ") + std::to_string(run.NQW - run.NQWR - run.NQWN));
-    out(cp("Протокол: ") + (run.protocolPath.empty() ? cp("не записан") : run.protocolPath));
+    if (run.protocolPath.empty())
+        out(cp("Протокол: не записан"));
+    else
+        outUtf8(QString::fromUtf8("Протокол: ") + fs::resolve(run.protocolPath));
     // a protocol the settings ask for and that could not be written is a failure, not a quiet omission
     return settings().AINIPROT[1] > 0 && run.protocolPath.empty() ? Failed : Ok;
 }

@@ -58,7 +58,7 @@ void errUtf8(const QString& line) {
 
 bool openProgramFolderForTool() {
     prepareProgramFolder();
-    const Bytes pathApp = to1251(programFolder());
+    const Bytes pathApp = fs::fromDisk(programFolder());
     QString error;
     if (!loadConfiguration(pathApp, &error)) {
         errUtf8(error);

@@ -22,10 +22,10 @@ struct RunState {
 
 class Writer {
   public:
-    Writer(const QTextDocument* doc, double zoom) : m_doc(doc), m_zoom(zoom > 0 ? zoom : 1.0) {
+    explicit Writer(const QTextDocument* doc) : m_doc(doc) {
         m_defaultFamily = doc->defaultFont().family();
         const qreal pt = doc->defaultFont().pointSizeF();
-        m_defaultSize = int(std::lround((pt > 0 ? pt : 9) * 2 / m_zoom));
+        m_defaultSize = int(std::lround((pt > 0 ? pt : 9) * 2));
     }
 
     Bytes run() {
@@ -141,7 +141,7 @@ class Writer {
             family = cf.stringProperty(QTextFormat::FontFamily);
         s.font = fontIndex(family.isEmpty() ? m_defaultFamily : family);
         s.size = cf.hasProperty(QTextFormat::FontPointSize)
-                     ? int(std::lround(cf.fontPointSize() * 2 / m_zoom))
+                     ? int(std::lround(cf.fontPointSize() * 2))
                      : m_defaultSize;
         s.bold = cf.fontWeight() >= QFont::DemiBold;
         s.italic = cf.fontItalic();
@@ -223,8 +223,8 @@ class Writer {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
-        const double w = (f.width() > 0 ? f.width() : image.width()) / m_zoom;
-        const double h = (f.height() > 0 ? f.height() : image.height()) / m_zoom;
+        const double w = f.width() > 0 ? f.width() : image.width();
+        const double h = f.height() > 0 ? f.height() : image.height();
         Bytes out = "{\\pict\\pngblip\\picw" + std::to_string(image.width()) + "\\pich" +
                     std::to_string(image.height()) + "\\picwgoal" + std::to_string(std::lround(w * 15)) +
                     "\\pichgoal" + std::to_string(std::lround(h * 15)) + "\r\n";
@@ -237,7 +237,6 @@ class Writer {
     }
 
     const QTextDocument* m_doc;
-    double m_zoom;
     QString m_defaultFamily;
     int m_defaultSize = 18;
     std::vector<QString> m_fonts;
@@ -247,8 +246,8 @@ class Writer {
 
 } // namespace
 
-Bytes writeRtf(const QTextDocument* document, double zoom) {
-    return Writer(document, zoom).run();
+Bytes writeRtf(const QTextDocument* document) {
+    return Writer(document).run();
 }
 
 Bytes writePlainText(const QTextDocument* document) {

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,41 @@ namespace examica::fs {
 namespace {
 
 Bytes g_root;
+
+// Native folders whose names code page 1251 cannot hold, by the stand-in the program uses for them.
+std::vector<std::pair<Bytes, QString>>& aliases() {
+    static std::vector<std::pair<Bytes, QString>> list;
+    return list;
+}
+
+// The length of prefix when it is a whole-component prefix of path, else 0.
+size_t componentPrefix(const Bytes& path, const Bytes& prefix) {
+    if (prefix.empty() || path.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    if (path.size() == prefix.size() || path[prefix.size()] == kSep || prefix.back() == kSep)
+        return prefix.size();
+    return 0;
+}
+
+size_t nativePrefix(const QString& path, const QString& prefix) {
+    if (prefix.isEmpty() || !path.startsWith(prefix))
+        return 0;
+    if (path.size() == prefix.size() || path[prefix.size()] == QLatin1Char(kSep) ||
+        prefix.endsWith(QLatin1Char(kSep)))
+        return size_t(prefix.size());
+    return 0;
+}
+
+// The native path of a program path, its exact names taken as they stand.
+QString nativeOf(const Bytes& path) {
+    const std::pair<Bytes, QString>* best = nullptr;
+    for (const auto& a : aliases())
+        if (componentPrefix(path, a.first) && (!best || a.first.size() > best->first.size()))
+            best = &a;
+    if (!best)
+        return from1251(path);
+    return best->second + from1251(path.substr(best->first.size()));
+}
 
 QString latinUpper(const QString& s) {
     QString r = s;
@@ -84,14 +121,13 @@ void setResolveRoot(const Bytes& root) {
 }
 
 QString resolve(const Bytes& path) {
-    const QString exact = from1251(path);
+    const QString exact = nativeOf(path);
     if (g_root.empty() || QFileInfo::exists(exact))
         return exact;
-    const bool below = path.size() > g_root.size() && path.compare(0, g_root.size(), g_root) == 0 &&
-                       (path[g_root.size()] == kSep || g_root.back() == kSep);
+    const bool below = path.size() > g_root.size() && componentPrefix(path, g_root);
     if (!below)
         return exact;
-    QString current = from1251(g_root);
+    QString current = nativeOf(g_root);
     const QStringList parts =
         from1251(path.substr(g_root.size())).split(QLatin1Char(kSep), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < parts.size(); ++i) {
@@ -116,7 +152,24 @@ QString resolve(const Bytes& path) {
 }
 
 Bytes fromDisk(const QString& diskPath) {
-    return to1251(diskPath);
+    // Within a folder already known by a stand-in, the rest is named by the program.
+    const std::pair<Bytes, QString>* best = nullptr;
+    for (const auto& a : aliases())
+        if (nativePrefix(diskPath, a.second) && (!best || a.second.size() > best->second.size()))
+            best = &a;
+    const Bytes bytes = best ? best->first + to1251(diskPath.mid(qsizetype(best->second.size())))
+                             : to1251(diskPath);
+    if (nativeOf(bytes) == diskPath)
+        return bytes;
+    // A name code page 1251 cannot hold gets a stand-in of its own ("?" for what cannot be shown, and a
+    // number when that is already taken), which every operation of this layer turns back into the name.
+    Bytes alias = bytes;
+    for (int n = 2; std::any_of(aliases().begin(), aliases().end(),
+                                [&](const auto& a) { return a.first == alias; });
+         ++n)
+        alias = bytes + "~" + std::to_string(n);
+    aliases().emplace_back(alias, diskPath);
+    return alias;
 }
 
 bool fileExists(const Bytes& path) {

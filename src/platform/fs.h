@@ -15,6 +15,8 @@ void setResolveRoot(const Bytes& root);
 
 // The disk path for a program path: exact components first, then the first case-blind match.
 QString resolve(const Bytes& path);
+// The program path of a disk path. A folder whose name code page 1251 cannot hold (the program folder may be
+// named in any script) is given a stand-in that resolve() maps back, so names below it stay code-page text.
 Bytes fromDisk(const QString& diskPath);
 
 bool fileExists(const Bytes& path);

@@ -98,9 +98,34 @@ Bytes givenAnswer(const Bytes& answerKey, const AnswerInput& input) {
 }
 
 Bytes rightAnswer(const Bytes& answerKey) {
-    if (answerKindOf(answerKey) == AnswerKind::Choice)
+    switch (answerKindOf(answerKey)) {
+    case AnswerKind::Choice:
         return answerKey;
-    return foldAnswer(answerKey.substr(1));
+    case AnswerKind::Date: {
+        // A key such as "D1.2.2006" is a date like any other: it compares in the date box's form.
+        const Bytes date = dateBoxValue(answerKey.substr(1));
+        return date.empty() ? foldAnswer(answerKey.substr(1)) : date;
+    }
+    default:
+        return foldAnswer(answerKey.substr(1));
+    }
+}
+
+bool numberBoxHolds(const Bytes& typed, int fractionDigits) {
+    const Bytes t = ALLTRIM(typed);
+    size_t i = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+        ++i;
+    if (i > 8)
+        return false;
+    if (i < t.size() && (t[i] == '.' || t[i] == ',') && fractionDigits > 0) {
+        const size_t start = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        if (i - start > size_t(fractionDigits))
+            return false;
+    }
+    return i == t.size();
 }
 
 } // namespace examica

@@ -37,6 +37,9 @@ Bytes rightAnswer(const Bytes& answerKey);
 
 // The value a number box holds after typing: digits through the mask; the text of the number as recorded.
 Bytes numberBoxValue(const Bytes& typed, int fractionDigits);
+// Whether the number box could hold the text at all: up to eight digits, and a point with at most the key's
+// fraction digits only when the key has any (an empty box holds 0).
+bool numberBoxHolds(const Bytes& typed, int fractionDigits);
 // The value of a date box: dd.mm.yyyy of a real date, or empty.
 Bytes dateBoxValue(const Bytes& typed);
 

@@ -9,13 +9,6 @@
 namespace examica {
 namespace {
 
-void replaceAll(Bytes& s, const Bytes& from, const Bytes& to) {
-    if (from.empty())
-        return;
-    for (size_t pos = 0; (pos = s.find(from, pos)) != Bytes::npos; pos += to.size())
-        s.replace(pos, from.size(), to);
-}
-
 Bytes right(long long n, int width) {
     return STR(double(n), width);
 }
@@ -58,22 +51,77 @@ Bytes protocolFileName(const Bytes& name) {
     return out;
 }
 
+namespace {
+
+// Where the repeated passage lies: the first "!!" and the last one that does not overlap it. With one usable
+// marker (also the "!!" inside "!!!") last equals first and the passage is empty.
+struct PassageMarkers {
+    size_t first = Bytes::npos;
+    size_t last = Bytes::npos;
+};
+
+PassageMarkers passageMarkers(const Bytes& text) {
+    PassageMarkers m;
+    m.first = text.find("!!");
+    if (m.first == Bytes::npos)
+        return m;
+    m.last = text.rfind("!!");
+    if (m.last < m.first + 2)
+        m.last = m.first;
+    return m;
+}
+
+// A value as RTF text: its bytes stay, but backslashes and braces can no longer open a group or a control word.
+Bytes rtfEscaped(const Bytes& value) {
+    Bytes out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\\' || c == '{' || c == '}')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+using Placeholders = std::vector<std::pair<Bytes, Bytes>>; // placeholder, escaped value
+
+// Replaces the placeholders of the template text in one pass, so that a value never becomes template text:
+// a name holding "ДАТА_" or "!!" stays as typed. At each position the first placeholder of the table wins.
+Bytes fillPlaceholders(const Bytes& text, const Placeholders& table) {
+    Bytes out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        bool replaced = false;
+        for (const auto& [placeholder, value] : table) {
+            if (!placeholder.empty() && text.compare(pos, placeholder.size(), placeholder) == 0) {
+                out += value;
+                pos += placeholder.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out.push_back(text[pos++]);
+    }
+    return out;
+}
+
+} // namespace
+
 Bytes SUBDETAL(const Bytes& text) {
-    const size_t first = text.find("!!");
-    const size_t last = text.rfind("!!");
-    if (first == Bytes::npos)
+    const PassageMarkers m = passageMarkers(text);
+    if (m.first == Bytes::npos)
         return "\\par";
-    // With a single marker the passage is empty.
-    const Bytes passage = last > first ? text.substr(first + 2, last - first - 2) : Bytes();
+    const Bytes passage = m.last > m.first ? text.substr(m.first + 2, m.last - m.first - 2) : Bytes();
     return passage + "\\par";
 }
 
 Bytes DELDETAL(const Bytes& text) {
-    const size_t first = text.find("!!");
-    const size_t last = text.rfind("!!");
-    if (first == Bytes::npos)
+    const PassageMarkers m = passageMarkers(text);
+    if (m.first == Bytes::npos)
         return text;
-    return text.substr(0, first) + text.substr(last);
+    return text.substr(0, m.first) + text.substr(m.last);
 }
 
 Bytes fillProtocol(const Bytes& normalisedTemplate, const ProtocolData& data) {
@@ -82,57 +130,60 @@ Bytes fillProtocol(const Bytes& normalisedTemplate, const ProtocolData& data) {
     for (const QuestionRecord& r : data.records)
         (r.status == 2 ? right_ : r.status == 1 ? wrong : skipped)++;
 
-    Bytes t = normalisedTemplate;
-    replaceAll(t, cp("ФИО_"), ALLTRIM(data.name));
-    replaceAll(t, cp("ДАТА_"), data.date.toString(QStringLiteral("dd.MM.yyyy")).toStdString());
-    replaceAll(t, cp("ТЕМА_"), data.title);
-    replaceAll(t, cp("К_ВОПР"), right(data.questions, 3));
-    replaceAll(t, cp("В_ТЕСТ"), right(data.minutes, 3));
-    replaceAll(t, cp("В_НАЧ"), data.TIME1.substr(0, 5));
-    replaceAll(t, cp("В_КОН"), data.TIME2.substr(0, 5));
-    replaceAll(t, cp("К_ПР"), right(right_, 10));
-    replaceAll(t, cp("К_НПР"), right(wrong, 10));
-    replaceAll(t, cp("К_БО"), right(skipped, 10));
-    replaceAll(t, cp("МИКС_"),
-               cp(choice(s.AINITEST[1], {"По номерам в тесте", "Перемешано с нумерацией по порядку",
-                                         "Перемешано с нумерацией по тесту"})));
-    replaceAll(t, cp("ИНДИК_"),
-               cp(choice(s.AINITEST[2],
-                         {"Без индикации", "Отвеченный вопрос", "C разбивкой правильно - неправильно"})));
-    replaceAll(t, cp("ТАЙМЕР_"), cp(s.AINITEST[4] == 1 ? "Включено" : "Отключено"));
-    replaceAll(t, cp("ПОПЫТ_"), right(s.AINITEST[5], 2));
-    replaceAll(t, cp("ПОДСК_"), cp(s.AINITEST[7] == 1 ? "Включено" : "Отключено"));
+    const Placeholders header = {
+        {cp("ФИО_"), rtfEscaped(ALLTRIM(data.name))},
+        {cp("ДАТА_"), data.date.toString(QStringLiteral("dd.MM.yyyy")).toStdString()},
+        {cp("ТЕМА_"), rtfEscaped(data.title)},
+        {cp("К_ВОПР"), right(data.questions, 3)},
+        {cp("В_ТЕСТ"), right(data.minutes, 3)},
+        {cp("В_НАЧ"), rtfEscaped(data.TIME1.substr(0, 5))},
+        {cp("В_КОН"), rtfEscaped(data.TIME2.substr(0, 5))},
+        {cp("К_ПР"), right(right_, 10)},
+        {cp("К_НПР"), right(wrong, 10)},
+        {cp("К_БО"), right(skipped, 10)},
+        {cp("МИКС_"), cp(choice(s.AINITEST[1], {"По номерам в тесте", "Перемешано с нумерацией по порядку",
+                                                "Перемешано с нумерацией по тесту"}))},
+        {cp("ИНДИК_"), cp(choice(s.AINITEST[2], {"Без индикации", "Отвеченный вопрос",
+                                                 "C разбивкой правильно - неправильно"}))},
+        {cp("ТАЙМЕР_"), cp(s.AINITEST[4] == 1 ? "Включено" : "Отключено")},
+        {cp("ПОПЫТ_"), right(s.AINITEST[5], 2)},
+        {cp("ПОДСК_"), cp(s.AINITEST[7] == 1 ? "Включено" : "Отключено")},
+    };
 
-    if (t.find("!!") == Bytes::npos)
-        return t;
+    // The passage is found in the template itself, before any value could bring in a marker of its own.
+    const Bytes& t = normalisedTemplate;
+    const PassageMarkers m = passageMarkers(t);
+    if (m.first == Bytes::npos)
+        return fillPlaceholders(t, header);
     const Bytes passage = SUBDETAL(t);
-    t = DELDETAL(t);
-    size_t point = t.rfind("!!");
+    const Bytes before = fillPlaceholders(t.substr(0, m.first), header);
+    const Bytes after = fillPlaceholders(t.substr(m.last + 2), header);
+
+    Bytes rows;
     for (size_t j = 0; j < data.records.size(); ++j) {
         const QuestionRecord& r = data.records[j];
-        Bytes row = passage;
-        replaceAll(row, cp("Н_ТЕСТ"), right(static_cast<long long>(j + 1), 8));
-        replaceAll(row, cp("Н_ТЕМА"), right(r.numberInPackage, 8));
-        replaceAll(row, cp("ОТВЕТ_1"),
-                   cp(r.status == 0   ? "Пропущен"
-                      : r.status == 1 ? "Неверно "
-                                      : "Верно   "));
-        replaceAll(row, cp("К_ПО"), right(r.attempts, 5));
-        replaceAll(row, cp("ОТВЕТ_2"), padOrCut(r.answer1 + " " + r.answer2 + " " + r.answer3, 20));
-        replaceAll(row, cp("В_ВОПР"), right(r.secondsOpen, 4));
+        Placeholders table = header;
+        table.insert(table.end(),
+                     {
+                         {cp("Н_ТЕСТ"), right(static_cast<long long>(j + 1), 8)},
+                         {cp("Н_ТЕМА"), right(r.numberInPackage, 8)},
+                         {cp("ОТВЕТ_1"), cp(r.status == 0   ? "Пропущен"
+                                            : r.status == 1 ? "Неверно "
+                                                            : "Верно   ")},
+                         {cp("К_ПО"), right(r.attempts, 5)},
+                         {cp("ОТВЕТ_2"), rtfEscaped(padOrCut(r.answer1 + " " + r.answer2 + " " + r.answer3, 20))},
+                         {cp("В_ВОПР"), right(r.secondsOpen, 4)},
+                     });
         if (j > 0)
-            row.insert(row.begin(), ' ');
-        t.insert(point, row);
-        point += row.size();
+            rows.push_back(' ');
+        rows += fillPlaceholders(passage, table);
     }
     // The marker goes, with the paragraph mark after it or, failing that, the one that ends the last row.
-    if (startsWithParWord(t, point + 2))
-        t.erase(point, 6);
-    else if (!data.records.empty() && point >= 4 && t.compare(point - 4, 4, "\\par") == 0)
-        t.erase(point - 4, 6);
-    else
-        t.erase(point, 2);
-    return t;
+    if (startsWithParWord(after, 0))
+        return before + rows + after.substr(4);
+    if (!data.records.empty())
+        rows.resize(rows.size() - 4); // every row ends with "\par"
+    return before + rows + after;
 }
 
 namespace {

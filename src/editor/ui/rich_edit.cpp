@@ -4,6 +4,7 @@
 #include "editor/rtf_writer.h"
 #include "platform/fs.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
@@ -81,45 +82,24 @@ int RichEdit::textLength() const {
 void RichEdit::setZoom(double zoom) {
     if (zoom <= 0)
         zoom = 1;
-    const double factor = zoom / m_zoom;
-    m_zoom = zoom;
-    if (std::fabs(factor - 1) < 1e-9)
+    if (std::fabs(zoom - m_zoom) < 1e-9)
         return;
-    // The sizes shown are scaled in the document itself; saving and the format record divide by the zoom.
-    const bool modified = document()->isModified();
-    struct Run {
-        int start, length;
-        QTextCharFormat format;
-    };
-    std::vector<Run> runs;
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
-        for (auto it = b.begin(); !it.atEnd(); ++it)
-            runs.push_back({it.fragment().position(), it.fragment().length(), it.fragment().charFormat()});
-    QTextCursor c(document());
-    c.beginEditBlock();
-    for (const Run& r : runs) {
-        QTextCharFormat f;
-        if (r.format.isImageFormat()) {
-            QTextImageFormat img = r.format.toImageFormat();
-            if (img.width() > 0)
-                img.setWidth(img.width() * factor);
-            if (img.height() > 0)
-                img.setHeight(img.height() * factor);
-            f = img;
-        } else {
-            f.setFontPointSize(pointSizeOf(r.format, document()) * factor);
-        }
-        c.setPosition(r.start);
-        c.setPosition(r.start + r.length, QTextCursor::KeepAnchor);
-        c.mergeCharFormat(f);
+    m_zoom = zoom;
+    // The document keeps its true sizes; only its layout measures fonts and pictures at a resolution scaled
+    // by the zoom. Saving, the clipboard, the format record and the undo history never see the zoom.
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    if (std::fabs(zoom - 1) < 1e-9) {
+        layout->setPaintDevice(nullptr);
+        m_zoomDevice = QImage();
+    } else {
+        const double dpmX = logicalDpiX() * zoom / 0.0254, dpmY = logicalDpiY() * zoom / 0.0254;
+        m_zoomDevice = QImage(1, 1, QImage::Format_RGB32);
+        m_zoomDevice.setDotsPerMeterX(int(std::lround(dpmX)));
+        m_zoomDevice.setDotsPerMeterY(int(std::lround(dpmY)));
+        layout->setPaintDevice(&m_zoomDevice);
     }
-    QFont def = document()->defaultFont();
-    def.setPointSizeF(def.pointSizeF() * factor);
-    document()->setDefaultFont(def);
-    c.endEditBlock();
-    // a zoom is no edit: it leaves nothing to undo
-    document()->clearUndoRedoStacks();
-    document()->setModified(modified);
+    document()->markContentsDirty(0, document()->characterCount());
+    viewport()->update();
 }
 
 void RichEdit::insertFromMimeData(const QMimeData* source) {
@@ -286,22 +266,19 @@ bool LOADRTF(RichEdit* h, const Bytes& path, int format) {
     const Bytes data = fs::readFile(path, &ok);
     if (!ok)
         return false;
-    const double zoom = h->zoom();
-    h->setZoom(1.0);
     QTextDocument* doc = h->document();
     doc->setDefaultFont(QFont(QStringLiteral("Arial"), 9));
     if (format == 2)
         readRtf(data, doc);
     else
         readPlainText(data, doc);
-    h->setZoom(zoom);
     doc->clearUndoRedoStacks();
     doc->setModified(false);
     return true;
 }
 
 bool SAVERTF(RichEdit* h, const Bytes& path, int format) {
-    const Bytes data = format == 2 ? writeRtf(h->document(), h->zoom()) : writePlainText(h->document());
+    const Bytes data = format == 2 ? writeRtf(h->document()) : writePlainText(h->document());
     return fs::writeFileSafely(path, data);
 }
 
@@ -320,7 +297,7 @@ CharFormat GETCHARFORM(RichEdit* h, int which) {
     }
     CharFormat r;
     r.faceName = familyOf(f, doc).left(31);
-    r.size = int(std::floor(pointSizeOf(f, doc) / h->zoom() + 1e-9));
+    r.size = int(std::floor(pointSizeOf(f, doc) + 1e-9));
     r.bold = f.fontWeight() >= QFont::DemiBold;
     r.italic = f.fontItalic();
     r.colour = colourOf(f);
@@ -380,7 +357,7 @@ bool SETCHARFORM(RichEdit* h, int target, const QString& faceName, int size, boo
     if ((mask & CFM_FACE) && !faceName.isEmpty())
         f.setFontFamilies({faceName.left(31)});
     if ((mask & CFM_SIZE) && size != 0)
-        f.setFontPointSize(size * h->zoom());
+        f.setFontPointSize(size);
     if (cur.hasSelection())
         cur.mergeCharFormat(f);
     else

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 
+#include <QImage>
 #include <QTextEdit>
 #include <functional>
 
@@ -16,7 +17,7 @@ class RichEdit : public QTextEdit {
     explicit RichEdit(QWidget* parent = nullptr);
 
     double zoom() const { return m_zoom; }
-    // Scales the shown sizes of every run and picture; 1 is no zoom.
+    // Scales what is shown of every run and picture; the document itself keeps its true sizes. 1 is no zoom.
     void setZoom(double zoom);
     int textLength() const;
 
@@ -29,6 +30,7 @@ class RichEdit : public QTextEdit {
 
   private:
     double m_zoom = 1.0;
+    QImage m_zoomDevice; // the resolution the layout measures at while zoomed
 };
 
 // The character format record exchanged by GETCHARFORM and SETCHARFORM.
