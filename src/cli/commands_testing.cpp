@@ -126,9 +126,10 @@ int runTake(const QStringList& args) {
     // before anything is answered, rather than cut into another number.
     for (const QuestionRecord& q : run.AUSER) {
         const auto it = answers.find(q.numberInPackage);
-        if (it == answers.end() || answerKindOf(q.answerKey) != AnswerKind::Number)
+        const Bytes key = q.answerKey.str();
+        if (it == answers.end() || answerKindOf(key) != AnswerKind::Number)
             continue;
-        const int k = fractionDigitsOf(q.answerKey);
+        const int k = fractionDigitsOf(key);
         if (!numberBoxHolds(it->second, k)) {
             err(cp("Вопрос № ") + std::to_string(q.numberInPackage) + cp(": ответ \"") + it->second +
                 cp("\" не помещается в поле числа (до 8 цифр") +
