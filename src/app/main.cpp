@@ -3,6 +3,7 @@
 #include "app/state.h"
 #include "app/ui/launcher.h"
 #include "app/ui/msgbox.h"
+#include "authoring/ui/generation_window.h"
 #include "platform/instance.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ int main(int argc, char* argv[]) {
         return stop.exitCode;
     }
 
+    modules().GENER = GENER;
     Launcher launcher;
     launcher.show();
     if (selfTest)

@@ -45,7 +45,7 @@ QPushButton* moduleButton(QWidget* parent, const char* name, int y, const QStrin
 } // namespace
 
 Modules& modules() {
-    static Modules m{placeholderTester, placeholderGener};
+    static Modules m{placeholderTester, {}}; // main() wires in the generation window
     return m;
 }
 
@@ -154,7 +154,8 @@ void Launcher::openModule() {
     } else if (s.ISTART == 2) {
         if (LOGIN(QString::fromUtf8("Вход в модуль генерации")) == 2) {
             setFixedSize(1, 2);
-            modules().GENER();
+            if (modules().GENER)
+                modules().GENER();
         }
     }
     if (s.ISTART1 > 0) {

@@ -13,7 +13,7 @@ struct Modules {
     std::function<void()> TESTER;
     std::function<void()> GENER;
 };
-// The placeholders stand in for modules that are not wired in.
+// The placeholders stand in for modules that are not wired in; main() sets the real ones.
 Modules& modules();
 
 // The launcher WinSpl: the program's main window.

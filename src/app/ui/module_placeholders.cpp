@@ -35,10 +35,4 @@ void placeholderTester() {
                    QPoint(0, 0));
 }
 
-void placeholderGener() {
-    runPlaceholder("WinGen",
-                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint,
-                   QString::fromLatin1(CNAMEAPP), QPoint(5, 0));
-}
-
 } // namespace examica

@@ -2,9 +2,8 @@
 
 namespace examica {
 
-// Plain windows of the right size and title that stand in for a module until it is wired in; Alt+X closes
-// them.
+// A plain window of the right size and title that stands in for a module until it is wired in; Alt+X closes
+// it.
 void placeholderTester();
-void placeholderGener();
 
 } // namespace examica
