@@ -150,8 +150,9 @@ TEST(GenerationWindow, IsLaidOutAsTabledAndShowsTheFirstProject) {
         const QRect want(QPoint(qRound(r.base.x() * 1.28), qRound(r.base.y() * 1.28)),
                          QPoint(qRound((r.base.x() + r.base.width()) * 1.28) - 1,
                                 qRound((r.base.y() + r.base.height()) * 1.28) - 1));
-        if (QWidget* c = get(&w, r.name))
+        if (QWidget* c = get(&w, r.name)) {
             EXPECT_EQ(c->geometry(), want) << r.name;
+        }
     }
     // Frames are two pixels thick whatever the scale.
     EXPECT_EQ(get(&w, "boxEdit1")->geometry(), QRect(qRound(149 * 1.28), qRound(144 * 1.28), 809, 2));
@@ -242,12 +243,14 @@ TEST(GenerationWindow, PreviewLaysOutTextAndPicture) {
             EXPECT_EQ(edit->geometry(), c.textAt) << c.position;
             EXPECT_TRUE(edit->toPlainText().contains(u("дважды два")));
         }
-        if (c.picture)
+        if (c.picture) {
             EXPECT_EQ(image->geometry(), c.pictureAt) << c.position;
+        }
         EXPECT_EQ(image->hasPicture(), c.picture && !c.message) << c.position;
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(wp.messages.lastLines(),
                       QStringList({u(c.message).replace(QLatin1Char('5'), QString::number(c.position - 1))}));
+        }
     }
     // Leaving the question puts the placeholder text back at full width.
     w.setTreeValue(2);
@@ -290,14 +293,16 @@ TEST(GenerationWindow, NewProjectIsListedSelectedAndOpened) {
     WinGen w;
     w.show();
     WhenModal when(QStringLiteral("frmNew"), [&](QWidget* d) {
-        if (d->windowTitle() != u("Новый проект") || d->size() != QSize(520, 320))
-            return false;
         auto* file = get<QLineEdit>(d, "txtFile");
         auto* naim = get<QLineEdit>(d, "txtNaim");
         auto* q = get<QSpinBox>(d, "SpQ");
         auto* t = get<QSpinBox>(d, "SpT");
-        if (!file || !naim || !q || !t || QApplication::focusWidget() != naim)
+        if (!file || !naim || !q || !t) {
+            static_cast<QDialog*>(d)->reject();
             return false;
+        }
+        const bool looks =
+            d->windowTitle() == u("Новый проект") && d->size() == QSize(520, 320) && d->focusWidget() == naim;
         // Refusals leave the dialog open.
         msgseam::pushAnswer(2);
         click(d, "cmdsave");
@@ -317,7 +322,7 @@ TEST(GenerationWindow, NewProjectIsListedSelectedAndOpened) {
         click(d, "cmdsave");
         const bool twice = wp.messages.lastLines().value(0).endsWith(u("ZETA.RTF уже существует !"));
         click(d, "cmdRet");
-        return noName && noTitle && file->text() == QStringLiteral("ZETA") && listed && twice;
+        return looks && noName && noTitle && file->text() == QStringLiteral("ZETA") && listed && twice;
     });
     click(&w, "cmdNew");
     EXPECT_TRUE(when.ok());
@@ -339,8 +344,10 @@ TEST(GenerationWindow, CopyTakesTheMediaFolderAndSelectsTheCopy) {
     w.show();
     WhenModal when(QStringLiteral("frmCopy"), [&](QWidget* d) {
         auto* file = get<QLineEdit>(d, "txtFile");
-        if (!file || d->windowTitle() != u("Копирование файла проекта A.RTF"))
+        if (!file || d->windowTitle() != u("Копирование файла проекта A.RTF")) {
+            static_cast<QDialog*>(d)->reject();
             return false;
+        }
         msgseam::pushAnswer(2); // the existing name is refused
         QTest::keyClicks(file, QStringLiteral("c"));
         click(d, "cmdsave");
@@ -546,8 +553,9 @@ TEST(GenerationWindow, FollowsTheScreenSizeWithoutCuttingOrOverlapping) {
         const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height);
         EXPECT_EQ(w.width(), qRound(800 * state().KW)) << at;
         EXPECT_LE(w.height() + 30, c.height) << at;
-        if (c.height >= 600)
+        if (c.height >= 600) {
             EXPECT_EQ(w.height(), qRound(570 * state().KH)) << at;
+        }
         // Every fixed text fits its label, and no text or control covers another.
         auto ink = [](QWidget* c) {
             auto* l = qobject_cast<QLabel*>(c);
@@ -578,9 +586,10 @@ TEST(GenerationWindow, FollowsTheScreenSizeWithoutCuttingOrOverlapping) {
                 }
         for (QWidget* c2 : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (c2->objectName() != QLatin1String("LblQ") &&
-                !c2->objectName().startsWith(QLatin1String("lbl1")))
+                !c2->objectName().startsWith(QLatin1String("lbl1"))) {
                 EXPECT_TRUE(w.rect().adjusted(0, 0, 2, 2).contains(c2->geometry()))
                     << c2->objectName().toStdString() << " " << at;
+            }
     }
 }
 
