@@ -4,6 +4,8 @@
 #include "app/state.h"
 #include "app/ui/launcher.h"
 #include "app/ui/msgbox.h"
+#include "authoring/ui/generation_window.h"
+#include "editor/ui/editor_window.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "testing/ui/testing_window.h"
@@ -59,6 +61,8 @@ int main(int argc, char* argv[]) {
     }
 
     modules().TESTER = [] { TESTER(); };
+    modules().GENER = GENER;
+    setEditorOpener(RTFEDIT);
     Launcher launcher;
     launcher.show();
     if (selfTest)

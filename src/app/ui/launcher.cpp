@@ -1,7 +1,6 @@
 #include "launcher.h"
 
 #include "app/state.h"
-#include "app/ui/module_placeholders.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "settings/ui/settings_dialog.h"
@@ -45,7 +44,7 @@ QPushButton* moduleButton(QWidget* parent, const char* name, int y, const QStrin
 } // namespace
 
 Modules& modules() {
-    static Modules m{{}, placeholderGener}; // the program sets TESTER (the testing window library)
+    static Modules m; // main() wires in the testing and the generation window
     return m;
 }
 
@@ -155,7 +154,8 @@ void Launcher::openModule() {
     } else if (s.ISTART == 2) {
         if (LOGIN(QString::fromUtf8("Вход в модуль генерации")) == 2) {
             setFixedSize(1, 2);
-            modules().GENER();
+            if (modules().GENER)
+                modules().GENER();
         }
     }
     if (s.ISTART1 > 0) {

@@ -13,7 +13,7 @@ struct Modules {
     std::function<void()> TESTER;
     std::function<void()> GENER;
 };
-// The program fills them in at start; a placeholder stands in for a module that is not wired in.
+// The module windows live in libraries of their own; main() sets them. An unset module opens nothing.
 Modules& modules();
 
 // The launcher WinSpl: the program's main window.

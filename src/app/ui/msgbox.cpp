@@ -94,17 +94,25 @@ QDialog* buildMessageWindow(const QStringList& lines, const QString& title, cons
         b->setGeometry(x, y, 120, 30);
         b->setFont(QFont(QStringLiteral("Times"), 12));
         b->setStyleSheet(QStringLiteral("background-color: rgb(255,255,255);"));
-        b->setAutoDefault(false);
+        // Enter presses the button that has the focus, the first one at the start.
+        b->setAutoDefault(true);
         QObject::connect(b, &QPushButton::clicked, dlg, [dlg, result] { dlg->done(result); });
         return b;
     };
     if (buttons == QLatin1String("OK")) {
-        addButton(QStringLiteral("Btn1"), QStringLiteral("Ok"), w / 2 - 60, 2)->setFocus();
+        QPushButton* first = addButton(QStringLiteral("Btn1"), QStringLiteral("Ok"), w / 2 - 60, 2);
+        first->setDefault(true);
+        first->setFocus();
     } else if (buttons == QLatin1String("YN")) {
-        addButton(QStringLiteral("Btn1"), QString::fromUtf8("Да"), w / 2 - 125, 1)->setFocus();
+        QPushButton* first = addButton(QStringLiteral("Btn1"), QString::fromUtf8("Да"), w / 2 - 125, 1);
+        first->setDefault(true);
+        first->setFocus();
         addButton(QStringLiteral("Btn2"), QString::fromUtf8("Нет"), w / 2 + 5, 2);
     } else if (buttons == QLatin1String("CC")) {
-        addButton(QStringLiteral("Btn1"), QString::fromUtf8("Продолжить"), w / 2 - 125, 1)->setFocus();
+        QPushButton* first =
+            addButton(QStringLiteral("Btn1"), QString::fromUtf8("Продолжить"), w / 2 - 125, 1);
+        first->setDefault(true);
+        first->setFocus();
         addButton(QStringLiteral("Btn2"), QString::fromUtf8("Отмена"), w / 2 + 5, 2);
     }
     // The close box and Escape give 2 (QDialog::reject).

@@ -54,7 +54,7 @@ QPushButton* pictureButton(QWidget* parent, const char* name, const QRect& geome
     b->setIcon(QIcon(picture(QString::fromLatin1(pictureName))));
     b->setIconSize(picture(QString::fromLatin1(pictureName)).size());
     b->setStyleSheet(QStringLiteral("background-color: rgb(255,255,255);"));
-    b->setAutoDefault(false);
+    b->setAutoDefault(true); // Enter presses the focused button, else the dialog's default one
     return b;
 }
 
@@ -154,6 +154,7 @@ int LOGIN(const QString& title) {
         dlg.accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    ok->setDefault(true);
     centreOnScreen(&dlg);
     p1->setFocus();
     dlg.exec();
@@ -263,6 +264,7 @@ void SETPARAM() {
     QPushButton* cancel =
         pictureButton(c, "ButCancel", QRect(320, 720, 120, 30), QString::fromUtf8("Отмена"), "CLEAR");
     scroll->setWidget(c);
+    save->setDefault(true);
 
     QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
     QObject::connect(save, &QPushButton::clicked, &dlg, [&] {

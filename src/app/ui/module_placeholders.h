@@ -1,9 +1,0 @@
-#pragma once
-
-namespace examica {
-
-// A plain window of the right size and title that stands in for the generation module until it is wired in;
-// Alt+X closes it.
-void placeholderGener();
-
-} // namespace examica
