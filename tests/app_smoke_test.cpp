@@ -69,7 +69,8 @@ TEST(StartUp, ASecondCopyIsRefused) {
 }
 
 TEST(StartUp, ProgramAndToolRunFromAFolderNamedInAnyScript) {
-    // Copies of both programs in such a folder use it as their program folder, as a checkout there does.
+    // Copies of both programs in such a folder use it as their program folder once it holds the settings file,
+    // as a portable copy does.
     for (const char* folder : {"Téléchargements/examica", "Загрузки/Экзаменатор", "下载/Ελληνικά"}) {
         QTemporaryDir tmp;
         const QString native = QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
@@ -79,7 +80,7 @@ TEST(StartUp, ProgramAndToolRunFromAFolderNamedInAnyScript) {
         ASSERT_TRUE(QFile::copy(cliBinary(), cli));
         ASSERT_TRUE(QFile::copy(examicaBinary(), program));
 
-        ProcessResult r = runProgram(cli, {QStringLiteral("init")}, QString(), {}, tmp.path());
+        ProcessResult r = runProgram(cli, {QStringLiteral("init")}, native);
         EXPECT_EQ(r.code, 0) << folder << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(native + QStringLiteral("/exmc.ini"))) << folder << r.out.toStdString();
         r = runProgram(cli, {QStringLiteral("settings")}, QString(), {}, tmp.path());

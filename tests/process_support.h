@@ -18,7 +18,13 @@ inline ProcessResult runProgram(const QString& program, const QStringList& args,
                                 const QString& runtimeDir = QString()) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("EXAMICA_HOME"), home);
+    if (home.isEmpty()) {
+        // no program folder named: the program chooses its own, and a user folder stays out of the real home
+        env.remove(QStringLiteral("EXAMICA_HOME"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), runtimeDir + QStringLiteral("/xdg-data"));
+    } else {
+        env.insert(QStringLiteral("EXAMICA_HOME"), home);
+    }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.isEmpty() ? home : runtimeDir);
     p.setProcessEnvironment(env);

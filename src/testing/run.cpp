@@ -83,8 +83,14 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
                              ? doc.substr(open, close - open)
                              : Bytes();
     ATEMA.title = TOKEN(header, ":", 2);
-    ATEMA.questions = std::max(0, headerNumber(TOKEN(header, ":", 3)));
-    ATEMA.minutes = std::max(0, headerNumber(TOKEN(header, ":", 4)));
+    // A package's counts are read without wrapping; the questions are bounded below by the blocks present, so a
+    // package from an older compiler with a large header still runs on the blocks it really holds.
+    auto count = [](const Bytes& field) {
+        const double v = VAL(field);
+        return v >= 1 ? int(std::min(v, 1e9)) : 0;
+    };
+    ATEMA.questions = count(TOKEN(header, ":", 3));
+    ATEMA.minutes = count(TOKEN(header, ":", 4));
 
     // The records point into the one document; no more questions than blocks the document opens.
     const QuestionParts parts(doc, mode);
