@@ -179,7 +179,9 @@ TEST(ArchiveInterop, EntriesOfEverySizeAreReadByEveryReader) {
         Bytes data = "unread";
         EXPECT_EQ(readEntry(zip, kKey, f.name, &data), EntryStatus::Ok) << f.name;
         EXPECT_EQ(data, f.data) << f.name;
-        EXPECT_EQ(readEntry(zip, "OTHERK", f.name, &data), EntryStatus::WrongPassword) << f.name;
+        // the one check byte lets a wrong key through 1 time in 256; the CRC or inflate then refuses it
+        const EntryStatus wrongKey = readEntry(zip, "OTHERK", f.name, &data);
+        EXPECT_TRUE(wrongKey == EntryStatus::WrongPassword || wrongKey == EntryStatus::Damaged) << f.name;
     }
     QByteArray out;
     EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-t"), QStringLiteral("-P"), from1251(kKey), zipPath},
