@@ -4,6 +4,8 @@
 #include "authoring/compiler.h"
 #include "authoring/markup.h"
 #include "authoring/ui/generation_window.h"
+#include "editor/ui/editor_window.h"
+#include "editor/ui/rich_edit.h"
 #include "editor/ui/rich_text_box.h"
 #include "media/ui/picture_box.h"
 #include "settings/settings_store.h"
@@ -438,6 +440,29 @@ TEST(GenerationWindow, OpenUsesTheEditorSeamAndTheReadOnlyViewWithout) {
     click(&w, "cmdEdit");
     EXPECT_TRUE(when.ok());
     EXPECT_TRUE(shown.contains(u("дважды два")));
+}
+
+TEST(GenerationWindow, OpenEditsTheSelectedProjectInTheEditor) {
+    Workplace wp;
+    wp.project("A.RTF", document("Первый", {{"1", kLongText, ""}}));
+    WinGen w;
+    w.show();
+    setEditorOpener(RTFEDIT); // as the program wires it
+    WhenModal edit(QStringLiteral("WinRTF"), [&](QWidget* e) {
+        const EditorState& s = editorState();
+        if (s.CFILEEDIT != state().PATHPROJECT + "A.RTF" || s.CNAMETEMA != cp("Первый") || !s.HED)
+            return false;
+        s.HED->moveCursor(QTextCursor::End);
+        QTest::keyClicks(s.HED, QStringLiteral(" Addendum"));
+        QTest::mouseClick(child(e, "Btn_Save"), Qt::LeftButton);
+        e->close();
+        return true;
+    });
+    click(&w, "cmdEdit");
+    EXPECT_TRUE(edit.ok());
+    EXPECT_NE(from1251(fs::readFile(state().PATHPROJECT + "A.RTF")).indexOf(QStringLiteral("Addendum")), -1);
+    // the saved project still lists with its title and questions
+    EXPECT_EQ(text(&w, "lblTema1"), u("Первый"));
 }
 
 TEST(GenerationWindow, TabOrderFollowsTheTableAndAltXCloses) {
