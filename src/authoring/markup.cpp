@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace examica {
 
@@ -247,6 +248,12 @@ Bytes answerLine(const Bytes& block, ReadingMode mode) {
     return trimMark(block.substr(colon + 1, end - colon - 1));
 }
 
+int headerNumber(double value) {
+    if (!(value > -2147483648.0)) // also NaN
+        return value != value ? 0 : std::numeric_limits<int>::min();
+    return value < 2147483647.0 ? int(value) : std::numeric_limits<int>::max();
+}
+
 Header readHeader(const Bytes& text) {
     Header h;
     const size_t open = text.find("<TITLE");
@@ -257,8 +264,8 @@ Header readHeader(const Bytes& text) {
     const Bytes header = close > open ? RTF2TXT(text.substr(open, close - open)) : Bytes();
     h.tokens = NUMTOKEN(header, ":");
     h.title = TOKEN(header, ":", 2);
-    h.questions = int(VAL(TOKEN(header, ":", 3)));
-    h.minutes = int(VAL(TOKEN(header, ":", 4)));
+    h.questions = headerNumber(VAL(TOKEN(header, ":", 3)));
+    h.minutes = headerNumber(VAL(TOKEN(header, ":", 4)));
     return h;
 }
 

@@ -97,6 +97,10 @@ struct Header {
     int questions = 0;
     int minutes = 0;
 };
+// A header number as an int: values beyond the int range are held at its ends (a plain conversion of such a
+// value is undefined).
+int headerNumber(double value);
+
 // Reads the header from text that has had CLEARBNK applied; the header text passes through RTF2TXT.
 Header readHeader(const Bytes& text);
 

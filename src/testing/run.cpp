@@ -72,8 +72,8 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
                              ? doc.substr(open, close - open)
                              : Bytes();
     ATEMA.title = TOKEN(header, ":", 2);
-    ATEMA.questions = std::max(0, int(VAL(TOKEN(header, ":", 3))));
-    ATEMA.minutes = std::max(0, int(VAL(TOKEN(header, ":", 4))));
+    ATEMA.questions = std::max(0, headerNumber(VAL(TOKEN(header, ":", 3))));
+    ATEMA.minutes = std::max(0, headerNumber(VAL(TOKEN(header, ":", 4))));
 
     // The records point into the one document; no more questions than blocks the document opens.
     const QuestionParts parts(doc, mode);
