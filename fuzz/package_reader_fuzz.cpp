@@ -56,6 +56,12 @@ void compareParts(const Bytes& doc) {
 
 } // namespace
 
+// The sanitizer's quarantine of freed memory would otherwise take half of the 512 MB that a run may use; the
+// limit is meant for what the code under test holds.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=64";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QCoreApplication* app = new QCoreApplication(*argc, *argv);
     (void)app;

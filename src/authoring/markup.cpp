@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace examica {
 
@@ -157,11 +158,13 @@ QuestionIndex::Span QuestionIndex::span(int n) const {
 
 namespace {
 
-std::vector<size_t> positionsOf(const Bytes& doc, const Bytes& mark) {
-    std::vector<size_t> at;
-    for (size_t p = doc.find(mark); p != Bytes::npos; p = doc.find(mark, p + 1))
-        at.push_back(p);
-    return at;
+// Calls f with the position of every occurrence of the byte c.
+template <typename F> void eachByte(const Bytes& doc, char c, F&& f) {
+    const char* const begin = doc.data();
+    const char* const end = begin + doc.size();
+    for (const char* p = begin; p < end && (p = static_cast<const char*>(std::memchr(p, c, size_t(end - p))));
+         ++p)
+        f(size_t(p - begin));
 }
 
 const char* const kTagNames[] = {"TEXT", "PICT", "WAVE", "HINT"};
@@ -170,11 +173,28 @@ const char* const kTagNames[] = {"TEXT", "PICT", "WAVE", "HINT"};
 
 QuestionParts::QuestionParts(const Bytes& document, ReadingMode mode)
     : m_doc(document), m_index(document), m_lineEndLength(mode == ReadingMode::Rich ? 4 : 2) {
-    m_lineEnds = positionsOf(document, mode == ReadingMode::Rich ? Bytes("\\par") : Bytes("\r\n"));
-    for (int t = 0; t < 4; ++t) {
-        m_opens[t] = positionsOf(document, "<" + Bytes(kTagNames[t]) + ":");
-        m_closes[t] = positionsOf(document, Bytes(kTagNames[t]) + ">");
-    }
+    // Three scans for the bytes that mark the marks: "\\" or CR for line ends, "<" for "<TAG:", ">" for "TAG>".
+    const Bytes& d = document;
+    if (mode == ReadingMode::Rich)
+        eachByte(d, '\\', [&](size_t i) {
+            if (d.compare(i, 4, "\\par") == 0)
+                m_lineEnds.push_back(i);
+        });
+    else
+        eachByte(d, '\r', [&](size_t i) {
+            if (i + 1 < d.size() && d[i + 1] == '\n')
+                m_lineEnds.push_back(i);
+        });
+    eachByte(d, '<', [&](size_t i) {
+        for (int t = 0; t < 4; ++t)
+            if (i + 5 < d.size() && d[i + 5] == ':' && d.compare(i + 1, 4, kTagNames[t]) == 0)
+                m_opens[t].push_back(i);
+    });
+    eachByte(d, '>', [&](size_t i) {
+        for (int t = 0; t < 4; ++t)
+            if (i >= 4 && d.compare(i - 4, 4, kTagNames[t]) == 0)
+                m_closes[t].push_back(i - 4);
+    });
 }
 
 size_t QuestionParts::first(const std::vector<size_t>& at, size_t markLength, size_t from, Span block) const {
