@@ -1,6 +1,6 @@
 // "examica-cli selfcheck" of a package of 999 questions, against Info-ZIP "unzip -p -P" of the same main
 // entry, both run as processes in this one run (best of the rounds). Prints the times and their ratio.
-#include "app/state.h"
+#include "big_package.h"
 #include "archive/archive.h"
 #include "authoring/markup.h"
 #include "platform/fs.h"
@@ -19,24 +19,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     QTemporaryDir tmp;
-    state().CPASSW = kDefaultArchiveKey;
-    setProgramFolder(to1251(tmp.path()));
-    fs::makeDir(state().PATHTHEME);
-
-    Bytes doc = STANDARD_PROLOGUE + "<TITLE:Big:999:30 TITLE>\\par ";
-    for (int n = 1; n <= 999; ++n) {
+    const Bytes doc = bench::makeBigPackage(tmp.path(), [](int n) {
         const Bytes num = std::to_string(n);
-        const Bytes key = n % 3 == 0 ? "N" + num + ".5" : n % 3 == 1 ? Bytes("010100") : "SWORD" + num;
-        doc += "<QUE" + num + ":" + key + "\\par <TEXT:\\pard\\f1\\fs24\\b Question " + num +
-               "\\b0\\par What is the answer to this question? Type it or choose it.\\par TEXT>\\par "
-               "<HINT:Think again HINT>\\par QUE" +
-               num + ">\\par " + Bytes(60, '=') + "\\par ";
-    }
-    const Bytes main = state().PATHAPP + "/BIG.RTF";
-    fs::writeFileSafely(main, doc);
-    SETZIPCOMMENT("Big:RTF");
-    ZIPFILE(state().PATHTHEME + "BIG.EXQ", {main}, 4, true, state().CPASSW);
-    const QString package = fs::resolve(state().PATHTHEME + "BIG.EXQ");
+        return n % 3 == 0 ? "N" + num + ".5" : n % 3 == 1 ? Bytes("010100") : "SWORD" + num;
+    });
+    const QString package = bench::bigPackagePath();
 
     double best[2] = {1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {
@@ -55,15 +42,8 @@ int main(int argc, char* argv[]) {
             return 1;
         }
 
-        t.restart();
-        QProcess unzip;
-        unzip.start(QStringLiteral("unzip"),
-                    {QStringLiteral("-p"), QStringLiteral("-P"), QString::fromLatin1(kDefaultArchiveKey),
-                     package, QStringLiteral("BIG.RTF")});
-        unzip.waitForFinished(-1);
-        const qint64 bytes = unzip.readAllStandardOutput().size();
-        best[1] = std::min(best[1], t.nsecsElapsed() / 1e9);
-        if (bytes != qint64(doc.size())) {
+        best[1] = std::min(best[1], bench::timeUnzip(qint64(doc.size())));
+        if (best[1] < 0) {
             std::fprintf(stderr, "unzip failed\n");
             return 1;
         }

@@ -1,6 +1,7 @@
 // Starting a test from a package of 999 questions in mixed order (mode 2), against Info-ZIP "unzip -p -P" of
 // the same main entry, both in this one run. Prints the times and their ratio.
 #include "app/prompter.h"
+#include "big_package.h"
 #include "app/state.h"
 #include "archive/archive.h"
 #include "authoring/markup.h"
@@ -29,24 +30,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     QTemporaryDir tmp;
-    state().CPASSW = kDefaultArchiveKey;
-    setProgramFolder(to1251(tmp.path()));
-    fs::makeDir(state().PATHTHEME);
+    const Bytes doc = bench::makeBigPackage(tmp.path(), [](int n) { return "N" + std::to_string(n) + ".5"; });
     settings() = defaultSettings(timestampNow());
     settings().AINITEST[1] = 2;
-
-    Bytes doc = STANDARD_PROLOGUE + "<TITLE:Big:999:30 TITLE>\\par ";
-    for (int n = 1; n <= 999; ++n) {
-        const Bytes num = std::to_string(n);
-        doc += "<QUE" + num + ":N" + num + ".5\\par <TEXT:\\pard\\f1\\fs24\\b Question " + num +
-               "\\b0\\par How much is it? Type the number with one digit after the point.\\par TEXT>\\par "
-               "<HINT:Think again HINT>\\par QUE" +
-               num + ">\\par " + Bytes(60, '=') + "\\par ";
-    }
-    const Bytes main = state().PATHAPP + "/BIG.RTF";
-    fs::writeFileSafely(main, doc);
-    SETZIPCOMMENT("Big:RTF");
-    ZIPFILE(state().PATHTHEME + "BIG.EXQ", {main}, 4, true, state().CPASSW);
 
     Quiet quiet;
     TestRun run(quiet, clockSeededRandom());
@@ -62,15 +48,8 @@ int main(int argc, char* argv[]) {
         best[0] = std::min(best[0], t.nsecsElapsed() / 1e9);
         run.ENDTEMA(1);
 
-        t.restart();
-        QProcess unzip;
-        unzip.start(QStringLiteral("unzip"),
-                    {QStringLiteral("-p"), QStringLiteral("-P"), QString::fromLatin1(kDefaultArchiveKey),
-                     fs::resolve(state().PATHTHEME + "BIG.EXQ"), QStringLiteral("BIG.RTF")});
-        unzip.waitForFinished(-1);
-        const qint64 bytes = unzip.readAllStandardOutput().size();
-        best[1] = std::min(best[1], t.nsecsElapsed() / 1e9);
-        if (bytes != qint64(doc.size())) {
+        best[1] = std::min(best[1], bench::timeUnzip(qint64(doc.size())));
+        if (best[1] < 0) {
             std::fprintf(stderr, "unzip failed\n");
             return 1;
         }

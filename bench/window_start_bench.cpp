@@ -1,6 +1,7 @@
 // Starting a 999-question test in the testing window (Start pressed, the list filled, the window painted)
 // against the model's start alone, both in this one run. Prints the best times and their ratio.
 #include "app/state.h"
+#include "big_package.h"
 #include "app/ui/msgbox.h"
 #include "archive/archive.h"
 #include "authoring/markup.h"
@@ -33,25 +34,10 @@ int main(int argc, char* argv[]) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     setScreen(1024, 768);
     QTemporaryDir tmp;
-    state().CPASSW = kDefaultArchiveKey;
-    setProgramFolder(to1251(tmp.path()));
-    fs::makeDir(state().PATHTHEME);
+    bench::makeBigPackage(tmp.path(), [](int n) { return "N" + std::to_string(n) + ".5"; });
     settings() = defaultSettings(timestampNow());
     settings().AINITEST[1] = 2;
     settings().AINIPROT[1] = 0;
-
-    Bytes doc = STANDARD_PROLOGUE + "<TITLE:Big:999:30 TITLE>\\par ";
-    for (int n = 1; n <= 999; ++n) {
-        const Bytes num = std::to_string(n);
-        doc += "<QUE" + num + ":N" + num + ".5\\par <TEXT:\\pard\\f1\\fs24\\b Question " + num +
-               "\\b0\\par How much is it? Type the number with one digit after the point.\\par TEXT>\\par "
-               "<HINT:Think again HINT>\\par QUE" +
-               num + ">\\par " + Bytes(60, '=') + "\\par ";
-    }
-    const Bytes main = state().PATHAPP + "/BIG.RTF";
-    fs::writeFileSafely(main, doc);
-    SETZIPCOMMENT("Big:RTF");
-    ZIPFILE(state().PATHTHEME + "BIG.EXQ", {main}, 4, true, state().CPASSW);
 
     // Every "Да" the Stop asks for is given.
     msgseam::enableScripting(true);
