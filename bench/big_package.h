@@ -2,6 +2,7 @@
 
 // The 999-question package that the start and self-check benchmarks share, and the Info-ZIP run they are
 // measured against.
+#include "app/prompter.h"
 #include "app/state.h"
 #include "archive/archive.h"
 #include "authoring/markup.h"
@@ -15,6 +16,11 @@
 #include <string>
 
 namespace examica::bench {
+
+// Answers every question of the logic with "no" and shows nothing.
+struct Quiet : Prompter {
+    int message(const std::vector<Bytes>&, const Bytes&) override { return 2; }
+};
 
 // Makes folder the program folder and writes THEME/BIG.EXQ whose main entry BIG.RTF has 999 questions with the
 // answer keys key(n). Returns the main entry's document.

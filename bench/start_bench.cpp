@@ -18,14 +18,6 @@
 
 using namespace examica;
 
-namespace {
-
-struct Quiet : Prompter {
-    int message(const std::vector<Bytes>&, const Bytes&) override { return 2; }
-};
-
-} // namespace
-
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
@@ -34,7 +26,7 @@ int main(int argc, char* argv[]) {
     settings() = defaultSettings(timestampNow());
     settings().AINITEST[1] = 2;
 
-    Quiet quiet;
+    bench::Quiet quiet;
     TestRun run(quiet, clockSeededRandom());
     double best[2] = {1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {

@@ -21,14 +21,6 @@
 
 using namespace examica;
 
-namespace {
-
-struct Quiet : Prompter {
-    int message(const std::vector<Bytes>&, const Bytes&) override { return 2; }
-};
-
-} // namespace
-
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
@@ -43,7 +35,7 @@ int main(int argc, char* argv[]) {
     msgseam::enableScripting(true);
     msgseam::setUnexpectedHandler([](const msgseam::Shown&) {});
 
-    Quiet quiet;
+    bench::Quiet quiet;
     TestRun run(quiet, clockSeededRandom());
     WinTest window;
     window.show();

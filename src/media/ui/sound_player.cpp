@@ -36,6 +36,21 @@ struct SoundPlayer::Data {
     bool ready = false;
     bool dragging = false;
     qint64 duration = 0;
+
+    // Stops the player and lets go of its file now. An empty source takes the pipeline down and closes the file;
+    // the player object itself goes at the next turn of the event loop, since this may run inside one of its
+    // own signals.
+    void dropPlayer(QObject* owner) {
+        if (!player)
+            return;
+        QMediaPlayer* p = player;
+        player = nullptr;
+        output = nullptr;
+        p->disconnect(owner);
+        p->stop();
+        p->setSource(QUrl());
+        p->deleteLater();
+    }
 };
 
 SoundPlayer::SoundPlayer(QWidget* parent) : QWidget(parent), d(new Data) {
@@ -143,17 +158,7 @@ bool SoundPlayer::setFile(const QString& path) {
 
 void SoundPlayer::release() {
     d->loadLimit.stop();
-    if (d->player) {
-        QMediaPlayer* player = d->player;
-        d->player = nullptr;
-        d->output = nullptr;
-        player->disconnect(this);
-        player->stop();
-        // An empty source takes the pipeline down and closes the file now; the player object itself goes at
-        // the next turn of the event loop, since release() may be called from one of its own signals.
-        player->setSource(QUrl());
-        player->deleteLater();
-    }
+    d->dropPlayer(this);
     d->ready = false;
     d->duration = 0;
     d->dragging = false;
@@ -203,15 +208,7 @@ void SoundPlayer::fail(const QString& reason) {
     d->error = reason;
     d->ready = false;
     d->loadLimit.stop();
-    if (d->player) {
-        QMediaPlayer* player = d->player;
-        d->player = nullptr;
-        d->output = nullptr;
-        player->disconnect(this);
-        player->stop();
-        player->setSource(QUrl());
-        player->deleteLater(); // a signal of this very player may be running
-    }
+    d->dropPlayer(this);
     showState();
     if (first)
         emit failed(reason);
