@@ -184,11 +184,12 @@ TEST(ArchiveInterop, EntriesOfEverySizeAreReadByEveryReader) {
         EXPECT_TRUE(wrongKey == EntryStatus::WrongPassword || wrongKey == EntryStatus::Damaged) << f.name;
     }
     QByteArray out;
-    EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-t"), QStringLiteral("-P"), from1251(kKey), zipPath},
-                  &out),
+    EXPECT_EQ(run(QStringLiteral("unzip"),
+                  {QStringLiteral("-t"), QStringLiteral("-P"), from1251(kKey), zipPath}, &out),
               0)
         << out.constData();
-    EXPECT_EQ(run(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + from1251(kKey), zipPath}, &out),
+    EXPECT_EQ(run(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + from1251(kKey), zipPath},
+                  &out),
               0)
         << out.constData();
     const QString script = QStringLiteral("import sys, zipfile\n"
@@ -196,7 +197,8 @@ TEST(ArchiveInterop, EntriesOfEverySizeAreReadByEveryReader) {
                                           "z.setpassword(b'EXQKEY')\n"
                                           "print(' '.join('%s:%d' % (i.filename, len(z.read(i))) for i in "
                                           "z.infolist()))\n");
-    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0) << out.constData();
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0)
+        << out.constData();
     EXPECT_EQ(out.trimmed(), "EMPTY.WAV:0 ONE.BMP:1 TWO.GIF:2 MAIN.RTF:12");
 }
 
@@ -229,4 +231,124 @@ TEST(ArchiveInterop, WeReadInfoZipArchivesFromFilesAndPipes) {
     EXPECT_EQ(readEntry(dir.file("pipe.zip"), kKey, "-", &data), EntryStatus::Ok);
     EXPECT_EQ(data, "piped data");
     EXPECT_EQ(readEntry(dir.file("pipe.zip"), "WRONGK", "-", &data), EntryStatus::WrongPassword);
+}
+
+namespace {
+
+// Bytes that compress in part, like pictures and sounds: blocks of noise between runs of repeated text.
+Bytes mediaLike(size_t n, uint32_t seed) {
+    Bytes b(n, '\0');
+    uint32_t x = seed | 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = (i >> 16) % 2 ? char(x) : "test package "[i % 13];
+    }
+    return b;
+}
+
+// Python decrypts byte by byte in Python: entries above a megabyte are only begun.
+const QString kPythonReadsAll = QStringLiteral("import sys, zipfile\n"
+                                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                                               "z.setpassword(b'EXQKEY')\n"
+                                               "n = 0\n"
+                                               "for i in z.infolist():\n"
+                                               "    if i.file_size <= 1 << 20:\n"
+                                               "        n += len(z.read(i))\n"
+                                               "    else:\n"
+                                               "        assert len(z.open(i).read(65536)) == 65536\n"
+                                               "        n += i.file_size\n"
+                                               "print(len(z.infolist()), n, z.comment.decode())\n");
+
+} // namespace
+
+// Written on every core, the largest first: the entries still come in list order, whole, and every reader
+// takes the package.
+TEST(ArchiveInterop, A64MegabyteEntryAndFiveThousandSmallOnesAreReadByEveryReader) {
+    ProgramFolder dir;
+    const int small = 5000;
+    std::vector<Bytes> names, paths;
+    std::vector<uint32_t> sizes;
+    size_t total = 0;
+    for (int i = 0; i < small; ++i) {
+        // names out of sorted order, sizes from 0 to 300 bytes
+        names.push_back("S" + std::to_string((i * 7919) % small) + ".BMP");
+        sizes.push_back(uint32_t((i * 37) % 301));
+        if (i == small / 2) {
+            names.push_back("BIG.WAV");
+            sizes.push_back(64u << 20);
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        dir.write(names[i], mediaLike(sizes[i], uint32_t(i)));
+        paths.push_back(dir.file(names[i]));
+        total += sizes[i];
+    }
+    const Bytes zip = dir.file("MANY.EXQ");
+    SETZIPCOMMENT("Many:RTF");
+    ASSERT_TRUE(ZIPFILE(zip, paths, 4, true, kKey));
+
+    std::vector<Bytes> listed;
+    ASSERT_TRUE(listEntries(zip, &listed));
+    EXPECT_EQ(listed, names);
+    EXPECT_EQ(GETZIPCOMMENT(zip), "Many:RTF");
+    for (size_t i = 0; i < names.size(); ++i) {
+        Bytes data;
+        ASSERT_EQ(readEntry(zip, kKey, names[i], &data), EntryStatus::Ok) << names[i];
+        ASSERT_EQ(data, mediaLike(sizes[i], uint32_t(i))) << names[i];
+    }
+
+    const QString zipPath = from1251(zip);
+    QByteArray out;
+    EXPECT_EQ(run(QStringLiteral("unzip"),
+                  {QStringLiteral("-tq"), QStringLiteral("-P"), from1251(kKey), zipPath}, &out),
+              0)
+        << out.right(2000).constData();
+    EXPECT_EQ(run(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + from1251(kKey), zipPath},
+                  &out),
+              0)
+        << out.right(2000).constData();
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), kPythonReadsAll, zipPath}, &out), 0)
+        << out.constData();
+    EXPECT_EQ(out.trimmed().toStdString(),
+              std::to_string(names.size()) + " " + std::to_string(total) + " Many:RTF");
+}
+
+// More entries than the end record can count: the ZIP64 end records carry the number.
+TEST(ArchiveInterop, MoreEntriesThanTheEndRecordCountsAreReadByEveryReader) {
+    ProgramFolder dir;
+    dir.write("ONE.BMP", "x");
+    dir.write("LAST.RTF", "{\\rtf1 last}");
+    std::vector<Bytes> paths(65535, dir.file("ONE.BMP"));
+    paths.push_back(dir.file("LAST.RTF"));
+    const Bytes zip = dir.file("COUNT.EXQ");
+    SETZIPCOMMENT("Count:RTF");
+    ASSERT_TRUE(ZIPFILE(zip, paths, 4, true, kKey));
+    std::vector<Bytes> listed;
+    ASSERT_TRUE(listEntries(zip, &listed));
+    EXPECT_EQ(listed.size(), paths.size());
+    // (QuaZip does not read the comment of an archive with ZIP64 records; Python reads it below)
+    Bytes data;
+    EXPECT_EQ(readEntry(zip, kKey, "LAST.RTF", &data), EntryStatus::Ok);
+    EXPECT_EQ(data, "{\\rtf1 last}");
+
+    const QString zipPath = from1251(zip);
+    QByteArray out;
+    EXPECT_EQ(run(QStringLiteral("unzip"),
+                  {QStringLiteral("-tq"), QStringLiteral("-P"), from1251(kKey), zipPath}, &out),
+              0)
+        << out.right(2000).constData();
+    EXPECT_EQ(run(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + from1251(kKey), zipPath},
+                  &out),
+              0)
+        << out.right(2000).constData();
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "z.setpassword(b'EXQKEY')\n"
+                                          "print(len(z.infolist()), z.read(z.infolist()[-1]).decode(), "
+                                          "z.comment.decode())\n");
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0)
+        << out.constData();
+    EXPECT_EQ(out.trimmed().toStdString(), "65536 {\\rtf1 last} Count:RTF");
 }

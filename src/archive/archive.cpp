@@ -1,22 +1,21 @@
 #include "archive/archive.h"
 
+#include "archive/zip_writer.h"
+#include "archive/zipcrypto.h"
+
 #include "platform/fs.h"
 #include "text/primitives.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
 
 #include <quazip.h>
-#include <quazipfile.h>
-#include <quazipnewinfo.h>
 #include <unzip.h>
 #include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <unordered_map>
 
@@ -24,51 +23,6 @@ namespace examica {
 namespace {
 
 std::optional<Bytes> g_pendingComment;
-
-// QuaZip converts names and comments through a codec; Latin-1 passes our already encoded bytes unchanged.
-QTextCodec* passThrough() {
-    return QTextCodec::codecForName("ISO-8859-1");
-}
-
-QString rawString(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes);
-}
-
-// The traditional PKWARE stream cipher, decrypting side.
-class ZipCrypto {
-  public:
-    explicit ZipCrypto(const Bytes& password) {
-        for (unsigned char c : password)
-            update(c);
-    }
-    unsigned char decrypt(unsigned char c) {
-        const uint32_t t = (m_k[2] | 2) & 0xFFFF;
-        const auto plain = static_cast<unsigned char>(c ^ (((t * (t ^ 1)) >> 8) & 0xFF));
-        update(plain);
-        return plain;
-    }
-
-  private:
-    static uint32_t crcStep(uint32_t crc, unsigned char b) {
-        static const auto table = [] {
-            std::array<uint32_t, 256> t{};
-            for (uint32_t n = 0; n < 256; ++n) {
-                uint32_t c = n;
-                for (int k = 0; k < 8; ++k)
-                    c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-                t[n] = c;
-            }
-            return t;
-        }();
-        return table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    }
-    void update(unsigned char c) {
-        m_k[0] = crcStep(m_k[0], c);
-        m_k[1] = (m_k[1] + (m_k[0] & 0xFF)) * 134775813u + 1;
-        m_k[2] = crcStep(m_k[2], static_cast<unsigned char>(m_k[1] >> 24));
-    }
-    uint32_t m_k[3] = {0x12345678u, 0x23456789u, 0x34567890u};
-};
 
 // Raw deflate data fed in pieces, inflated into at most the declared size: output beyond it, or a stream that
 // ends short of it, is damage.
@@ -249,7 +203,7 @@ EntryStatus readCurrent(unzFile unz, const unz_file_info64& info, const Bytes& p
     // A deflate stream cannot grow more than about a thousandfold: a smaller declaration is taken as a hint
     // only.
     out->reserve(std::min<uint64_t>(expected, info.compressed_size * 1040 + 64));
-    std::optional<ZipCrypto> crypto;
+    std::optional<zipcrypto::Cipher> crypto;
     if (encrypted)
         crypto.emplace(password);
     Inflater inflater(out, expected);
@@ -329,52 +283,9 @@ bool ZIPFILE(const Bytes& archivePath, const std::vector<Bytes>& files, int leve
     fs::SafeWriter out(archivePath);
     if (!out.open())
         return false;
-    bool ok = true;
-    {
-        QuaZip zip(out.device());
-        zip.setAutoClose(false);
-        zip.setFileNameCodec(passThrough());
-        zip.setCommentCodec(passThrough());
-        zip.setUtf8Enabled(false);
-        zip.setDataDescriptorWritingEnabled(false);
-        if (!zip.open(QuaZip::mdCreate)) {
-            out.cancelWriting();
-            return false;
-        }
-        if (comment)
-            zip.setComment(rawString(toQByteArray(*comment)));
-        for (const Bytes& file : files) {
-            bool readOk = false;
-            const Bytes data = fs::readFile(file, &readOk);
-            if (!readOk)
-                continue;
-            const Bytes name = fs::baseName(file);
-            QuaZipNewInfo info(rawString(cp1251To866(name)), fs::resolve(file));
-            const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
-            // The library takes a zero CRC (every empty file has one) as "not known" and checks the password
-            // by the time instead; readers accept that only with a data descriptor, so such an entry gets one.
-            zip.setDataDescriptorWritingEnabled(crc == 0);
-            QuaZipFile entry(&zip);
-            if (!entry.open(QIODevice::WriteOnly, info, password.empty() ? nullptr : password.c_str(),
-                            quint32(crc), Z_DEFLATED, level)) {
-                ok = false;
-                break;
-            }
-            if (entry.write(data.data(), qint64(data.size())) != qint64(data.size()))
-                ok = false;
-            entry.close();
-            if (!ok || entry.getZipError() != 0) {
-                ok = false;
-                break;
-            }
-        }
-        zip.close();
-        ok = ok && zip.getZipError() == 0;
-    }
-    if (!ok) {
-        out.cancelWriting();
-        return false;
-    }
+    QString error;
+    if (!zipwriter::writeArchive(out.device(), files, comment, password, level, &error))
+        return out.fail(error);
     return out.commit();
 }
 
