@@ -9,8 +9,12 @@
 #include "platform/fs.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <functional>
 #include <string>
@@ -22,8 +26,8 @@ struct Quiet : Prompter {
     int message(const std::vector<Bytes>&, const Bytes&) override { return 2; }
 };
 
-// Makes folder the program folder and writes THEME/BIG.EXQ whose main entry BIG.RTF has 999 questions with the
-// answer keys key(n). Returns the main entry's document.
+// Makes folder the program folder and writes THEME/BIG.EXQ whose main entry BIG.RTF has 999 questions with
+// the answer keys key(n). Returns the main entry's document.
 inline Bytes makeBigPackage(const QString& folder, const std::function<Bytes(int)>& key) {
     state().CPASSW = kDefaultArchiveKey;
     setProgramFolder(to1251(folder));
@@ -47,14 +51,28 @@ inline QString bigPackagePath() {
     return fs::resolve(state().PATHTHEME + "BIG.EXQ");
 }
 
+// The line printed beside the times: the package's size and that of "zip -4 -P" of its main entry.
+inline void printSizes() {
+    QTemporaryDir dir;
+    const QString zipped = dir.path() + QStringLiteral("/info.zip");
+    QProcess zip;
+    zip.start(QStringLiteral("zip"),
+              {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("-4"), QStringLiteral("-P"),
+               QString::fromLatin1(kDefaultArchiveKey), zipped, fs::resolve(state().PATHAPP + "/BIG.RTF")});
+    zip.waitForFinished(-1);
+    const qint64 ours = QFileInfo(bigPackagePath()).size(), theirs = QFileInfo(zipped).size();
+    std::printf("package %lld bytes, zip -4 -P of its main entry %lld bytes (sizes %.4f)\n", (long long)ours,
+                (long long)theirs, theirs > 0 ? double(ours) / double(theirs) : 0.0);
+}
+
 // Seconds that "unzip -p -P" takes to print the package's main entry; -1 when it does not print all of it.
 inline double timeUnzip(qint64 expectedBytes) {
     QElapsedTimer t;
     t.start();
     QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), QStringLiteral("-P"),
-                                          QString::fromLatin1(kDefaultArchiveKey), bigPackagePath(),
-                                          QStringLiteral("BIG.RTF")});
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), QStringLiteral("-P"), QString::fromLatin1(kDefaultArchiveKey),
+                 bigPackagePath(), QStringLiteral("BIG.RTF")});
     unzip.waitForFinished(-1);
     const qint64 bytes = unzip.readAllStandardOutput().size();
     const double seconds = t.nsecsElapsed() / 1e9;

@@ -1,5 +1,6 @@
 // Compiling a project of 999 questions with 50 MB of media, against Info-ZIP "zip -4 -P" over the same files,
-// both in this one run. Prints the times and their ratio.
+// both in this one run: first on every core the process may use, then with one core allowed (as under
+// "taskset -c 0"), both sides alike. Prints the times, their ratio and the sizes of the two packages.
 #include "app/prompter.h"
 #include "app/state.h"
 #include "authoring/compiler.h"
@@ -10,8 +11,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sched.h>
 
 #include <cstdio>
 
@@ -36,6 +40,12 @@ Bytes mediaBytes(size_t size, uint32_t seed) {
 
 double seconds(QElapsedTimer& t) {
     return t.nsecsElapsed() / 1e9;
+}
+
+int coresAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 } // namespace
@@ -75,31 +85,51 @@ int main(int argc, char* argv[]) {
     }
     zipArgs << fs::resolve(state().PATHPROJECT + "BIG.RTF");
 
-    double best[2] = {1e9, 1e9};
-    for (int r = 0; r < rounds; ++r) {
-        const ProjectList list = STARTGEN();
-        Yes yes;
-        QElapsedTimer t;
-        t.start();
-        const CompileResult c = APPLP(list.front(), yes);
-        best[0] = std::min(best[0], seconds(t));
-        if (c.outcome != CompileResult::Succeeded) {
-            std::fprintf(stderr, "compile failed:\n%s\n", utf8From1251(c.protocol).c_str());
-            return 1;
+    const QString infoZip = tmp.path() + QStringLiteral("/info.zip");
+    const QString ours = fs::resolve(state().PATHTHEME + "BIG.EXQ");
+    auto measure = [&](const char* what) {
+        double best[2] = {1e9, 1e9};
+        for (int r = 0; r < rounds; ++r) {
+            const ProjectList list = STARTGEN();
+            Yes yes;
+            QElapsedTimer t;
+            t.start();
+            const CompileResult c = APPLP(list.front(), yes);
+            best[0] = std::min(best[0], seconds(t));
+            if (c.outcome != CompileResult::Succeeded) {
+                std::fprintf(stderr, "compile failed:\n%s\n", utf8From1251(c.protocol).c_str());
+                return false;
+            }
+            QFile::remove(infoZip);
+            t.restart();
+            QProcess zip;
+            zip.start(QStringLiteral("zip"), zipArgs);
+            zip.waitForFinished(-1);
+            best[1] = std::min(best[1], seconds(t));
+            if (zip.exitCode() != 0) {
+                std::fprintf(stderr, "zip failed\n");
+                return false;
+            }
         }
-        QFile::remove(tmp.path() + QStringLiteral("/info.zip"));
-        t.restart();
-        QProcess zip;
-        zip.start(QStringLiteral("zip"), zipArgs);
-        zip.waitForFinished(-1);
-        best[1] = std::min(best[1], seconds(t));
-        if (zip.exitCode() != 0) {
-            std::fprintf(stderr, "zip failed\n");
+        const qint64 ourSize = QFileInfo(ours).size(), zipSize = QFileInfo(infoZip).size();
+        std::printf("%s\n", what);
+        std::printf("  compile (999 questions, 50 MB media): %.3f s, package %lld bytes\n", best[0],
+                    (long long)ourSize);
+        std::printf("  zip -4 -P over the same files:        %.3f s, archive %lld bytes\n", best[1],
+                    (long long)zipSize);
+        std::printf("  ratio compile / zip:                  %.2f (sizes %.4f)\n", best[0] / best[1],
+                    double(ourSize) / double(zipSize));
+        return true;
+    };
+    const int cores = coresAllowed();
+    if (!measure(cores > 1 ? "every core allowed" : "one core allowed"))
+        return 1;
+    if (cores > 1) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0 || !measure("one core allowed (taskset -c 0)"))
             return 1;
-        }
     }
-    std::printf("compile (999 questions, 50 MB media): %.3f s\n", best[0]);
-    std::printf("zip -4 -P over the same files:        %.3f s\n", best[1]);
-    std::printf("ratio compile / zip:                  %.2f\n", best[0] / best[1]);
     return 0;
 }

@@ -1,8 +1,9 @@
 // "examica-cli selfcheck" of a package of 999 questions, against Info-ZIP "unzip -p -P" of the same main
-// entry, both run as processes in this one run (best of the rounds). Prints the times and their ratio.
-#include "big_package.h"
+// entry, both run as processes in this one run (best of the rounds). Prints the times, their ratio and the
+// package sizes.
 #include "archive/archive.h"
 #include "authoring/markup.h"
+#include "big_package.h"
 #include "platform/fs.h"
 
 #include <QCoreApplication>
@@ -51,5 +52,6 @@ int main(int argc, char* argv[]) {
     std::printf("selfcheck of a 999-question package: %.4f s\n", best[0]);
     std::printf("unzip -p -P of the same main entry:  %.4f s\n", best[1]);
     std::printf("ratio selfcheck / unzip:             %.2f\n", best[0] / best[1]);
+    bench::printSizes();
     return 0;
 }

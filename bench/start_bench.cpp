@@ -1,10 +1,10 @@
 // Starting a test from a package of 999 questions in mixed order (mode 2), against Info-ZIP "unzip -p -P" of
-// the same main entry, both in this one run. Prints the times and their ratio.
+// the same main entry, both in this one run. Prints the times, their ratio and the package sizes.
 #include "app/prompter.h"
-#include "big_package.h"
 #include "app/state.h"
 #include "archive/archive.h"
 #include "authoring/markup.h"
+#include "big_package.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
 #include "testing/run.h"
@@ -49,5 +49,6 @@ int main(int argc, char* argv[]) {
     std::printf("start of a 999-question test (mode 2): %.4f s\n", best[0]);
     std::printf("unzip -p -P of the same main entry:    %.4f s\n", best[1]);
     std::printf("ratio start / unzip:                   %.2f\n", best[0] / best[1]);
+    bench::printSizes();
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <cmath>
+
 using namespace examica;
 using namespace examica::test;
 
@@ -351,4 +353,50 @@ TEST(ArchiveInterop, MoreEntriesThanTheEndRecordCountsAreReadByEveryReader) {
     ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0)
         << out.constData();
     EXPECT_EQ(out.trimmed().toStdString(), "65536 {\\rtf1 last} Count:RTF");
+}
+
+// The faster deflate may not cost size: a package stays within 1 % of Info-ZIP's "zip -4" of the same files.
+TEST(ArchiveInterop, PackagesAreNoLargerThanInfoZipAtLevel4) {
+    ProgramFolder dir;
+    uint32_t x = 2463534242u;
+    auto noise = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    Bytes gradient(800 * 1024, '\0'), tone(400 * 1024, '\0'), photo(200 * 1024, '\0'), pattern(1000000, '\0');
+    for (size_t i = 0; i < gradient.size(); ++i)
+        gradient[i] = char((i % 1536) / 6 + (noise() & 3));
+    for (size_t i = 0; i + 1 < tone.size(); i += 2) {
+        const int v = int(8000 * std::sin(double(i) / 40)) + int(noise() & 63);
+        tone[i] = char(v & 0xFF);
+        tone[i + 1] = char((v >> 8) & 0xFF);
+    }
+    for (char& c : photo)
+        c = char(noise());
+    for (size_t i = 0; i < pattern.size(); ++i) // the compile benchmark's media
+        pattern[i] = char(((i / 64) % 200) + (noise() >> 29));
+    Bytes document = "{\\rtf1\\ansi <TITLE:Size:999:0 TITLE>\\par ";
+    for (int n = 1; n <= 999; ++n)
+        document += "<QUE" + std::to_string(n) + ":S answer\\par <TEXT:\\pard\\f1\\fs24 Question " +
+                    std::to_string(n) + "\\par TEXT>\\par QUE" + std::to_string(n) + ">\\par ";
+    const std::pair<const char*, const Bytes*> files[] = {{"GRAD.BMP", &gradient},
+                                                          {"TONE.WAV", &tone},
+                                                          {"PHOTO.JPG", &photo},
+                                                          {"PATTERN.BMP", &pattern},
+                                                          {"SIZE.RTF", &document}};
+    QStringList zipArgs{QStringLiteral("-q"), QStringLiteral("-j"),
+                        QStringLiteral("-4"), QStringLiteral("-P"),
+                        from1251(kKey),       dir.qpath() + QStringLiteral("/info.zip")};
+    std::vector<Bytes> paths;
+    for (const auto& [name, data] : files) {
+        dir.write(name, *data);
+        paths.push_back(dir.file(name));
+        zipArgs << from1251(dir.file(name));
+    }
+    ASSERT_TRUE(ZIPFILE(dir.file("SIZE.EXQ"), paths, 4, true, kKey));
+    ASSERT_EQ(run(QStringLiteral("zip"), zipArgs), 0);
+    const long long ours = fs::fileSize(dir.file("SIZE.EXQ")), theirs = fs::fileSize(dir.file("info.zip"));
+    EXPECT_LE(double(ours), double(theirs) * 1.01) << ours << " against " << theirs;
 }

@@ -12,8 +12,10 @@
 namespace examica {
 namespace {
 
+// A count in three places, as STR(n, 3) writes it.
 Bytes right3(int n) {
-    return STR(double(n), 3);
+    const Bytes digits = std::to_string(n);
+    return digits.size() > 3 ? Bytes(3, '*') : Bytes(3 - digits.size(), ' ') + digits;
 }
 
 // The ending of an entry name that the player goes by: a short run of Latin letters and digits, or none.
@@ -115,9 +117,11 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
         AUSER.push_back(std::move(r));
     }
     AGRID.clear();
+    AGRID.reserve(AUSER.size());
+    const Bytes question = cp(" Вопрос ");
     for (size_t i = 0; i < AUSER.size(); ++i) {
         const int label = order == 2 ? int(i) + 1 : AUSER[i].numberInPackage;
-        AGRID.push_back({"0", cp(" Вопрос ") + std::to_string(label)});
+        AGRID.push_back({"0", question + std::to_string(label)});
     }
     NQW = ATEMA.questions;
     NQWR = NQWN = 0;
@@ -297,6 +301,10 @@ bool TestRun::OTREADY(const AnswerInput& input) {
         return false;
     }
     const bool right = given == rightAnswer(key);
+    // The counts follow each change of a status, so that a test of many questions is not recounted whole
+    // after every answer.
+    NQWR += int(right) - int(q.status == 2);
+    NQWN += int(!right) - int(q.status == 1);
     ++q.attempts;
     if (q.attempts == 1)
         q.answer1 = given;
@@ -332,11 +340,6 @@ bool TestRun::OTREADY(const AnswerInput& input) {
 }
 
 bool TestRun::STATIS() {
-    NQWR = NQWN = 0;
-    for (const QuestionRecord& r : AUSER) {
-        NQWR += r.status == 2;
-        NQWN += r.status == 1;
-    }
     display.lblQwR1 = right3(NQWR);
     display.lblQwN1 = right3(NQWN);
     display.lblQwO1 = right3(NQW - NQWR - NQWN);

@@ -76,7 +76,7 @@ class TestRun {
     // Ends the test: reason 0 asks first (Stop), 1 does not (time up, all answered). A request for a test
     // that has already ended is ignored. True when the test ended.
     bool ENDTEMA(int reason);
-    // Recounts; false when every question has been answered.
+    // Shows the counts (OTREADY keeps NQWR and NQWN); false when every question has been answered.
     bool STATIS();
     // Alt+X: false (with the message) while a test runs.
     bool ALTX();
