@@ -66,7 +66,7 @@ std::vector<Bytes> accessRefusal(const Bytes& path, bool write) {
 
 std::vector<Bytes> startupAccessRefusal() {
     const AppState& s = state();
-    for (const Bytes& path : {s.PATHAPP, s.FILEINI, s.PATHTHEME}) {
+    for (const Bytes& path : {s.PATHAPP, s.FILEINI, fs::join(s.PATHAPP, "examica.conf"), s.PATHTHEME}) {
         std::vector<Bytes> lines = accessRefusal(path);
         if (!lines.empty())
             return lines;

@@ -7,6 +7,7 @@
 #include "platform/shared_folder.h"
 #include "settings/settings_store.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <grp.h>
@@ -116,6 +117,12 @@ int runShare(const QStringList& args) {
     }
     const QString folder = QFileInfo(o.positional.first()).absoluteFilePath();
     const QFileInfo info(folder);
+    // only a program folder (or an empty one) is laid out: a mistyped name must not regroup other files
+    if (info.isDir() && !info.isSymLink() && !QFileInfo(folder + QStringLiteral("/exmc.ini")).exists() &&
+        !QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        errUtf8(folder + u(": не папка программы (нет exmc.ini) и не пустая папка"));
+        return Refused;
+    }
     if (!info.exists() && !info.isSymLink()) {
         // nobody sees the new folder before its groups and permissions are set
         ::umask(077);
