@@ -21,7 +21,8 @@ for f in share/examica/prtr1.rtf share/examica/prtr2.rtf share/examica/demo/DEMO
   share/examica/demo/DEMO/krug.bmp share/examica/demo/DEMO/beeps.wav \
   share/applications/$app.desktop share/metainfo/$app.metainfo.xml \
   share/icons/hicolor/scalable/apps/examica.svg \
-  share/man/man1/examica.1.gz share/man/man1/examica-cli.1.gz; do
+  share/man/man1/examica.1.gz share/man/man1/examica-cli.1.gz \
+  share/doc/examica/copyright share/doc/examica/changelog.Debian.gz; do
   [ -s "$prefix/$f" ] || fail "$f is missing"
 done
 for n in 16 22 24 32 48 64 128 256; do
@@ -69,6 +70,14 @@ else
   grep -q "Отсутствует файл настройки" <<<"$out" || fail "examica without the file: $out"
   [ ! -e "$folder/exmc.ini" ] || fail "a settings file was made in an existing folder"
 fi
+
+# The example of examica-cli(1), run as written (the installed data and a scratch home in place of the real ones).
+example="$(zcat "$prefix/share/man/man1/examica-cli.1.gz" | sed -n '/^\.SH EXAMPLES/,/^\.SH/{/^\.nf/,/^\.fi/p}' |
+  grep -v '^\.' | sed -e 's/\\-/-/g' -e "s#/usr/share/examica#$prefix/share/examica#g")"
+[ -n "$example" ] || fail "examica-cli(1) has no example"
+mkdir -p "$scratch/example-home"
+out="$(cd "$scratch" && env -u EXAMICA_HOME HOME="$scratch/example-home" PATH="$prefix/bin:$PATH" \
+  QT_QPA_PLATFORM=offscreen bash -e -c "$example" 2>&1)" || fail "the example of examica-cli(1): $out"
 
 [ "$failures" -eq 0 ] && echo "install test passed"
 exit $((failures > 0))

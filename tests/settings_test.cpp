@@ -6,6 +6,9 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace examica;
 using namespace examica::test;
 
@@ -105,6 +108,72 @@ TEST(SettingsFile, AFileThatCannotBeWrittenIsReported) {
 }
 
 // Password rules of the settings dialog's save.
+TEST(SettingsFile, IsReplacedWithoutClearingTheOldFilesAttribute) {
+    // In a shared folder only its maker could clear the old file's attribute: a save must not need to.
+    ProgramFolder dir;
+    ASSERT_TRUE(SAVEINI(0));
+    const QString file = from1251(state().FILEINI);
+    const QByteArray old = QFile::encodeName(dir.qpath() + QStringLiteral("/old-name"));
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), old.constData()), 0); // keeps the old file at hand
+    settings().AINITEST[1] = 2;
+    ASSERT_TRUE(SAVEINI(1));
+    struct stat st;
+    ASSERT_EQ(::stat(old.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << "the old file's attribute was cleared";
+    EXPECT_TRUE(fs::isReadOnly(state().FILEINI));
+}
+
+// A school's shared folder: set-group-ID and of a group that is not the user's own (so only root can make one
+// here). What the program makes there gets the modes of its place, whatever the umask.
+TEST(SharedFolder, NewFilesGetTheModesOfTheirPlaceWhateverTheUmask) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the folder a group of another";
+    ProgramFolder dir;
+    ASSERT_EQ(::chown(QFile::encodeName(dir.qpath()).constData(), uid_t(-1), gid_t(65534)), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.qpath()).constData(), 02770), 0);
+    setProgramFolder(dir.path());
+    ASSERT_TRUE(fs::isSharedFolder());
+    const mode_t mask = ::umask(077);
+    const auto modeOf = [](const Bytes& path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(fs::resolve(path)).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_TRUE(SAVEINI(0));
+    EXPECT_TRUE(SAVEINI(0)); // replaced: read-only again
+    for (const Bytes& folder : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
+        EXPECT_TRUE(fs::makeDir(folder));
+    EXPECT_TRUE(fs::makeDir(state().PATHPROJECT + "P"));
+    EXPECT_TRUE(fs::writeFileSafely(state().PATHTHEME + "T.EXQ", "package"));
+    EXPECT_TRUE(fs::writeFileSafely(state().PATHPROJECT + "P.RTF", "project"));
+    EXPECT_TRUE(fs::writeFileSafely(state().PATHPROJECT + "P/pic.bmp", "picture"));
+    EXPECT_EQ(fs::createFileExclusively(state().PATHUSER + "NAME_1.rtf", "protocol"),
+              fs::CreateResult::Created);
+    const Bytes own = fs::createOwnFile(state().PATHTHEME, "wav", "sound");
+    ::umask(mask);
+    const std::pair<Bytes, mode_t> cases[] = {
+        {state().FILEINI, 0444},
+        {state().PATHTHEME, 02775},
+        {state().PATHUSER, 03773},
+        {state().PATHPROJECT, 02770},
+        {state().PATHPROJECT + "P", 02770},
+        {state().PATHTHEME + "T.EXQ", 0664},
+        {state().PATHPROJECT + "P.RTF", 0660},
+        {state().PATHPROJECT + "P/pic.bmp", 0660},
+        {state().PATHUSER + "NAME_1.rtf", 0440},
+        {own, 0600}, // a file unpacked for this process alone
+    };
+    for (const auto& [path, mode] : cases)
+        EXPECT_EQ(modeOf(path), unsigned(mode)) << path;
+
+    // the same under a user's own folder: the umask decides
+    ProgramFolder mine;
+    ASSERT_FALSE(fs::isSharedFolder());
+    ::umask(077);
+    EXPECT_TRUE(fs::writeFileSafely(mine.file("x"), "x"));
+    ::umask(mask);
+    EXPECT_EQ(modeOf(mine.file("x")), 0600u);
+}
+
 TEST(SettingsDialogSave, PasswordRules) {
     struct Case {
         const char* what;
@@ -191,7 +260,8 @@ TEST(Startup, ProgramFolderNamedInAnyScript) {
     // The folder's own name is native; the names the program makes inside it are code-page text.
     for (const char* folder : {"Téléchargements/examica", "Загрузки/Тесты", "下载/Ελληνικά ñ"}) {
         QTemporaryDir tmp;
-        const QString native = QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
+        const QString native =
+            QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
         ASSERT_TRUE(QDir().mkpath(native));
         QFile conf(native + QStringLiteral("/examica.conf"));
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
@@ -207,7 +277,8 @@ TEST(Startup, ProgramFolderNamedInAnyScript) {
         ASSERT_TRUE(SAVEINI(0)) << folder;
         EXPECT_TRUE(QFileInfo::exists(native + QStringLiteral("/exmc.ini"))) << folder;
         const StartupStop stop = openProgramFolder("");
-        EXPECT_FALSE(stop.stopped) << folder << " " << (stop.message.empty() ? "" : utf8From1251(stop.message[0]));
+        EXPECT_FALSE(stop.stopped) << folder << " "
+                                   << (stop.message.empty() ? "" : utf8From1251(stop.message[0]));
         EXPECT_TRUE(QFileInfo(native + QStringLiteral("/THEME")).isDir()) << folder;
 
         const Bytes project = state().PATHPROJECT + cp("Физика.RTF");
@@ -233,7 +304,9 @@ TEST(Configuration, ArchiveKeyAndWebAddress) {
         {"archive_key=ABCDEFG\n", false, "", ""},
         // the file is UTF-8, with or without a byte-order mark
         {"web=школа.рф/тесты\n", true, "EXQKEY", cp("школа.рф/тесты")},
-        {"\xEF\xBB\xBF" "archive_key=ABCDEF\nweb=www.пример.example\n", true, "ABCDEF", cp("www.пример.example")},
+        {"\xEF\xBB\xBF"
+         "archive_key=ABCDEF\nweb=www.пример.example\n",
+         true, "ABCDEF", cp("www.пример.example")},
     };
     for (const Case& c : cases) {
         ProgramFolder dir;

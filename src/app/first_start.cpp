@@ -100,10 +100,11 @@ bool fillNewProgramFolder(const QString& folder, const QString& dataDir, QString
 void prepareProgramFolder() {
     const FolderChoice choice = chooseProgramFolder(FolderRuleInput::fromEnvironment());
     if (choice.kind == FolderChoice::Machine) {
-        // Learners and teachers share the folder through its group: what one of them writes, the others
-        // may replace or remove.
+        // The folder is shared through its groups: the file-system layer gives what the program makes there
+        // its modes, and whatever else is made there (the journal's database) is for the group to read and
+        // write, whatever the user's umask.
         const mode_t mask = ::umask(0);
-        ::umask(mask & ~mode_t(S_IWGRP));
+        ::umask(mask & ~mode_t(S_IRGRP | S_IWGRP));
     } else if (choice.firstStart) {
         QString error;
         if (!fillNewProgramFolder(choice.folder, installedDataFolder(), &error))

@@ -15,4 +15,12 @@ struct StartupStop {
 };
 StartupStop openProgramFolder(const Bytes& argument);
 
+// When this user may not read (with write, also change) a folder or file of the program folder: the lines
+// that say so, naming it and the group to ask the administrator for; empty when the access is there or the
+// entry does not exist. A file behind a folder that cannot be entered is refused as that folder.
+std::vector<Bytes> accessRefusal(const Bytes& path, bool write = false);
+// The same for what every user of the program needs: the program folder, the settings file, the configuration
+// file, the tests folder.
+std::vector<Bytes> startupAccessRefusal();
+
 } // namespace examica

@@ -61,6 +61,13 @@ void setProgramFolder(const Bytes& pathApp);
 int startModeOf(const Bytes& argument);
 
 // Exit codes of the start-up stops.
-enum ExitCode { ExitOk = 0, ExitConfig = 2, ExitSecondCopy = 3, ExitNoSettings = 4, ExitBadSettings = 5 };
+enum ExitCode {
+    ExitOk = 0,
+    ExitConfig = 2,
+    ExitSecondCopy = 3,
+    ExitNoSettings = 4,
+    ExitBadSettings = 5,
+    ExitNoAccess = 6
+};
 
 } // namespace examica

@@ -12,8 +12,9 @@
 
 namespace examica::cli {
 
-// Process status of the tool: 0 done, 1 refused or a check failed, 2 any other failure.
-enum Status { Ok = 0, Refused = 1, Failed = 2, UsageError = 64 };
+// Process status of the tool: 0 done, 1 refused or a check failed, 2 any other failure, 77 this user may not
+// use the program folder (or a file the command names).
+enum Status { Ok = 0, Refused = 1, Failed = 2, UsageError = 64, NoAccess = 77 };
 
 struct Command {
     const char* name;
@@ -39,8 +40,13 @@ void err(const Bytes& line1251);
 void errUtf8(const QString& line);
 
 // The program folder with its configuration, as the windows' start-up sets it; false (message printed) when
-// the configuration is malformed.
+// the configuration is malformed. A folder, settings file or tests folder this user cannot read ends the
+// tool with the program's refusal (status NoAccess).
 bool openProgramFolderForTool();
+
+// Ends the tool with the program's refusal when this user may not read (with write, also change) the folder
+// or file.
+void requireAccess(const Bytes& path, bool write = false);
 
 // Reads the settings file as the program does; false (the program's message printed) when it is missing or
 // damaged.

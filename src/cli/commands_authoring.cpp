@@ -14,6 +14,7 @@ namespace {
 int runProjects(const QStringList&) {
     if (!openProgramFolderForTool())
         return Failed;
+    requireAccess(state().PATHPROJECT);
     for (const ProjectEntry& e : STARTGEN()) {
         if (isPlaceholder(e))
             out(e.path);
@@ -34,6 +35,8 @@ int runCompile(const QStringList& args) {
     }
     if (!openProgramFolderForTool())
         return Failed;
+    requireAccess(state().PATHPROJECT, true);
+    requireAccess(state().PATHTHEME, true);
     // the name as the tree shows it, in any letter case, Cyrillic included
     const QString want = o.positional.first().trimmed().toUpper();
     const ProjectList list = STARTGEN();
@@ -81,6 +84,7 @@ int runNew(const QStringList& args) {
     }
     if (!openProgramFolderForTool())
         return Failed;
+    requireAccess(state().PATHPROJECT, true);
     const Bytes separator =
         o.has(QStringLiteral("separator")) ? to1251(o.value(QStringLiteral("separator"))) : Bytes("-");
     TerminalPrompter prompter;

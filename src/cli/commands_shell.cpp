@@ -1,9 +1,18 @@
 // Subcommands of the shell: the settings file.
 #include "cli/cli.h"
 
+#include "app/first_start.h"
 #include "app/state.h"
 #include "platform/fs.h"
+#include "platform/shared_folder.h"
 #include "settings/settings_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace examica::cli {
 namespace {
@@ -26,6 +35,7 @@ int runInit(const QStringList& args) {
     const Options o = parseOptions(args, {});
     if (!openProgramFolderForTool())
         return Failed;
+    requireAccess(state().PATHAPP, true);
     const Bytes& file = state().FILEINI;
     if (fs::somethingAt(file) && !o.flag(QStringLiteral("force"))) {
         errUtf8(u("Файл настройки уже существует: ") + fs::resolve(file) + u(" (перезапись: --force)"));
@@ -76,6 +86,67 @@ int runSettings(const QStringList&) {
     return Ok;
 }
 
+// The administrator's set-up of a school's shared program folder (the package's install step runs it on
+// /var/lib/examica): a new folder is made as a user's first start makes one, an existing one keeps its files.
+int runShare(const QStringList& args) {
+    const Options o = parseOptions(args, {QStringLiteral("learners"), QStringLiteral("teachers")});
+    if (o.positional.size() != 1 || !o.has(QStringLiteral("learners")) ||
+        !o.has(QStringLiteral("teachers"))) {
+        errUtf8(QStringLiteral("usage: examica-cli share FOLDER --learners GROUP --teachers GROUP"));
+        return UsageError;
+    }
+    const auto gidOf = [](const QString& name, gid_t* gid) {
+        const group* g = ::getgrnam(name.toLocal8Bit().constData());
+        if (g)
+            *gid = g->gr_gid;
+        else
+            errUtf8(u("Нет группы ") + name);
+        return g != nullptr;
+    };
+    gid_t learners = 0, teachers = 0;
+    if (!gidOf(o.value(QStringLiteral("learners")), &learners) ||
+        !gidOf(o.value(QStringLiteral("teachers")), &teachers))
+        return Refused;
+    if (learners == teachers) {
+        errUtf8(u("Учащиеся и преподаватели должны быть в разных группах"));
+        return UsageError;
+    }
+    if (::geteuid() != 0) {
+        errUtf8(u("Настроить общую папку может только администратор (root)"));
+        return Refused;
+    }
+    const QString folder = QFileInfo(o.positional.first()).absoluteFilePath();
+    const QFileInfo info(folder);
+    // only a program folder (or an empty one) is laid out: a mistyped name must not regroup other files
+    if (info.isDir() && !info.isSymLink() && !QFileInfo(folder + QStringLiteral("/exmc.ini")).exists() &&
+        !QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        errUtf8(folder + u(": не папка программы (нет exmc.ini) и не пустая папка"));
+        return Refused;
+    }
+    if (!info.exists() && !info.isSymLink()) {
+        // nobody sees the new folder before its groups and permissions are set
+        ::umask(077);
+        QString error;
+        if (!fillNewProgramFolder(folder, installedDataFolder(), &error)) {
+            errUtf8(folder + u(": ") + error);
+            return Failed;
+        }
+    }
+    const fs::ShareResult r = fs::shareFolder(folder, teachers, learners);
+    for (const QString& skipped : r.skipped)
+        errUtf8(u("Оставлено как есть (ссылка, файл с несколькими именами или не обычный файл): ") + skipped);
+    if (!r.ok) {
+        errUtf8(u("Общая папка не настроена: ") + r.error);
+        return Failed;
+    }
+    outUtf8(u("Общая папка ") + folder + u(": учащиеся — группа ") + o.value(QStringLiteral("learners")) +
+            u(", преподаватели — группа ") + o.value(QStringLiteral("teachers")));
+    return Ok;
+}
+
+const Register share{{"share", "share FOLDER --learners GROUP --teachers GROUP",
+                      "(root) make FOLDER, or lay it out, as a school's program folder shared by two groups",
+                      runShare}};
 const Register init{
     {"init", "init [--force]", "write the default settings file exmc.ini into the program folder", runInit}};
 const Register settingsCmd{

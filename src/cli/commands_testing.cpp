@@ -133,7 +133,8 @@ int runTake(const QStringList& args) {
         if (!numberBoxHolds(it->second, k)) {
             err(cp("Вопрос № ") + std::to_string(q.numberInPackage) + cp(": ответ \"") + it->second +
                 cp("\" не помещается в поле числа (до 8 цифр") +
-                (k > 0 ? cp(", после точки не более ") + std::to_string(k) : cp(", без дробной части")) + ")");
+                (k > 0 ? cp(", после точки не более ") + std::to_string(k) : cp(", без дробной части")) +
+                ")");
             return Refused;
         }
     }

@@ -58,6 +58,7 @@ int runImport(const QStringList& args) {
     }
     if (!openProgramFolderForTool())
         return Failed;
+    requireAccess(state().PATHPROJECT, true);
     const Bytes name = to1251(o.positional[1]);
     if (name.empty()) {
         err(cp("Недопустимое имя файла проекта: ") + name);

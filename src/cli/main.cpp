@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include "app/first_start.h"
+#include "app/startup.h"
 #include "app/state.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -65,6 +68,12 @@ bool openProgramFolderForTool() {
         return false;
     }
     setProgramFolder(pathApp);
+    const std::vector<Bytes> refusal = startupAccessRefusal();
+    if (!refusal.empty()) {
+        for (const Bytes& l : refusal)
+            err(l);
+        std::exit(NoAccess);
+    }
     // As at the program's start: the working folders exist once the settings file does.
     if (fs::somethingAt(state().FILEINI))
         for (const Bytes& dir : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
@@ -73,11 +82,22 @@ bool openProgramFolderForTool() {
     return true;
 }
 
+void requireAccess(const Bytes& path, bool write) {
+    const std::vector<Bytes> refusal = accessRefusal(path, write);
+    if (refusal.empty())
+        return;
+    for (const Bytes& l : refusal)
+        err(l);
+    std::exit(NoAccess);
+}
+
 bool readInputFile(const QString& path, long long limit, QByteArray* data) {
     const bool standardInput = path == QLatin1String("-");
     const int fd =
         standardInput ? 0 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (errno == EACCES) // the program's refusal, with the group to ask for
+            requireAccess(fs::fromDisk(QFileInfo(path).absoluteFilePath()));
         errUtf8(QStringLiteral("examica-cli: cannot read ") + path);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/shared_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,14 +11,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace examica::fs {
 namespace {
 
 Bytes g_root;
+bool g_shared = false;
 
 // Native folders whose names code page 1251 cannot hold, by the stand-in the program uses for them.
 std::vector<std::pair<Bytes, QString>>& aliases() {
@@ -108,6 +111,44 @@ bool writeAllAndClose(int fd, const char* data, size_t size, QString* error) {
     return ok;
 }
 
+// The permissions a new entry at a native path gets in a shared program folder; false outside one.
+bool sharedModeFor(const QString& nativePath, bool isDir, SharedPermissions* p) {
+    if (!g_shared)
+        return false;
+    const QString root = nativeOf(g_root);
+    if (!nativePrefix(nativePath, root))
+        return false;
+    const QStringList below = nativePath.mid(root.size()).split(QLatin1Char(kSep), Qt::SkipEmptyParts);
+    *p = sharedPermissions(below, isDir);
+    return true;
+}
+
+// Gives a file just created (and still empty or private) its permissions: in a shared program folder those
+// of its place, else the umask's as it was created; read-only takes every write permission away.
+void setNewFileMode(int fd, const QString& nativePath, Finish finish, mode_t keepMode = 0) {
+    SharedPermissions p;
+    mode_t mode;
+    if (sharedModeFor(nativePath, false, &p)) {
+        mode = p.mode;
+    } else if (keepMode != 0) {
+        mode = keepMode; // the replaced file's permissions carry over
+    } else {
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return;
+        mode = st.st_mode & 07777;
+    }
+    if (finish == Finish::ReadOnly)
+        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+    ::fchmod(fd, mode);
+}
+
+// Mode of creation: private while a shared folder's file is written, the umask's elsewhere.
+mode_t creationMode(const QString& nativePath) {
+    SharedPermissions p;
+    return sharedModeFor(nativePath, false, &p) ? 0600 : 0666;
+}
+
 QString randomSuffix() {
     return QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 36);
 }
@@ -118,6 +159,11 @@ void setResolveRoot(const Bytes& root) {
     g_root = root;
     while (g_root.size() > 1 && g_root.back() == kSep)
         g_root.pop_back();
+    g_shared = !g_root.empty() && looksShared(nativeOf(g_root));
+}
+
+bool isSharedFolder() {
+    return g_shared;
 }
 
 QString resolve(const Bytes& path) {
@@ -157,15 +203,15 @@ Bytes fromDisk(const QString& diskPath) {
     for (const auto& a : aliases())
         if (nativePrefix(diskPath, a.second) && (!best || a.second.size() > best->second.size()))
             best = &a;
-    const Bytes bytes = best ? best->first + to1251(diskPath.mid(qsizetype(best->second.size())))
-                             : to1251(diskPath);
+    const Bytes bytes =
+        best ? best->first + to1251(diskPath.mid(qsizetype(best->second.size()))) : to1251(diskPath);
     if (nativeOf(bytes) == diskPath)
         return bytes;
     // A name code page 1251 cannot hold gets a stand-in of its own ("?" for what cannot be shown, and a
     // number when that is already taken), which every operation of this layer turns back into the name.
     Bytes alias = bytes;
-    for (int n = 2; std::any_of(aliases().begin(), aliases().end(),
-                                [&](const auto& a) { return a.first == alias; });
+    for (int n = 2;
+         std::any_of(aliases().begin(), aliases().end(), [&](const auto& a) { return a.first == alias; });
          ++n)
         alias = bytes + "~" + std::to_string(n);
     aliases().emplace_back(alias, diskPath);
@@ -195,7 +241,26 @@ bool makeDir(const Bytes& path) {
     QString p = resolve(path);
     if (QFileInfo(p).isDir())
         return true;
-    return QDir().mkdir(p);
+    while (p.size() > 1 && p.endsWith(QLatin1Char(kSep)))
+        p.chop(1);
+    SharedPermissions shared;
+    if (!sharedModeFor(p, true, &shared))
+        return QDir().mkdir(p);
+    const QByteArray n = nativeName(p);
+    if (::mkdir(n.constData(), 0700) != 0)
+        return false;
+    const int fd = ::open(n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (shared.group == ShareGroup::Learners) {
+        const long learners = learnersGroupOf(nativeOf(g_root));
+        // the journal's folder belongs to the learners' group (best effort: a teacher is a member)
+        if (learners >= 0 && ::fchown(fd, uid_t(-1), gid_t(learners)) != 0)
+            errno = 0;
+    }
+    const bool ok = ::fchmod(fd, shared.mode) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool removeFile(const Bytes& path) {
@@ -243,8 +308,8 @@ Bytes readHead(const Bytes& path, qint64 n) {
     return fromQByteArray(f.read(n));
 }
 
-bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error) {
-    SafeWriter w(path);
+bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error, Finish finish) {
+    SafeWriter w(path, finish);
     bool ok = w.open();
     if (ok && w.device()->write(data.data(), qint64(data.size())) != qint64(data.size()))
         w.fail(w.device()->errorString());
@@ -254,7 +319,7 @@ bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error) {
     return ok;
 }
 
-SafeWriter::SafeWriter(const Bytes& path) : m_target(resolve(path)) {}
+SafeWriter::SafeWriter(const Bytes& path, Finish finish) : m_target(resolve(path)), m_finish(finish) {}
 
 SafeWriter::~SafeWriter() {
     cancelWriting();
@@ -276,8 +341,9 @@ bool SafeWriter::open() {
         if (S_ISDIR(st.st_mode))
             return fail(errnoText(EISDIR));
         if (S_ISREG(st.st_mode)) {
-            // as on a read-only file anywhere: the attribute must be cleared first
-            if (!(st.st_mode & S_IWUSR))
+            // as on a read-only file anywhere: the attribute must be cleared first, unless the new file is
+            // read-only as well (it replaces the old one whoever made it)
+            if (!(st.st_mode & S_IWUSR) && m_finish != Finish::ReadOnly)
                 return fail(QStringLiteral("read-only file"));
             keepMode = st.st_mode & 07777;
         }
@@ -285,7 +351,8 @@ bool SafeWriter::open() {
     const QString dir = QFileInfo(m_target).absolutePath();
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_temp = dir + QStringLiteral("/.exmc-") + randomSuffix() + QStringLiteral(".tmp");
-        m_fd = ::open(native(m_temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        m_fd = ::open(native(m_temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      creationMode(m_target));
         if (m_fd < 0 && errno != EEXIST) {
             const int e = errno;
             m_temp.clear();
@@ -296,8 +363,7 @@ bool SafeWriter::open() {
         m_temp.clear();
         return fail(errnoText(EEXIST));
     }
-    if (keepMode != 0)
-        ::fchmod(m_fd, keepMode); // the replaced file's permissions carry over
+    setNewFileMode(m_fd, m_target, m_finish, keepMode);
     if (!m_file.open(m_fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         return fail(m_file.errorString());
     return true;
@@ -334,9 +400,15 @@ void SafeWriter::cancelWriting() {
     }
 }
 
-CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString* error) {
-    const QByteArray p = nativeName(resolve(path));
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+namespace {
+
+// private: a file only this process reads (0600), else with the permissions of a new file
+CreateResult createExclusively(const Bytes& path, const Bytes& data, QString* error, Finish finish,
+                               bool priv) {
+    const QString resolved = resolve(path);
+    const QByteArray p = nativeName(resolved);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          priv ? 0600 : creationMode(resolved));
     if (fd < 0) {
         const int e = errno;
         if (error)
@@ -345,6 +417,8 @@ CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString
                : e == ENAMETOOLONG ? CreateResult::NameTooLong
                                    : CreateResult::Failed;
     }
+    if (!priv)
+        setNewFileMode(fd, resolved, finish);
     if (!writeAllAndClose(fd, data.data(), data.size(), error)) {
         ::unlink(p.constData()); // only this call's own file
         return CreateResult::Failed;
@@ -352,12 +426,18 @@ CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString
     return CreateResult::Created;
 }
 
+} // namespace
+
+CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString* error, Finish finish) {
+    return createExclusively(path, data, error, finish, false);
+}
+
 Bytes createOwnFile(const Bytes& dir, const Bytes& extension, const Bytes& data, QString* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         Bytes path = join(dir, ".exmc-" + to1251(randomSuffix()));
         if (!extension.empty())
             path += "." + extension;
-        switch (createFileExclusively(path, data, error)) {
+        switch (createExclusively(path, data, error, Finish::Normal, true)) {
         case CreateResult::Created:
             return path;
         case CreateResult::Taken:

@@ -11,7 +11,10 @@
 // found without regard to the case of Latin letters, as the program's files were named on a case-blind disk.
 namespace examica::fs {
 
+// Also tells whether the program folder is a school's shared one (see platform/shared_folder.h): then
+// whatever the program makes inside it gets its permissions from what it is, whatever the umask.
 void setResolveRoot(const Bytes& root);
+bool isSharedFolder();
 
 // The disk path for a program path: exact components first, then the first case-blind match.
 QString resolve(const Bytes& path);
@@ -36,17 +39,25 @@ Bytes readFile(const Bytes& path, bool* ok = nullptr);
 // At most the first n bytes of a file (fewer when it is shorter or cannot be read).
 Bytes readHead(const Bytes& path, qint64 n);
 
+// How a new file is left: as usual, or read-only. A read-only file is made so by the process that writes it,
+// before it takes its name, so that anyone who may replace the old file may replace it again.
+enum class Finish { Normal, ReadOnly };
+
 // Writes the whole file through a temporary file and a rename, so a failed write leaves the old file intact.
-// A read-only target is refused, as the program clears the attribute itself where it means to overwrite.
+// A read-only target is refused, as the program clears the attribute itself where it means to overwrite,
+// unless the new file is to be read-only as well (the settings file): then it is replaced.
 // A link at the name is replaced by the new file; nothing is ever written through it.
-bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error = nullptr);
+// The new file keeps the permissions of the file it replaces, or the umask's; in a shared program folder it
+// gets those of its place there.
+bool writeFileSafely(const Bytes& path, const Bytes& data, QString* error = nullptr,
+                     Finish finish = Finish::Normal);
 
 // The writing side of writeFileSafely for callers that produce a file piece by piece (the archive writer):
 // a temporary file beside the target, created exclusively, that commit() checks, syncs, closes and renames
 // over the target. Whatever fails, the temporary file is removed and the old file stays.
 class SafeWriter {
   public:
-    explicit SafeWriter(const Bytes& path);
+    explicit SafeWriter(const Bytes& path, Finish finish = Finish::Normal);
     ~SafeWriter();
     SafeWriter(const SafeWriter&) = delete;
     SafeWriter& operator=(const SafeWriter&) = delete;
@@ -63,15 +74,19 @@ class SafeWriter {
     QFile m_file;
     int m_fd = -1;
     QString m_error;
+    Finish m_finish;
 };
 
 enum class CreateResult { Created, Taken, NameTooLong, Failed };
 // Creates a new file and writes it whole; anything already at the name (a file, folder or link) makes it
-// Taken, and a link is never followed. A failed write removes the file it created.
-CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString* error = nullptr);
+// Taken, and a link is never followed. A failed write removes the file it created. Its permissions are set
+// as writeFileSafely() sets those of a new file.
+CreateResult createFileExclusively(const Bytes& path, const Bytes& data, QString* error = nullptr,
+                                   Finish finish = Finish::Normal);
 
 // Creates a new file under a name of the program's own choosing in the folder (hidden, random, with the
-// given ending) and returns its path, or an empty text when it could not be written.
+// given ending), for this process alone to read, and returns its path, or an empty text when it could not
+// be written.
 Bytes createOwnFile(const Bytes& dir, const Bytes& extension, const Bytes& data, QString* error = nullptr);
 
 // The longest file name the folder's file system takes, in bytes on disk, and a name's length on disk.

@@ -25,10 +25,10 @@ Bytes recordText(const SettingsRecord& r) {
 bool writeRecord(const SettingsRecord& r, QString* error) {
     const Bytes& file = state().FILEINI;
     const Bytes plain = settingsPlainText(r);
-    SETFATTR(file, 0);
-    const bool ok = fs::writeFileSafely(file, CHARXOR(plain, state().CPASSW), error);
-    SETFATTR(file, 1);
-    return ok;
+    // The file is replaced, not written in place: the new one is made read-only by this process before it
+    // takes the name, so the attribute of the old one (which only its maker could clear) does not matter, and
+    // in a shared folder any teacher saves the settings, whoever saved them last.
+    return fs::writeFileSafely(file, CHARXOR(plain, state().CPASSW), error, fs::Finish::ReadOnly);
 }
 
 } // namespace

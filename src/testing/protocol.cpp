@@ -71,7 +71,8 @@ PassageMarkers passageMarkers(const Bytes& text) {
     return m;
 }
 
-// A value as RTF text: its bytes stay, but backslashes and braces can no longer open a group or a control word.
+// A value as RTF text: its bytes stay, but backslashes and braces can no longer open a group or a control
+// word.
 Bytes rtfEscaped(const Bytes& value) {
     Bytes out;
     out.reserve(value.size());
@@ -163,17 +164,18 @@ Bytes fillProtocol(const Bytes& normalisedTemplate, const ProtocolData& data) {
     for (size_t j = 0; j < data.records.size(); ++j) {
         const QuestionRecord& r = data.records[j];
         Placeholders table = header;
-        table.insert(table.end(),
-                     {
-                         {cp("Н_ТЕСТ"), right(static_cast<long long>(j + 1), 8)},
-                         {cp("Н_ТЕМА"), right(r.numberInPackage, 8)},
-                         {cp("ОТВЕТ_1"), cp(r.status == 0   ? "Пропущен"
-                                            : r.status == 1 ? "Неверно "
-                                                            : "Верно   ")},
-                         {cp("К_ПО"), right(r.attempts, 5)},
-                         {cp("ОТВЕТ_2"), rtfEscaped(padOrCut(r.answer1 + " " + r.answer2 + " " + r.answer3, 20))},
-                         {cp("В_ВОПР"), right(r.secondsOpen, 4)},
-                     });
+        table.insert(
+            table.end(),
+            {
+                {cp("Н_ТЕСТ"), right(static_cast<long long>(j + 1), 8)},
+                {cp("Н_ТЕМА"), right(r.numberInPackage, 8)},
+                {cp("ОТВЕТ_1"), cp(r.status == 0   ? "Пропущен"
+                                   : r.status == 1 ? "Неверно "
+                                                   : "Верно   ")},
+                {cp("К_ПО"), right(r.attempts, 5)},
+                {cp("ОТВЕТ_2"), rtfEscaped(padOrCut(r.answer1 + " " + r.answer2 + " " + r.answer3, 20))},
+                {cp("В_ВОПР"), right(r.secondsOpen, 4)},
+            });
         if (j > 0)
             rows.push_back(' ');
         rows += fillPlaceholders(passage, table);
@@ -213,7 +215,10 @@ Bytes PROTOCOL(const Bytes& templatePath, const ProtocolData& data, Prompter& pr
     fs::CreateResult result = fs::CreateResult::Failed;
     for (int k = 1; k <= kMaxProtocolNumber; ++k) {
         path = state().PATHUSER + fittedFileName(name, "_" + std::to_string(k) + ".rtf", limit);
-        result = fs::createFileExclusively(path, text, &error);
+        // the read-only attribute is set as the file is made (in a shared folder a protocol is always
+        // read-only: nobody but its owner could clear the attribute again)
+        result = fs::createFileExclusively(
+            path, text, &error, settings().AINIPROT[3] == 1 ? fs::Finish::ReadOnly : fs::Finish::Normal);
         if (result != fs::CreateResult::Taken)
             break;
     }
@@ -221,7 +226,6 @@ Bytes PROTOCOL(const Bytes& templatePath, const ProtocolData& data, Prompter& pr
         prompter.message({cp("Протокол не записан !"), path, to1251(error)}, "OK");
         return {};
     }
-    SETFATTR(path, settings().AINIPROT[3] == 1 ? 1 : 0);
     return path;
 }
 

@@ -1,5 +1,7 @@
 #include "testing/run.h"
 
+#include <QDir>
+
 #include "app/state.h"
 #include "archive/archive.h"
 #include "authoring/markup.h"
@@ -85,8 +87,8 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
                              ? doc.substr(open, close - open)
                              : Bytes();
     ATEMA.title = TOKEN(header, ":", 2);
-    // A package's counts are read without wrapping; the questions are bounded below by the blocks present, so a
-    // package from an older compiler with a large header still runs on the blocks it really holds.
+    // A package's counts are read without wrapping; the questions are bounded below by the blocks present, so
+    // a package from an older compiler with a large header still runs on the blocks it really holds.
     auto count = [](const Bytes& field) {
         const double v = VAL(field);
         return v >= 1 ? int(std::min(v, 1e9)) : 0;
@@ -244,8 +246,13 @@ bool TestRun::CLICKBIL() {
         // The sound goes into a new file of the program's own naming, created exclusively, so that no name
         // in a package can replace, or write through a link planted in, anything in the tests folder.
         Bytes sound;
-        if (readEntry(packagePath(), state().CPASSW, FILEWAVE, &sound, nullptr, kMaxMediaBytes) == EntryStatus::Ok) {
+        if (readEntry(packagePath(), state().CPASSW, FILEWAVE, &sound, nullptr, kMaxMediaBytes) ==
+            EntryStatus::Ok) {
             m_extractedSound = fs::createOwnFile(state().PATHTHEME, playerEnding(FILEWAVE), sound);
+            // a learner in a school's shared folder may not write the tests folder: the temporary folder
+            if (m_extractedSound.empty())
+                m_extractedSound =
+                    fs::createOwnFile(fs::fromDisk(QDir::tempPath()), playerEnding(FILEWAVE), sound);
             display.soundFile = m_extractedSound;
         }
     }

@@ -1,5 +1,6 @@
 #include "authoring/ui/generation_window.h"
 
+#include "app/startup.h"
 #include "app/state.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
@@ -396,6 +397,17 @@ bool WinGen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void GENER() {
+    // A learner of a shared folder who got past the password still may not use the projects: say so, with the
+    // group to ask for, instead of showing an empty tree.
+    std::vector<Bytes> refusal = accessRefusal(state().PATHPROJECT, true);
+    if (!refusal.empty()) {
+        refusal.pop_back(); // the program goes on
+        QStringList lines;
+        for (const Bytes& l : refusal)
+            lines << from1251(l);
+        MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QStringLiteral("OK"));
+        return;
+    }
     QWidget* launcher = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == QLatin1String("WinSpl"))

@@ -1,0 +1,279 @@
+#include "platform/shared_folder.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace examica::fs {
+namespace {
+
+// The access list as the kernel keeps it in the attribute system.posix_acl_access: a version word, then
+// entries of tag, permissions and id (little-endian), sorted by tag and id.
+constexpr char kAclAttribute[] = "system.posix_acl_access";
+constexpr uint32_t kAclVersion = 2;
+enum : uint16_t {
+    AclUserObj = 0x01,
+    AclUser = 0x02,
+    AclGroupObj = 0x04,
+    AclGroup = 0x08,
+    AclMask = 0x10,
+    AclOther = 0x20
+};
+constexpr uint32_t kAclNoId = 0xFFFFFFFFu;
+
+struct AclEntry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::vector<AclEntry> readAcl(const QString& path) {
+    unsigned char buf[4 + 8 * 64];
+    const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), kAclAttribute, buf, sizeof buf);
+    std::vector<AclEntry> out;
+    if (n < 4 || le32(buf) != kAclVersion)
+        return out;
+    for (ssize_t at = 4; at + 8 <= n; at += 8)
+        out.push_back({uint16_t(buf[at] | buf[at + 1] << 8), uint16_t(buf[at + 2] | buf[at + 3] << 8),
+                       le32(buf + at + 4)});
+    return out;
+}
+
+bool writeAcl(int fd, const std::vector<AclEntry>& entries) {
+    std::vector<unsigned char> buf;
+    const auto put16 = [&](uint16_t v) {
+        buf.push_back(v & 0xFF);
+        buf.push_back(v >> 8);
+    };
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            buf.push_back((v >> (8 * i)) & 0xFF);
+    };
+    put32(kAclVersion);
+    for (const AclEntry& e : entries) {
+        put16(e.tag);
+        put16(e.perm);
+        put32(e.id);
+    }
+    return ::fsetxattr(fd, kAclAttribute, buf.data(), buf.size(), 0) == 0;
+}
+
+QString groupName(gid_t gid) {
+    const group* g = ::getgrgid(gid);
+    return g ? QString::fromLocal8Bit(g->gr_name) : QString::number(gid);
+}
+
+QString upperLatin(const QString& s) {
+    QString r = s;
+    for (QChar& c : r)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 32);
+    return r;
+}
+
+QString errnoText(int e) {
+    return QString::fromLocal8Bit(std::strerror(e));
+}
+
+// Walks a folder by descriptors only, so that no name swapped for a link while it runs can lead the changes
+// out of the folder.
+class Sharer {
+  public:
+    Sharer(gid_t teachers, gid_t learners, ShareResult& result)
+        : m_teachers(teachers), m_learners(learners), m_result(result) {}
+
+    bool apply(int fd, const QStringList& below, bool isDir) {
+        const SharedPermissions p = sharedPermissions(below, isDir);
+        const gid_t gid = p.group == ShareGroup::Learners ? m_learners : m_teachers;
+        // the group first: a change of group may clear the set-group-ID bit that the mode then sets
+        if (::fchown(fd, uid_t(-1), gid) != 0 || ::fchmod(fd, p.mode) != 0)
+            return fail(below, errno);
+        ++m_result.entries;
+        return true;
+    }
+
+    bool walk(int dirFd, const QStringList& below, int depth) {
+        if (depth > 32)
+            return fail(below, ELOOP);
+        const int listFd = ::dup(dirFd);
+        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (!dir) {
+            if (listFd >= 0)
+                ::close(listFd);
+            return fail(below, errno);
+        }
+        ::rewinddir(dir); // the copy shares its position with the descriptor
+        std::vector<QByteArray> names;
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+        bool ok = true;
+        for (const QByteArray& name : names) {
+            const QStringList path = below + QStringList{QFile::decodeName(name)};
+            struct stat st;
+            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone meanwhile
+            if (S_ISDIR(st.st_mode)) {
+                const int fd =
+                    ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) {
+                    skip(path);
+                    continue;
+                }
+                ok = apply(fd, path, true) && walk(fd, path, depth + 1) && ok;
+                ::close(fd);
+            } else if (S_ISREG(st.st_mode)) {
+                const int fd = ::openat(dirFd, name.constData(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                struct stat now;
+                if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_nlink > 1) {
+                    skip(path);
+                } else {
+                    ok = apply(fd, path, false) && ok;
+                }
+                if (fd >= 0)
+                    ::close(fd);
+            } else {
+                skip(path);
+            }
+        }
+        return ok;
+    }
+
+    bool fail(const QStringList& below, int e) {
+        if (m_result.error.isEmpty())
+            m_result.error = (below.isEmpty() ? QStringLiteral(".") : below.join(QLatin1Char('/'))) +
+                             QStringLiteral(": ") + errnoText(e);
+        return false;
+    }
+
+  private:
+    void skip(const QStringList& path) { m_result.skipped << path.join(QLatin1Char('/')); }
+
+    gid_t m_teachers, m_learners;
+    ShareResult& m_result;
+};
+
+} // namespace
+
+SharedPermissions sharedPermissions(const QStringList& below, bool isDir) {
+    if (below.isEmpty())
+        return {02770, ShareGroup::Teachers}; // the learners enter through the access list
+    const QString top = upperLatin(below.first());
+    const bool inTop = below.size() == 1;
+    if (top == QLatin1String("THEME") && (inTop || !isDir))
+        return {isDir ? mode_t(02775) : mode_t(0664), ShareGroup::Teachers};
+    if (top == QLatin1String("STD")) {
+        // learners add their protocols without seeing the others'; sticky, so nobody removes or replaces
+        // another's file; a protocol is read-only and its owner's and the teachers' to read
+        if (inTop && isDir)
+            return {03773, ShareGroup::Teachers};
+        return {isDir ? mode_t(02770) : mode_t(0440), ShareGroup::Teachers};
+    }
+    if (top == QLatin1String("JOURNAL"))
+        return {isDir ? mode_t(02770) : mode_t(0660), ShareGroup::Learners};
+    if (inTop && !isDir) {
+        if (top == QLatin1String("EXMC.INI"))
+            return {0444, ShareGroup::Teachers}; // read-only: it is replaced, never written in place
+        if (top == QLatin1String("EXAMICA.CONF"))
+            return {0644, ShareGroup::Teachers}; // the administrator's
+        return {0664, ShareGroup::Teachers};     // the protocol templates
+    }
+    // PROJECT and anything else: the teachers' alone
+    return {isDir ? mode_t(02770) : mode_t(0660), ShareGroup::Teachers};
+}
+
+bool looksShared(const QString& folder) {
+    struct stat st;
+    return ::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           (st.st_mode & S_ISGID) && st.st_gid != ::getgid();
+}
+
+long learnersGroupOf(const QString& folder) {
+    for (const AclEntry& e : readAcl(folder))
+        if (e.tag == AclGroup && (e.perm & 5) == 5)
+            return long(e.id);
+    return -1;
+}
+
+QString groupGranting(const QString& path, bool write) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    const unsigned want = write ? 7 : 5;
+    const unsigned wantFile = write ? 6 : 4;
+    const unsigned need = S_ISDIR(st.st_mode) ? want : wantFile;
+    const std::vector<AclEntry> acl = readAcl(path);
+    unsigned mask = 7;
+    for (const AclEntry& e : acl)
+        if (e.tag == AclMask)
+            mask = e.perm;
+    for (const AclEntry& e : acl)
+        if (e.tag == AclGroup && (e.perm & mask & need) == need)
+            return groupName(gid_t(e.id));
+    if (((st.st_mode >> 3) & need) == need)
+        return groupName(st.st_gid);
+    return {};
+}
+
+ShareResult shareFolder(const QString& folder, gid_t teachers, gid_t learners) {
+    ShareResult r;
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        r.error = folder + QStringLiteral(": ") + errnoText(errno);
+        return r;
+    }
+    Sharer sharer(teachers, learners, r);
+    bool ok = true;
+    for (const char* name : {"THEME", "STD", "PROJECT", "JOURNAL"}) {
+        // an existing folder of another letter case is the program's folder already
+        bool present = false;
+        if (DIR* d = ::fdopendir(::dup(fd))) {
+            ::rewinddir(d);
+            while (const dirent* e = ::readdir(d))
+                present = present || upperLatin(QFile::decodeName(e->d_name)) == QLatin1String(name);
+            ::closedir(d);
+        }
+        if (!present && ::mkdirat(fd, name, 0700) != 0)
+            ok = sharer.fail({QString::fromLatin1(name)}, errno) && ok;
+    }
+    struct stat st;
+    if (ok && ::fstat(fd, &st) == 0) {
+        // The folder's own access list: its owner and the teachers' group all, the learners' group may read
+        // and enter, nobody else anything.
+        const std::vector<AclEntry> acl = {{AclUserObj, uint16_t((st.st_mode >> 6) & 7), kAclNoId},
+                                           {AclGroupObj, 7, kAclNoId},
+                                           {AclGroup, 5, uint32_t(learners)},
+                                           {AclMask, 7, kAclNoId},
+                                           {AclOther, 0, kAclNoId}};
+        ok = sharer.apply(fd, {}, true);
+        if (ok && !writeAcl(fd, acl)) {
+            const int e = errno;
+            r.error =
+                folder + QStringLiteral(": ") +
+                (e == EOPNOTSUPP ? QStringLiteral("the file system keeps no access lists") : errnoText(e));
+            ok = false;
+        }
+        ok = ok && sharer.walk(fd, {}, 0);
+    }
+    ::close(fd);
+    r.ok = ok && r.error.isEmpty();
+    return r;
+}
+
+} // namespace examica::fs
