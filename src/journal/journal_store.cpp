@@ -137,7 +137,8 @@ bool normalizeConnection(const QString& text, QString* normalized, QString* erro
     PQconninfoOption* options = PQconninfoParse(text.toUtf8().constData(), &message);
     if (!options) {
         if (error)
-            *error = QStringLiteral("journal= in examica.conf is not a PostgreSQL connection string: ") +
+            *error = QString::fromUtf8("Строка journal= в файле examica.conf не является строкой подключения "
+                                       "PostgreSQL: ") +
                      (message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory"));
         PQfreemem(message);
         return false;
@@ -161,14 +162,14 @@ bool normalizeConnection(const QString& text, QString* normalized, QString* erro
     PQconninfoFree(options);
     if (password) {
         if (error)
-            *error = QStringLiteral("journal= in examica.conf names a password: keep it in the password file "
-                                    "(~/.pgpass) or the service file of libpq instead");
+            *error =
+                QString::fromUtf8("Строка journal= в файле examica.conf содержит пароль: его место в файле "
+                                  "паролей ~/.pgpass или в файле служб libpq !");
         return false;
     }
     if (semicolon) {
         if (error)
-            *error = QStringLiteral(
-                "journal= in examica.conf: a value holds \";\", which the connection cannot carry");
+            *error = QString::fromUtf8("Строка journal= в файле examica.conf содержит знак \";\" !");
         return false;
     }
     if (!timeout)
