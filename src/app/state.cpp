@@ -44,8 +44,8 @@ void setScreen(int width, int height) {
 
 namespace {
 
-// The configuration file is UTF-8 text (a byte-order mark is allowed); a file that is not valid UTF-8 is taken
-// as code page 1251, as older copies wrote it.
+// The configuration file is UTF-8 text (a byte-order mark is allowed); a file that is not valid UTF-8 is
+// taken as code page 1251, as older copies wrote it.
 Bytes configurationText(const Bytes& raw) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(QByteArrayView(raw.data(), qsizetype(raw.size())));
@@ -60,6 +60,7 @@ bool loadConfiguration(const Bytes& pathApp, QString* error) {
     AppState& s = state();
     s.CPASSW = kDefaultArchiveKey;
     s.CWWW = kDefaultWeb;
+    s.CJOURNAL.clear();
     const Bytes conf = fs::join(pathApp, "examica.conf");
     if (!fs::fileExists(conf))
         return true;
@@ -87,6 +88,8 @@ bool loadConfiguration(const Bytes& pathApp, QString* error) {
             s.CPASSW = value;
         } else if (key == "web") {
             s.CWWW = value;
+        } else if (key == "journal") {
+            s.CJOURNAL = value;
         }
     }
     return true;
