@@ -1,0 +1,884 @@
+#include "journal/journal_store.h"
+
+#include "journal/schema.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <QVariant>
+
+#include <libpq-fe.h>
+
+namespace examica::journal {
+namespace {
+
+constexpr int kBusyTimeoutMs = 3000;
+constexpr char kConnectTimeoutSeconds[] = "5";
+
+QString iso(const QDateTime& t) {
+    return t.isValid() ? t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate) : QString();
+}
+
+qint64 utc(const QDateTime& t) {
+    return t.isValid() ? t.toSecsSinceEpoch() : 0;
+}
+
+QDateTime fromIso(const QString& text) {
+    return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate);
+}
+
+// The learner and package columns compare in a folded form made here, so that both back ends match Cyrillic
+// letters the same way.
+QString learnerKey(const QString& name) {
+    return name.toCaseFolded();
+}
+QString packageKey(const QString& file) {
+    return file.toUpper();
+}
+
+// A LIKE pattern for "contains text", with the pattern's own characters escaped.
+QString containsPattern(const QString& text) {
+    QString p;
+    for (QChar c : text) {
+        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\'))
+            p += QLatin1Char('\\');
+        p += c;
+    }
+    return QLatin1Char('%') + p + QLatin1Char('%');
+}
+
+QString intArray(const std::vector<int>& values) {
+    QString s = QStringLiteral("{");
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            s += QLatin1Char(',');
+        s += QString::number(values[i]);
+    }
+    return s + QLatin1Char('}');
+}
+
+// A libpq connection string in key=value form with every value quoted.
+QString quotedValue(const QString& v) {
+    QString q = v;
+    q.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    q.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+// Binds values in order; a null string is bound as empty text, never as NULL.
+void bindAll(QSqlQuery& q, const QVariantList& values) {
+    for (const QVariant& v : values)
+        q.addBindValue(
+            v.typeId() == QMetaType::QString && v.toString().isNull() ? QVariant(QStringLiteral("")) : v);
+}
+
+} // namespace
+
+QString stateName(AttemptState state) {
+    switch (state) {
+    case AttemptState::Running:
+        return QStringLiteral("running");
+    case AttemptState::Finished:
+        return QStringLiteral("finished");
+    case AttemptState::Abandoned:
+        return QStringLiteral("abandoned");
+    }
+    return {};
+}
+
+QString endReasonName(EndReason reason) {
+    switch (reason) {
+    case EndReason::None:
+        return QString();
+    case EndReason::AllAnswered:
+        return QStringLiteral("all answered");
+    case EndReason::Stopped:
+        return QStringLiteral("stopped");
+    case EndReason::TimeUp:
+        return QStringLiteral("time up");
+    case EndReason::Abandoned:
+        return QStringLiteral("abandoned");
+    }
+    return {};
+}
+
+QString kindName(QuestionKind kind) {
+    switch (kind) {
+    case QuestionKind::Text:
+        return QStringLiteral("text");
+    case QuestionKind::Number:
+        return QStringLiteral("number");
+    case QuestionKind::Date:
+        return QStringLiteral("date");
+    case QuestionKind::Choice:
+        return QStringLiteral("choice");
+    }
+    return {};
+}
+
+QString fileHash(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!h.addData(&f))
+        return {};
+    return QString::fromLatin1(h.result().toHex());
+}
+
+bool normalizeConnection(const QString& text, QString* normalized, QString* error) {
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(text.toUtf8().constData(), &message);
+    if (!options) {
+        if (error)
+            *error = QStringLiteral("journal= in examica.conf is not a PostgreSQL connection string: ") +
+                     (message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory"));
+        PQfreemem(message);
+        return false;
+    }
+    QStringList parts;
+    bool password = false, timeout = false, semicolon = false;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val)
+            continue;
+        const QString key = QString::fromUtf8(o->keyword), value = QString::fromUtf8(o->val);
+        if (key == QLatin1String("password")) {
+            password = true;
+            continue;
+        }
+        if (key == QLatin1String("connect_timeout"))
+            timeout = true;
+        if (value.contains(QLatin1Char(';')))
+            semicolon = true;
+        parts << key + QLatin1Char('=') + quotedValue(value);
+    }
+    PQconninfoFree(options);
+    if (password) {
+        if (error)
+            *error = QStringLiteral("journal= in examica.conf names a password: keep it in the password file "
+                                    "(~/.pgpass) or the service file of libpq instead");
+        return false;
+    }
+    if (semicolon) {
+        if (error)
+            *error = QStringLiteral(
+                "journal= in examica.conf: a value holds \";\", which the connection cannot carry");
+        return false;
+    }
+    if (!timeout)
+        parts << QStringLiteral("connect_timeout=") + QLatin1String(kConnectTimeoutSeconds);
+    *normalized = parts.join(QLatin1Char(' '));
+    return true;
+}
+
+QString defaultSpoolPath() {
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/examica/journal-spool.db");
+}
+
+bool configFor(const QString& programFolder, const QString& journalLine, Config* config, QString* error) {
+    Config c;
+    c.sqlitePath = QDir(programFolder).filePath(QStringLiteral("JOURNAL/journal.db"));
+    c.spoolPath = defaultSpoolPath();
+    const QString line = journalLine.trimmed();
+    if (!line.isEmpty()) {
+        c.backend = Backend::Postgres;
+        if (!normalizeConnection(line, &c.connection, error))
+            return false;
+    }
+    *config = c;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The store on Qt SQL. Reading is the same SQL on both back ends; recording is plain statements on SQLite and
+// the server's functions on PostgreSQL (the learners' role has no rights on the tables).
+
+class SqlStore final : public Store {
+  public:
+    SqlStore(const Config& config) : m_config(config) {
+        m_name = QStringLiteral("examica-journal-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+    ~SqlStore() override {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            if (db.isValid())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+
+    bool connect(QString* error);
+
+    Backend backend() const override { return m_config.backend; }
+    QString lastError() const override { return m_error; }
+    int schemaVersion() override;
+
+    bool begin(Attempt* attempt) override;
+    bool answer(const QString& uid, qint64 seq, const QuestionRow& row, int right, int wrong,
+                qint64 elapsedSeconds, const QDateTime& at) override;
+    bool tick(const QString& uid, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) override;
+    bool finish(const QString& uid, qint64 seq, EndReason reason, int right, int wrong, int skipped,
+                qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) override;
+    std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) override;
+    bool resume(const QString& uid, qint64 seq, const QDateTime& at, const QString& host) override;
+    qint64 lastSeq(const QString& uid) override;
+
+    std::vector<Attempt> attempts(const AttemptFilter& filter) override;
+    qint64 count(const AttemptFilter& filter) override;
+    std::optional<Attempt> attempt(qint64 id) override;
+    bool forEachQuestion(const AttemptFilter& filter,
+                         const std::function<bool(const Attempt&, const QuestionRow&)>& visit) override;
+    bool remove(qint64 id) override;
+    qint64 removeAll(const AttemptFilter& filter) override;
+
+  private:
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+    bool pg() const { return m_config.backend == Backend::Postgres; }
+    bool fail(const QSqlQuery& q) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    bool fail(const QString& message) {
+        m_error = message;
+        return false;
+    }
+    bool exec(QSqlQuery& q) { return q.exec() || fail(q); }
+    bool execText(const QString& sql) {
+        QSqlQuery q(db());
+        return q.exec(sql) || fail(q);
+    }
+    // A write transaction; on SQLite it takes the write lock at once, so that two programs never deadlock.
+    bool beginWrite() {
+        if (pg())
+            return db().transaction() || fail(db().lastError().text());
+        return execText(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    bool commit() {
+        if (pg())
+            return db().commit() || fail(db().lastError().text());
+        return execText(QStringLiteral("COMMIT"));
+    }
+    void rollback() {
+        if (pg())
+            db().rollback();
+        else
+            QSqlQuery(db()).exec(QStringLiteral("ROLLBACK"));
+    }
+    bool migrate(QString* error);
+    int readVersion(bool* ok);
+    QString where(const AttemptFilter& f, std::vector<QVariant>* values) const;
+    Attempt readAttempt(const QSqlQuery& q) const;
+    QuestionRow readQuestion(const QSqlQuery& q) const;
+    bool loadQuestions(Attempt* a, bool viaFunction);
+
+    Config m_config;
+    QString m_name;
+    QString m_error;
+};
+
+bool SqlStore::connect(QString* error) {
+    if (pg()) {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        d.setConnectOptions(m_config.connection);
+        if (!d.open()) {
+            *error = QStringLiteral("the journal server cannot be reached: ") + d.lastError().text();
+            return false;
+        }
+        QSqlQuery(d).exec(QStringLiteral("SET client_min_messages = warning"));
+    } else {
+        const QFileInfo file(m_config.sqlitePath);
+        QDir folder = file.absoluteDir();
+        if (!folder.exists()) {
+            // the folder takes the modes of the program folder, so that a group-shared copy stays shared
+            const QFileInfo parent(folder.absolutePath() + QStringLiteral("/.."));
+            if (!QDir().mkpath(folder.absolutePath())) {
+                *error = QStringLiteral("the journal folder cannot be made: ") + folder.absolutePath();
+                return false;
+            }
+            QFile::setPermissions(folder.absolutePath(), QFileInfo(parent.absoluteFilePath()).permissions());
+        }
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        d.setDatabaseName(file.absoluteFilePath());
+        d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+        if (!d.open()) {
+            *error = QStringLiteral("the journal cannot be opened: ") + d.lastError().text();
+            return false;
+        }
+        for (const char* pragma :
+             {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"})
+            if (!execText(QString::fromLatin1(pragma))) {
+                *error = QStringLiteral("the journal cannot be opened: ") + m_error;
+                return false;
+            }
+        // in a group-writable folder the database and its log are group-writable too
+        if (QFileInfo(folder.absolutePath()).permissions() & QFileDevice::WriteGroup)
+            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+                const QString f = file.absoluteFilePath() + suffix;
+                if (QFileInfo::exists(f))
+                    QFile::setPermissions(f, QFile::permissions(f) | QFileDevice::ReadGroup |
+                                                 QFileDevice::WriteGroup);
+            }
+    }
+    return migrate(error);
+}
+
+int SqlStore::readVersion(bool* ok) {
+    QSqlQuery q(db());
+    *ok = true;
+    if (!q.exec(QStringLiteral("SELECT version FROM journal_schema"))) {
+        // no table yet: a new journal
+        *ok = false;
+        return 0;
+    }
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+bool SqlStore::migrate(QString* error) {
+    bool ok = false;
+    int version = readVersion(&ok);
+    if (ok && version == currentSchemaVersion())
+        return true;
+    if (version > currentSchemaVersion()) {
+        *error =
+            QStringLiteral("the journal was written by a newer program (schema %1, this program knows %2)")
+                .arg(version)
+                .arg(currentSchemaVersion());
+        return false;
+    }
+    if (pg() && !ok)
+        rollback(); // a failed statement leaves nothing open outside a transaction, but be sure
+    if (!beginWrite()) {
+        *error = QStringLiteral("the journal's schema cannot be made: ") + m_error;
+        return false;
+    }
+    auto abort = [&](const QString& what) {
+        *error = QStringLiteral("the journal's schema cannot be made: ") + what;
+        rollback();
+        return false;
+    };
+    if (pg()) {
+        // one program at a time makes the schema; its objects belong to examica_owner when the server has it
+        if (!execText(QStringLiteral("SELECT pg_advisory_xact_lock(7245190318)")))
+            return abort(m_error);
+        QSqlQuery owner(db());
+        if (owner.exec(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'examica_owner' AND "
+                                      "pg_has_role(current_user, 'examica_owner', 'MEMBER')")) &&
+            owner.next() && !execText(QStringLiteral("SET LOCAL ROLE examica_owner")))
+            return abort(m_error);
+    }
+    if (!execText(QStringLiteral("CREATE TABLE IF NOT EXISTS journal_schema (version INTEGER NOT NULL)")))
+        return abort(m_error);
+    QSqlQuery q(db());
+    if (!q.exec(QStringLiteral("SELECT version FROM journal_schema")))
+        return abort(q.lastError().text());
+    const bool hasRow = q.next();
+    version = hasRow ? q.value(0).toInt() : 0;
+    q.finish();
+    if (!hasRow && !execText(QStringLiteral("INSERT INTO journal_schema (version) VALUES (0)")))
+        return abort(m_error);
+    for (const SchemaStep& step : schemaSteps()) {
+        if (step.version <= version)
+            continue;
+        for (const QString& sql : pg() ? step.postgres : step.sqlite)
+            if (!execText(sql))
+                return abort(m_error);
+        QSqlQuery v(db());
+        v.prepare(QStringLiteral("UPDATE journal_schema SET version = ?"));
+        v.addBindValue(step.version);
+        if (!v.exec())
+            return abort(v.lastError().text());
+    }
+    if (!commit())
+        return abort(m_error);
+    return true;
+}
+
+int SqlStore::schemaVersion() {
+    bool ok = false;
+    return readVersion(&ok);
+}
+
+bool SqlStore::begin(Attempt* a) {
+    std::vector<int> numbers, kinds;
+    for (const QuestionRow& r : a->questions) {
+        numbers.push_back(r.number);
+        kinds.push_back(int(r.kind));
+    }
+    a->questionCount = int(a->questions.size());
+    const QVariantList head{a->uid,
+                            a->learner,
+                            learnerKey(a->learner),
+                            a->packageFile,
+                            packageKey(a->packageFile),
+                            a->packageHash,
+                            a->title,
+                            a->host,
+                            iso(a->started),
+                            utc(a->started),
+                            a->settings.ordering,
+                            a->settings.indication,
+                            a->settings.attempts,
+                            a->settings.timer,
+                            a->settings.hints,
+                            a->timeLimitMinutes};
+    if (pg()) {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT journal_begin(?::text, ?::text, ?::text, ?::text, ?::text, ?::text, "
+                                 "?::text, ?::text, ?::text, "
+                                 "?::bigint, ?::integer, ?::integer, ?::integer, ?::integer, ?::integer, "
+                                 "?::integer, ?::integer[], "
+                                 "?::integer[])"));
+        bindAll(q, head);
+        q.addBindValue(intArray(numbers));
+        q.addBindValue(intArray(kinds));
+        if (!exec(q) || !q.next())
+            return fail(q);
+        a->id = q.value(0).toLongLong();
+        return true;
+    }
+    if (!beginWrite())
+        return false;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral(
+        "INSERT INTO journal_attempts (uid, learner, learner_key, package_file, package_key, package_hash, "
+        "title, "
+        "host, started, started_utc, ordering, indication, attempts_allowed, timer, hints, time_limit, "
+        "question_count, skipped_count, last_seen, last_seen_utc, last_seq) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1) ON CONFLICT (uid) DO "
+        "NOTHING"));
+    bindAll(q, head);
+    q.addBindValue(a->questionCount);
+    q.addBindValue(a->questionCount);
+    q.addBindValue(iso(a->started));
+    q.addBindValue(utc(a->started));
+    if (!exec(q)) {
+        rollback();
+        return false;
+    }
+    const bool inserted = q.numRowsAffected() > 0;
+    QSqlQuery id(db());
+    id.prepare(QStringLiteral("SELECT id FROM journal_attempts WHERE uid = ?"));
+    id.addBindValue(a->uid);
+    if (!exec(id) || !id.next()) {
+        rollback();
+        return fail(id);
+    }
+    a->id = id.value(0).toLongLong();
+    if (inserted) {
+        QSqlQuery r(db());
+        r.prepare(QStringLiteral("INSERT INTO journal_questions (attempt_id, position, number, kind, seq) "
+                                 "VALUES (?, ?, ?, ?, 1)"));
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            r.bindValue(0, a->id);
+            r.bindValue(1, int(i) + 1);
+            r.bindValue(2, numbers[i]);
+            r.bindValue(3, kinds[i]);
+            if (!exec(r)) {
+                rollback();
+                return false;
+            }
+        }
+    }
+    return commit();
+}
+
+bool SqlStore::answer(const QString& uid, qint64 seq, const QuestionRow& row, int right, int wrong,
+                      qint64 elapsedSeconds, const QDateTime& at) {
+    if (pg()) {
+        QSqlQuery q(db());
+        q.prepare(
+            QStringLiteral("SELECT journal_answer(?::text, ?::bigint, ?::integer, ?::integer, ?::integer, "
+                           "?::text, ?::text, ?::text, ?::integer, ?::integer, ?::integer, ?::integer, "
+                           "?::bigint, ?::text, ?::bigint)"));
+        bindAll(q, QVariantList{uid, seq, row.position, row.status, row.attempts, row.answer1, row.answer2,
+                                row.answer3, row.secondsOpen, int(row.hintOpened), right, wrong,
+                                elapsedSeconds, iso(at), utc(at)});
+        return exec(q);
+    }
+    if (!beginWrite())
+        return false;
+    QSqlQuery a(db());
+    a.prepare(QStringLiteral("SELECT id FROM journal_attempts WHERE uid = ? AND state = 0"));
+    a.addBindValue(uid);
+    if (!exec(a)) {
+        rollback();
+        return false;
+    }
+    if (a.next()) {
+        const qint64 id = a.value(0).toLongLong();
+        a.finish();
+        QSqlQuery q(db());
+        q.prepare(
+            QStringLiteral("UPDATE journal_questions SET status = ?, attempts = ?, answer1 = ?, answer2 = ?, "
+                           "answer3 = ?, seconds_open = ?, hint_opened = ?, seq = ? "
+                           "WHERE attempt_id = ? AND position = ? AND seq < ?"));
+        bindAll(q, QVariantList{row.status, row.attempts, row.answer1, row.answer2, row.answer3,
+                                row.secondsOpen, int(row.hintOpened), seq, id, row.position, seq});
+        QSqlQuery t(db());
+        t.prepare(
+            QStringLiteral("UPDATE journal_attempts SET right_count = ?, wrong_count = ?, "
+                           "skipped_count = question_count - ? - ?, elapsed_seconds = ?, last_seen = ?, "
+                           "last_seen_utc = ?, last_seq = ? WHERE id = ? AND last_seq < ?"));
+        bindAll(t, QVariantList{right, wrong, right, wrong, elapsedSeconds, iso(at), utc(at), seq, id, seq});
+        if (!exec(q) || !exec(t)) {
+            rollback();
+            return false;
+        }
+    }
+    return commit();
+}
+
+bool SqlStore::tick(const QString& uid, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) {
+    QSqlQuery q(db());
+    q.prepare(pg() ? QStringLiteral("SELECT journal_tick(?::text, ?::bigint, ?::bigint, ?::text, ?::bigint)")
+                   : QStringLiteral(
+                         "UPDATE journal_attempts SET elapsed_seconds = ?3, last_seen = ?4, "
+                         "last_seen_utc = ?5, last_seq = ?2 WHERE uid = ?1 AND state = 0 AND last_seq < ?2"));
+    bindAll(q, QVariantList{uid, seq, elapsedSeconds, iso(at), utc(at)});
+    return exec(q);
+}
+
+bool SqlStore::finish(const QString& uid, qint64 seq, EndReason reason, int right, int wrong, int skipped,
+                      qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) {
+    QSqlQuery q(db());
+    q.prepare(
+        pg() ? QStringLiteral("SELECT journal_finish(?::text, ?::bigint, ?::integer, ?::integer, ?::integer, "
+                              "?::integer, ?::bigint, ?::text, ?::bigint, ?::text)")
+             : QStringLiteral("UPDATE journal_attempts SET state = CASE WHEN ?3 = 4 THEN 2 ELSE 1 END, "
+                              "end_reason = ?3, right_count = ?4, wrong_count = ?5, skipped_count = ?6, "
+                              "elapsed_seconds = max(elapsed_seconds, ?7), ended = ?8, ended_utc = ?9, "
+                              "protocol_path = ?10, last_seen = ?8, last_seen_utc = ?9, "
+                              "last_seq = max(last_seq, ?2) WHERE uid = ?1 AND state = 0"));
+    bindAll(q, QVariantList{uid, seq, int(reason), right, wrong, skipped, elapsedSeconds, iso(ended),
+                            utc(ended), protocolPath});
+    return exec(q);
+}
+
+bool SqlStore::resume(const QString& uid, qint64 seq, const QDateTime& at, const QString& host) {
+    if (pg()) {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT journal_resume(?::text, ?::bigint, ?::text, ?::bigint, ?::text)"));
+        bindAll(q, QVariantList{uid, seq, iso(at), utc(at), host});
+        return exec(q);
+    }
+    if (!beginWrite())
+        return false;
+    QSqlQuery a(db());
+    a.prepare(QStringLiteral(
+        "SELECT id, last_seen_utc, last_seq FROM journal_attempts WHERE uid = ? AND state = 0"));
+    a.addBindValue(uid);
+    if (!exec(a)) {
+        rollback();
+        return false;
+    }
+    if (a.next() && a.value(2).toLongLong() < seq) {
+        const qint64 id = a.value(0).toLongLong(), seen = a.value(1).toLongLong();
+        a.finish();
+        QSqlQuery r(db());
+        r.prepare(
+            QStringLiteral("INSERT INTO journal_resumes (attempt_id, seq, at, at_utc, gap_seconds, host) "
+                           "VALUES (?, ?, ?, ?, ?, ?)"));
+        bindAll(r, QVariantList{id, seq, iso(at), utc(at), std::max<qint64>(0, utc(at) - seen), host});
+        QSqlQuery u(db());
+        u.prepare(QStringLiteral(
+            "UPDATE journal_attempts SET resumes = resumes + 1, last_seen = ?, last_seen_utc = ?, "
+            "last_seq = ? WHERE id = ?"));
+        bindAll(u, QVariantList{iso(at), utc(at), seq, id});
+        if (!exec(r) || !exec(u)) {
+            rollback();
+            return false;
+        }
+    }
+    return commit();
+}
+
+qint64 SqlStore::lastSeq(const QString& uid) {
+    QSqlQuery q(db());
+    q.prepare(pg() ? QStringLiteral("SELECT journal_last_seq(?::text)")
+                   : QStringLiteral("SELECT last_seq FROM journal_attempts WHERE uid = ? AND state = 0"));
+    q.addBindValue(uid);
+    if (!exec(q))
+        return -1;
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+Attempt SqlStore::readAttempt(const QSqlQuery& q) const {
+    Attempt a;
+    int i = 0;
+    a.id = q.value(i++).toLongLong();
+    a.uid = q.value(i++).toString();
+    a.learner = q.value(i++).toString();
+    a.packageFile = q.value(i++).toString();
+    a.packageHash = q.value(i++).toString();
+    a.title = q.value(i++).toString();
+    a.host = q.value(i++).toString();
+    a.started = fromIso(q.value(i++).toString());
+    a.ended = fromIso(q.value(i++).toString());
+    a.settings.ordering = q.value(i++).toInt();
+    a.settings.indication = q.value(i++).toInt();
+    a.settings.attempts = q.value(i++).toInt();
+    a.settings.timer = q.value(i++).toInt();
+    a.settings.hints = q.value(i++).toInt();
+    a.timeLimitMinutes = q.value(i++).toInt();
+    a.questionCount = q.value(i++).toInt();
+    a.state = AttemptState(std::clamp(q.value(i++).toInt(), 0, 2));
+    a.endReason = EndReason(std::clamp(q.value(i++).toInt(), 0, 4));
+    a.right = q.value(i++).toInt();
+    a.wrong = q.value(i++).toInt();
+    a.skipped = q.value(i++).toInt();
+    a.protocolPath = q.value(i++).toString();
+    a.elapsedSeconds = q.value(i++).toLongLong();
+    a.lastSeen = fromIso(q.value(i++).toString());
+    a.resumes = q.value(i++).toInt();
+    return a;
+}
+
+QuestionRow SqlStore::readQuestion(const QSqlQuery& q) const {
+    QuestionRow r;
+    int i = 0;
+    r.attemptId = q.value(i++).toLongLong();
+    r.position = q.value(i++).toInt();
+    r.number = q.value(i++).toInt();
+    r.kind = QuestionKind(std::clamp(q.value(i++).toInt(), 0, 3));
+    r.status = q.value(i++).toInt();
+    r.attempts = q.value(i++).toInt();
+    r.answer1 = q.value(i++).toString();
+    r.answer2 = q.value(i++).toString();
+    r.answer3 = q.value(i++).toString();
+    r.secondsOpen = q.value(i++).toInt();
+    r.hintOpened = q.value(i++).toInt() != 0;
+    return r;
+}
+
+bool SqlStore::loadQuestions(Attempt* a, bool viaFunction) {
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    if (viaFunction && pg()) {
+        q.prepare(QStringLiteral("SELECT %1 FROM journal_unfinished_questions(?::text)")
+                      .arg(QLatin1String(kQuestionColumns)));
+        q.addBindValue(a->uid);
+    } else {
+        q.prepare(QStringLiteral("SELECT %1 FROM journal_questions WHERE attempt_id = ? ORDER BY position")
+                      .arg(QLatin1String(kQuestionColumns)));
+        q.addBindValue(a->id);
+    }
+    if (!exec(q))
+        return false;
+    a->questions.clear();
+    while (q.next())
+        a->questions.push_back(readQuestion(q));
+    return true;
+}
+
+std::optional<Attempt> SqlStore::unfinished(const QString& learner, const QString& packageHash) {
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(
+        pg() ? QStringLiteral("SELECT %1 FROM journal_unfinished(?::text, ?::text)")
+                   .arg(QLatin1String(kAttemptColumns))
+             : QStringLiteral("SELECT %1 FROM journal_attempts WHERE learner = ? AND package_hash = ? AND "
+                              "state = 0 ORDER BY started_utc DESC, id DESC LIMIT 1")
+                   .arg(QLatin1String(kAttemptColumns)));
+    q.addBindValue(learner);
+    q.addBindValue(packageHash);
+    if (!exec(q) || !q.next())
+        return std::nullopt;
+    Attempt a = readAttempt(q);
+    q.finish();
+    if (!loadQuestions(&a, true))
+        return std::nullopt;
+    return a;
+}
+
+// The WHERE clause of a filter: fixed fragments, every value bound.
+QString SqlStore::where(const AttemptFilter& f, std::vector<QVariant>* values) const {
+    QStringList parts;
+    if (!f.packageFile.isEmpty() && !f.packageHash.isEmpty()) {
+        parts << QStringLiteral("(package_key = ? OR package_hash = ?)");
+        values->push_back(packageKey(f.packageFile));
+        values->push_back(f.packageHash);
+    } else if (!f.packageFile.isEmpty()) {
+        parts << QStringLiteral("package_key = ?");
+        values->push_back(packageKey(f.packageFile));
+    } else if (!f.packageHash.isEmpty()) {
+        parts << QStringLiteral("package_hash = ?");
+        values->push_back(f.packageHash);
+    }
+    if (!f.learner.isEmpty()) {
+        parts << QStringLiteral("learner_key LIKE ? ESCAPE '\\'");
+        values->push_back(containsPattern(learnerKey(f.learner)));
+    }
+    if (f.from.isValid()) {
+        parts << QStringLiteral("started_utc >= ?");
+        values->push_back(utc(f.from));
+    }
+    if (f.to.isValid()) {
+        parts << QStringLiteral("started_utc < ?");
+        values->push_back(utc(f.to));
+    }
+    if (f.state) {
+        parts << QStringLiteral("state = ?");
+        values->push_back(int(*f.state));
+    }
+    return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
+}
+
+std::vector<Attempt> SqlStore::attempts(const AttemptFilter& filter) {
+    std::vector<QVariant> values;
+    QString sql = QStringLiteral("SELECT %1 FROM journal_attempts").arg(QLatin1String(kAttemptColumns)) +
+                  where(filter, &values) + QStringLiteral(" ORDER BY started_utc DESC, id DESC");
+    if (filter.limit >= 0 || filter.offset > 0) {
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        values.push_back(filter.limit >= 0 ? qint64(filter.limit) : std::numeric_limits<qint64>::max());
+        values.push_back(qint64(std::max(0, filter.offset)));
+    }
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    std::vector<Attempt> out;
+    if (!exec(q))
+        return out;
+    while (q.next())
+        out.push_back(readAttempt(q));
+    return out;
+}
+
+qint64 SqlStore::count(const AttemptFilter& filter) {
+    std::vector<QVariant> values;
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT count(*) FROM journal_attempts") + where(filter, &values));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!exec(q) || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
+}
+
+std::optional<Attempt> SqlStore::attempt(qint64 id) {
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(
+        QStringLiteral("SELECT %1 FROM journal_attempts WHERE id = ?").arg(QLatin1String(kAttemptColumns)));
+    q.addBindValue(id);
+    if (!exec(q) || !q.next())
+        return std::nullopt;
+    Attempt a = readAttempt(q);
+    q.finish();
+    if (!loadQuestions(&a, false))
+        return std::nullopt;
+    QSqlQuery r(db());
+    r.setForwardOnly(true);
+    r.prepare(QStringLiteral(
+        "SELECT at, gap_seconds, host FROM journal_resumes WHERE attempt_id = ? ORDER BY seq"));
+    r.addBindValue(id);
+    if (!exec(r))
+        return std::nullopt;
+    while (r.next())
+        a.resumeList.push_back(
+            {fromIso(r.value(0).toString()), r.value(1).toLongLong(), r.value(2).toString()});
+    return a;
+}
+
+bool SqlStore::forEachQuestion(const AttemptFilter& filter,
+                               const std::function<bool(const Attempt&, const QuestionRow&)>& visit) {
+    // The attempts first (small), then their question rows in one forward-only pass.
+    m_error.clear();
+    std::vector<Attempt> list = attempts(filter);
+    if (!m_error.isEmpty())
+        return false;
+    std::sort(list.begin(), list.end(), [](const Attempt& a, const Attempt& b) { return a.id < b.id; });
+    if (list.empty())
+        return true;
+    std::vector<QVariant> values;
+    const QString sub = QStringLiteral("SELECT id FROM journal_attempts") + where(filter, &values);
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral(
+                  "SELECT %1 FROM journal_questions WHERE attempt_id IN (%2) ORDER BY attempt_id, position")
+                  .arg(QLatin1String(kQuestionColumns), sub));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!exec(q))
+        return false;
+    size_t at = 0;
+    while (q.next()) {
+        const QuestionRow row = readQuestion(q);
+        while (at < list.size() && list[at].id < row.attemptId)
+            ++at;
+        if (at == list.size())
+            break;
+        if (list[at].id != row.attemptId)
+            continue; // an attempt that came after the list was read
+        if (!visit(list[at], row))
+            break;
+    }
+    return true;
+}
+
+bool SqlStore::remove(qint64 id) {
+    if (!beginWrite())
+        return false;
+    for (const char* sql :
+         {"DELETE FROM journal_questions WHERE attempt_id = ?",
+          "DELETE FROM journal_resumes WHERE attempt_id = ?", "DELETE FROM journal_attempts WHERE id = ?"}) {
+        QSqlQuery q(db());
+        q.prepare(QString::fromLatin1(sql));
+        q.addBindValue(id);
+        if (!exec(q)) {
+            rollback();
+            return false;
+        }
+    }
+    return commit();
+}
+
+qint64 SqlStore::removeAll(const AttemptFilter& filter) {
+    AttemptFilter f = filter;
+    f.offset = 0;
+    f.limit = -1;
+    std::vector<QVariant> values;
+    const QString sub = QStringLiteral("SELECT id FROM journal_attempts") + where(f, &values);
+    if (!beginWrite())
+        return -1;
+    qint64 removed = 0;
+    const QString statements[] = {
+        QStringLiteral("DELETE FROM journal_questions WHERE attempt_id IN (%1)").arg(sub),
+        QStringLiteral("DELETE FROM journal_resumes WHERE attempt_id IN (%1)").arg(sub),
+        QStringLiteral("DELETE FROM journal_attempts WHERE id IN (%1)").arg(sub)};
+    for (const QString& sql : statements) {
+        QSqlQuery q(db());
+        q.prepare(sql);
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        if (!exec(q)) {
+            rollback();
+            return -1;
+        }
+        removed = q.numRowsAffected();
+    }
+    return commit() ? removed : -1;
+}
+
+std::unique_ptr<Store> Store::open(const Config& config, QString* error) {
+    QString message;
+    auto store = std::make_unique<SqlStore>(config);
+    if (!store->connect(&message)) {
+        if (error)
+            *error = message;
+        return nullptr;
+    }
+    return store;
+}
+
+} // namespace examica::journal

@@ -1,0 +1,201 @@
+#pragma once
+
+// The results journal: every attempt at a test, recorded while it runs, in SQLite on one machine
+// (JOURNAL/journal.db under the program folder) or in a PostgreSQL server shared by a school (the line
+// journal= of examica.conf). One interface, two back ends; the testing model, the command-line tool and the
+// journal window use only this header, never Qt SQL themselves.
+//
+// Texts are QString (stored as UTF-8). Times are QDateTime with their offset from UTC (Qt::OffsetFromUTC),
+// as the machine that recorded them had it.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace examica::journal {
+
+// Where the journal lives.
+enum class Backend { Sqlite, Postgres };
+
+// How an attempt stands: running (or cut short and not yet resumed or abandoned), finished, abandoned.
+enum class AttemptState { Running = 0, Finished = 1, Abandoned = 2 };
+
+// How an attempt ended; None while it runs.
+enum class EndReason { None = 0, AllAnswered = 1, Stopped = 2, TimeUp = 3, Abandoned = 4 };
+
+// The kind of a question by its answer key.
+enum class QuestionKind { Text = 0, Number = 1, Date = 2, Choice = 3 };
+
+// The settings in force for the attempt (the settings file's AINITEST values).
+struct AttemptSettings {
+    int ordering =
+        1; // AINITEST[1]: 1 by number, 2 shuffled numbered in list order, 3 shuffled with test numbers
+    int indication = 1; // AINITEST[2]
+    int attempts = 1;   // AINITEST[5]: attempts per question, 0 … 3
+    int timer = 0;      // AINITEST[4]: 1 when the test's time limit applies
+    int hints = 0;      // AINITEST[7]: 1 when hints are allowed
+    friend bool operator==(const AttemptSettings&, const AttemptSettings&) = default;
+};
+
+// One question of an attempt, in the order of the learner's question list.
+struct QuestionRow {
+    qint64 attemptId = 0;
+    int position = 0; // 1-based place in the question list
+    int number = 0;   // its number in the package
+    QuestionKind kind = QuestionKind::Text;
+    int status = 0;   // 0 not answered, 1 last answer wrong, 2 last answer right
+    int attempts = 0; // answers given, 0 … 3
+    QString answer1, answer2, answer3;
+    int secondsOpen = 0;
+    bool hintOpened = false;
+    friend bool operator==(const QuestionRow&, const QuestionRow&) = default;
+};
+
+// A pause between a program that stopped in the middle of an attempt and the start that continued it.
+struct Resume {
+    QDateTime at;          // when the attempt was continued
+    qint64 gapSeconds = 0; // how long the attempt was not running (not counted against the time limit)
+    QString host;          // the machine that continued it
+};
+
+// One attempt: a learner's run through one test.
+struct Attempt {
+    qint64 id = 0;       // the journal's number of the attempt (0 until it is known)
+    QString uid;         // the recording program's own identifier (a UUID): what makes a resend harmless
+    QString learner;     // the name as typed (upper case, as the name box makes it)
+    QString packageFile; // the package's file name, e.g. DEMO.EXQ
+    QString packageHash; // SHA-256 of the package's content, hex: a renamed package is the same test
+    QString title;
+    QString host;      // the machine the attempt started on
+    QDateTime started; // with its offset from UTC
+    QDateTime ended;   // invalid while the attempt runs
+    AttemptSettings settings;
+    int timeLimitMinutes = 0; // the test's limit, 0 none
+    int questionCount = 0;
+    AttemptState state = AttemptState::Running;
+    EndReason endReason = EndReason::None;
+    int right = 0, wrong = 0, skipped = 0;
+    QString protocolPath;      // empty when no protocol was written
+    qint64 elapsedSeconds = 0; // how long the test has been open, gaps not counted
+    QDateTime lastSeen;        // the last record from the running program (an answer, a tick, the start)
+    int resumes = 0;
+    std::vector<Resume> resumeList;     // filled by Store::attempt()
+    std::vector<QuestionRow> questions; // filled by Store::attempt() and Store::unfinished()
+};
+
+// Which attempts a query returns. Empty or invalid members do not filter.
+struct AttemptFilter {
+    QString packageFile; // the package's file name, any letter case
+    QString packageHash; // with packageFile: attempts of either (the named file or any copy of its content)
+    QString learner;     // a part of the learner's name, any letter case
+    QDateTime from, to;  // started at or after from, before to
+    std::optional<AttemptState> state;
+    int offset = 0; // paging for a lazy model: skip offset rows …
+    int limit = -1; // … and return at most limit (-1 all)
+};
+
+// How a program reaches its journal.
+struct Config {
+    Backend backend = Backend::Sqlite;
+    QString sqlitePath;  // JOURNAL/journal.db under the program folder
+    QString connection;  // libpq connection string or URI (never with a password)
+    QString spoolPath;   // the local spool: journal-spool.db in the user's state folder
+    int retryMs = 30000; // after a failure the journal is tried again no sooner than this
+};
+
+// The journal of a program folder: journal= of examica.conf when it is there, else the SQLite file. The spool
+// goes into $XDG_STATE_HOME/examica (by default ~/.local/state/examica). False with a message (in UTF-8,
+// never holding a password) when the configured connection string is not acceptable (it names a password).
+bool configFor(const QString& programFolder, const QString& journalLine, Config* config, QString* error);
+
+// The store itself. Every call is synchronous; calls that write return false and set lastError() on failure
+// (the Recorder below turns failures into spooled records). Not for use from several threads at once.
+class Store {
+  public:
+    virtual ~Store() = default;
+
+    // Opens (and on first use creates and upgrades) the journal. Null with *error set when it cannot be
+    // reached or its schema cannot be brought up to date.
+    static std::unique_ptr<Store> open(const Config& config, QString* error);
+
+    virtual Backend backend() const = 0;
+    virtual QString lastError() const = 0;
+    // The schema version stored in the journal.
+    virtual int schemaVersion() = 0;
+
+    // --- recording (what the learners' role may do; idempotent by the attempt's uid and a sequence number)
+    // Writes a new attempt with its question list (questions: position, number, kind). A begin whose uid is
+    // already there changes nothing. Sets attempt->id.
+    virtual bool begin(Attempt* attempt) = 0;
+    // The state of one question after an answer (or the hint), and the attempt's counters and clock.
+    // seq grows by one for every record of the attempt; a record whose seq was already applied is ignored.
+    virtual bool answer(const QString& uid, qint64 seq, const QuestionRow& row, int right, int wrong,
+                        qint64 elapsedSeconds, const QDateTime& at) = 0;
+    // The clock of the attempt at a minute tick.
+    virtual bool tick(const QString& uid, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) = 0;
+    // The end: how it ended, the counts, the end time and the protocol path.
+    virtual bool finish(const QString& uid, qint64 seq, EndReason reason, int right, int wrong, int skipped,
+                        qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) = 0;
+    // The latest running attempt of this learner on this package content, with its question rows; nullopt
+    // when there is none (or on failure: see lastError()).
+    virtual std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) = 0;
+    // The attempt continues (on this host): records the resume with the gap since its last record.
+    virtual bool resume(const QString& uid, qint64 seq, const QDateTime& at, const QString& host) = 0;
+    // The highest sequence number applied for the attempt (0 none): where a resumed recording goes on.
+    virtual qint64 lastSeq(const QString& uid) = 0;
+
+    // --- reading and deleting (the teachers' role)
+    virtual std::vector<Attempt> attempts(const AttemptFilter& filter) = 0; // newest first, no question rows
+    virtual qint64 count(const AttemptFilter& filter) = 0;                  // ignores offset and limit
+    virtual std::optional<Attempt> attempt(qint64 id) = 0;                  // with questions and resumes
+    // Every question row of the matching attempts, ordered by attempt and position, without loading them all:
+    // visit returns false to stop. The attempt passed has no question rows.
+    virtual bool forEachQuestion(const AttemptFilter& filter,
+                                 const std::function<bool(const Attempt&, const QuestionRow&)>& visit) = 0;
+    virtual bool remove(qint64 id) = 0; // one attempt
+    virtual qint64
+    removeAll(const AttemptFilter& filter) = 0; // e.g. all of a test; the number removed, -1 fails
+};
+
+// What the testing model calls while a test runs. Writes go to the store when it can be reached and into the
+// local spool when it cannot; the spool is sent, in order and once, when the store is reachable again.
+// Recording never stops the test: no call reports a failure to the learner.
+class Recorder {
+  public:
+    virtual ~Recorder() = default;
+    // The unfinished attempt to offer for resuming, if any.
+    virtual std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) = 0;
+    // Starts recording a new attempt (attempt->uid is made when empty).
+    virtual void begin(Attempt* attempt) = 0;
+    // Continues an unfinished attempt (as unfinished() returned it).
+    virtual void resume(const Attempt& attempt, const QDateTime& at) = 0;
+    // Closes an unfinished attempt as abandoned.
+    virtual void abandon(const Attempt& attempt, const QDateTime& at) = 0;
+    virtual void answer(const QuestionRow& row, int right, int wrong, qint64 elapsedSeconds,
+                        const QDateTime& at) = 0;
+    virtual void tick(qint64 elapsedSeconds, const QDateTime& at) = 0;
+    virtual void finish(EndReason reason, int right, int wrong, int skipped, qint64 elapsedSeconds,
+                        const QDateTime& ended, const QString& protocolPath) = 0;
+};
+
+// The recorder of a program: the store of config, opened lazily, with the spool at config.spoolPath.
+std::unique_ptr<Recorder> makeRecorder(const Config& config);
+
+// The spool's size: records waiting to be sent to the journal of config (-1 when it cannot be read).
+qint64 spooledRecords(const Config& config);
+// Sends what waits in the spool for config's journal; the number sent, -1 when the journal is not reachable.
+qint64 flushSpool(const Config& config);
+
+// SHA-256 of a file's content in hex, read in pieces; empty when it cannot be read.
+QString fileHash(const QString& path);
+
+// Texts of the states and end reasons as the command line prints them: running, finished, abandoned.
+QString stateName(AttemptState state);
+QString endReasonName(EndReason reason);
+QString kindName(QuestionKind kind);
+
+} // namespace examica::journal

@@ -1,0 +1,211 @@
+#include "journal/schema.h"
+
+namespace examica::journal {
+
+const char kAttemptColumns[] =
+    "id, uid, learner, package_file, package_hash, title, host, started, ended, ordering, indication, "
+    "attempts_allowed, timer, hints, time_limit, question_count, state, end_reason, right_count, "
+    "wrong_count, "
+    "skipped_count, protocol_path, elapsed_seconds, last_seen, resumes";
+
+const char kQuestionColumns[] = "attempt_id, position, number, kind, status, attempts, answer1, answer2, "
+                                "answer3, seconds_open, hint_opened";
+
+namespace {
+
+// The tables, the same on both back ends but for the type of the attempt's number.
+QStringList tables(const QString& idColumn) {
+    return {
+        QStringLiteral("CREATE TABLE journal_attempts ("
+                       "%1, "
+                       "uid TEXT NOT NULL UNIQUE, "
+                       "learner TEXT NOT NULL, "
+                       "learner_key TEXT NOT NULL, "
+                       "package_file TEXT NOT NULL, "
+                       "package_key TEXT NOT NULL, "
+                       "package_hash TEXT NOT NULL, "
+                       "title TEXT NOT NULL, "
+                       "host TEXT NOT NULL, "
+                       "started TEXT NOT NULL, "
+                       "started_utc BIGINT NOT NULL, "
+                       "ended TEXT NOT NULL DEFAULT '', "
+                       "ended_utc BIGINT, "
+                       "ordering INTEGER NOT NULL, "
+                       "indication INTEGER NOT NULL, "
+                       "attempts_allowed INTEGER NOT NULL, "
+                       "timer INTEGER NOT NULL, "
+                       "hints INTEGER NOT NULL, "
+                       "time_limit INTEGER NOT NULL, "
+                       "question_count INTEGER NOT NULL, "
+                       "state INTEGER NOT NULL DEFAULT 0, "
+                       "end_reason INTEGER NOT NULL DEFAULT 0, "
+                       "right_count INTEGER NOT NULL DEFAULT 0, "
+                       "wrong_count INTEGER NOT NULL DEFAULT 0, "
+                       "skipped_count INTEGER NOT NULL DEFAULT 0, "
+                       "protocol_path TEXT NOT NULL DEFAULT '', "
+                       "elapsed_seconds BIGINT NOT NULL DEFAULT 0, "
+                       "last_seen TEXT NOT NULL, "
+                       "last_seen_utc BIGINT NOT NULL, "
+                       "resumes INTEGER NOT NULL DEFAULT 0, "
+                       "last_seq BIGINT NOT NULL DEFAULT 0)")
+            .arg(idColumn),
+        QStringLiteral(
+            "CREATE INDEX journal_attempts_learner ON journal_attempts (learner, package_hash, state)"),
+        QStringLiteral("CREATE INDEX journal_attempts_started ON journal_attempts (started_utc)"),
+        QStringLiteral("CREATE INDEX journal_attempts_package ON journal_attempts (package_key)"),
+        QStringLiteral("CREATE INDEX journal_attempts_hash ON journal_attempts (package_hash)"),
+        QStringLiteral("CREATE TABLE journal_questions ("
+                       "attempt_id BIGINT NOT NULL REFERENCES journal_attempts (id) ON DELETE CASCADE, "
+                       "position INTEGER NOT NULL, "
+                       "number INTEGER NOT NULL, "
+                       "kind INTEGER NOT NULL, "
+                       "status INTEGER NOT NULL DEFAULT 0, "
+                       "attempts INTEGER NOT NULL DEFAULT 0, "
+                       "answer1 TEXT NOT NULL DEFAULT '', "
+                       "answer2 TEXT NOT NULL DEFAULT '', "
+                       "answer3 TEXT NOT NULL DEFAULT '', "
+                       "seconds_open INTEGER NOT NULL DEFAULT 0, "
+                       "hint_opened INTEGER NOT NULL DEFAULT 0, "
+                       "seq BIGINT NOT NULL DEFAULT 0, "
+                       "PRIMARY KEY (attempt_id, position))"),
+        QStringLiteral("CREATE TABLE journal_resumes ("
+                       "attempt_id BIGINT NOT NULL REFERENCES journal_attempts (id) ON DELETE CASCADE, "
+                       "seq BIGINT NOT NULL, "
+                       "at TEXT NOT NULL, "
+                       "at_utc BIGINT NOT NULL, "
+                       "gap_seconds BIGINT NOT NULL, "
+                       "host TEXT NOT NULL, "
+                       "PRIMARY KEY (attempt_id, seq))"),
+    };
+}
+
+// On a server the learners' programs record only through these functions: they start attempts and add to
+// unfinished ones, and read nothing but an unfinished attempt of the name and test they give.
+const char kPostgresFunctions[] = R"SQL(
+CREATE FUNCTION journal_begin(p_uid text, p_learner text, p_learner_key text, p_file text, p_file_key text,
+    p_hash text, p_title text, p_host text, p_started text, p_started_utc bigint, p_ordering integer,
+    p_indication integer, p_attempts integer, p_timer integer, p_hints integer, p_limit integer,
+    p_numbers integer[], p_kinds integer[]) RETURNS bigint
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE v_id bigint;
+BEGIN
+    INSERT INTO journal_attempts (uid, learner, learner_key, package_file, package_key, package_hash, title, host,
+        started, started_utc, ordering, indication, attempts_allowed, timer, hints, time_limit, question_count,
+        skipped_count, last_seen, last_seen_utc, last_seq)
+    VALUES (p_uid, p_learner, p_learner_key, p_file, p_file_key, p_hash, p_title, p_host, p_started, p_started_utc,
+        p_ordering, p_indication, p_attempts, p_timer, p_hints, p_limit, coalesce(cardinality(p_numbers), 0),
+        coalesce(cardinality(p_numbers), 0), p_started, p_started_utc, 1)
+    ON CONFLICT (uid) DO NOTHING RETURNING id INTO v_id;
+    IF v_id IS NULL THEN
+        RETURN (SELECT id FROM journal_attempts WHERE uid = p_uid);
+    END IF;
+    INSERT INTO journal_questions (attempt_id, position, number, kind, seq)
+        SELECT v_id, t.ord, t.n, t.k, 1 FROM unnest(p_numbers, p_kinds) WITH ORDINALITY AS t(n, k, ord);
+    RETURN v_id;
+END $$;
+
+CREATE FUNCTION journal_answer(p_uid text, p_seq bigint, p_position integer, p_status integer, p_attempts integer,
+    p_a1 text, p_a2 text, p_a3 text, p_seconds integer, p_hint integer, p_right integer, p_wrong integer,
+    p_elapsed bigint, p_at text, p_at_utc bigint) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE v_id bigint;
+BEGIN
+    SELECT id INTO v_id FROM journal_attempts WHERE uid = p_uid AND state = 0 FOR UPDATE;
+    IF v_id IS NULL THEN RETURN; END IF;
+    UPDATE journal_questions SET status = p_status, attempts = p_attempts, answer1 = p_a1, answer2 = p_a2,
+        answer3 = p_a3, seconds_open = p_seconds, hint_opened = p_hint, seq = p_seq
+        WHERE attempt_id = v_id AND position = p_position AND seq < p_seq;
+    UPDATE journal_attempts SET right_count = p_right, wrong_count = p_wrong,
+        skipped_count = question_count - p_right - p_wrong, elapsed_seconds = p_elapsed, last_seen = p_at,
+        last_seen_utc = p_at_utc, last_seq = p_seq
+        WHERE id = v_id AND last_seq < p_seq;
+END $$;
+
+CREATE FUNCTION journal_tick(p_uid text, p_seq bigint, p_elapsed bigint, p_at text, p_at_utc bigint) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    UPDATE journal_attempts SET elapsed_seconds = p_elapsed, last_seen = p_at, last_seen_utc = p_at_utc,
+        last_seq = p_seq
+        WHERE uid = p_uid AND state = 0 AND last_seq < p_seq;
+$$;
+
+CREATE FUNCTION journal_finish(p_uid text, p_seq bigint, p_reason integer, p_right integer, p_wrong integer,
+    p_skipped integer, p_elapsed bigint, p_ended text, p_ended_utc bigint, p_protocol text) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    UPDATE journal_attempts SET state = CASE WHEN p_reason = 4 THEN 2 ELSE 1 END, end_reason = p_reason,
+        right_count = p_right, wrong_count = p_wrong, skipped_count = p_skipped,
+        elapsed_seconds = greatest(elapsed_seconds, p_elapsed), ended = p_ended, ended_utc = p_ended_utc,
+        protocol_path = p_protocol, last_seen = p_ended, last_seen_utc = p_ended_utc,
+        last_seq = greatest(last_seq, p_seq)
+        WHERE uid = p_uid AND state = 0;
+$$;
+
+CREATE FUNCTION journal_resume(p_uid text, p_seq bigint, p_at text, p_at_utc bigint, p_host text) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE v_id bigint; v_seen bigint; v_seq bigint;
+BEGIN
+    SELECT id, last_seen_utc, last_seq INTO v_id, v_seen, v_seq FROM journal_attempts
+        WHERE uid = p_uid AND state = 0 FOR UPDATE;
+    IF v_id IS NULL OR v_seq >= p_seq THEN RETURN; END IF;
+    INSERT INTO journal_resumes (attempt_id, seq, at, at_utc, gap_seconds, host)
+        VALUES (v_id, p_seq, p_at, p_at_utc, greatest(0, p_at_utc - v_seen), p_host);
+    UPDATE journal_attempts SET resumes = resumes + 1, last_seen = p_at, last_seen_utc = p_at_utc, last_seq = p_seq
+        WHERE id = v_id;
+END $$;
+
+CREATE FUNCTION journal_unfinished(p_learner text, p_hash text) RETURNS SETOF journal_attempts
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT * FROM journal_attempts WHERE learner = p_learner AND package_hash = p_hash AND state = 0
+        ORDER BY started_utc DESC, id DESC LIMIT 1;
+$$;
+
+CREATE FUNCTION journal_unfinished_questions(p_uid text) RETURNS SETOF journal_questions
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT q.* FROM journal_questions q JOIN journal_attempts a ON a.id = q.attempt_id
+        WHERE a.uid = p_uid AND a.state = 0 ORDER BY q.position;
+$$;
+
+CREATE FUNCTION journal_last_seq(p_uid text) RETURNS bigint
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT coalesce((SELECT last_seq FROM journal_attempts WHERE uid = p_uid AND state = 0), 0);
+$$;
+
+REVOKE ALL ON FUNCTION journal_begin, journal_answer, journal_tick, journal_finish, journal_resume,
+    journal_unfinished, journal_unfinished_questions, journal_last_seq FROM PUBLIC;
+REVOKE ALL ON journal_attempts, journal_questions, journal_resumes FROM PUBLIC;
+
+DO $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'examica_learner') THEN
+        GRANT SELECT ON journal_schema TO examica_learner;
+        GRANT EXECUTE ON FUNCTION journal_begin, journal_answer, journal_tick, journal_finish, journal_resume,
+            journal_unfinished, journal_unfinished_questions, journal_last_seq TO examica_learner;
+    END IF;
+    IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'examica_teacher') THEN
+        GRANT SELECT ON journal_schema TO examica_teacher;
+        GRANT SELECT, DELETE ON journal_attempts, journal_questions, journal_resumes TO examica_teacher;
+        GRANT EXECUTE ON FUNCTION journal_begin, journal_answer, journal_tick, journal_finish, journal_resume,
+            journal_unfinished, journal_unfinished_questions, journal_last_seq TO examica_teacher;
+    END IF;
+END $$;
+)SQL";
+
+QStringList postgresStep1() {
+    QStringList s = tables(QStringLiteral("id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
+    s << QString::fromUtf8(kPostgresFunctions);
+    return s;
+}
+
+} // namespace
+
+const std::vector<SchemaStep>& schemaSteps() {
+    static const std::vector<SchemaStep> steps{
+        {1, tables(QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")), postgresStep1()},
+    };
+    return steps;
+}
+
+int currentSchemaVersion() {
+    return schemaSteps().back().version;
+}
+
+} // namespace examica::journal

@@ -1,0 +1,533 @@
+// The results journal's store and recorder, the same cases on SQLite and on a private PostgreSQL server.
+#include "journal/journal_store.h"
+#include "pg_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace examica::journal {
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+QDateTime moscow(int day, int hour, int minute = 0) {
+    return QDateTime(QDate(2026, 3, day), QTime(hour, minute), Qt::OffsetFromUTC, 3 * 3600);
+}
+
+// One private server for the whole executable, with the set-up an administrator runs.
+test::PgServer& server() {
+    static test::PgServer* s = [] {
+        auto* p = new test::PgServer;
+        QString error;
+        QFile setup(QStringLiteral(EXAMICA_DATA "/journal/server-setup.sql"));
+        if (!p->start(&error))
+            ADD_FAILURE() << error.toStdString();
+        else if (!setup.open(QIODevice::ReadOnly) ||
+                 !p->psql(QStringLiteral("postgres"), QString::fromUtf8(setup.readAll()), &error))
+            ADD_FAILURE() << "server set-up: " << error.toStdString();
+        return p;
+    }();
+    return *s;
+}
+
+class ServerEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override { server().stop(); }
+};
+const auto* const kServerEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+class JournalTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_config.spoolPath = m_dir.filePath(QStringLiteral("state/journal-spool.db"));
+        m_config.retryMs = 0;
+        if (GetParam() == Backend::Sqlite) {
+            m_config.sqlitePath = m_dir.filePath(QStringLiteral("JOURNAL/journal.db"));
+        } else {
+            ASSERT_TRUE(server().running());
+            static int n = 0;
+            m_database = QStringLiteral("j%1").arg(++n);
+            QString error;
+            ASSERT_TRUE(server().psql(
+                QStringLiteral("postgres"),
+                QStringLiteral("CREATE DATABASE %1 OWNER examica_owner").arg(m_database), &error))
+                << error.toStdString();
+            m_config.backend = Backend::Postgres;
+            m_config.connection = server().connection(m_database);
+        }
+    }
+    std::unique_ptr<Store> open() {
+        QString error;
+        auto s = Store::open(m_config, &error);
+        EXPECT_TRUE(s) << error.toStdString();
+        return s;
+    }
+    // An attempt of three questions as the testing model starts it.
+    static Attempt sample(const QString& learner = u("ИВАНОВ ПЁТР"),
+                          const QString& file = QStringLiteral("DEMO.EXQ"),
+                          const QDateTime& started = moscow(2, 9, 15)) {
+        Attempt a;
+        a.learner = learner;
+        a.packageFile = file;
+        a.packageHash = QStringLiteral("ab12");
+        a.title = u("Демонстрационный тест");
+        a.host = QStringLiteral("class-7");
+        a.started = started;
+        a.settings = {3, 2, 2, 1, 1};
+        a.timeLimitMinutes = 20;
+        const std::pair<int, QuestionKind> qs[] = {
+            {7, QuestionKind::Choice}, {2, QuestionKind::Text}, {5, QuestionKind::Date}};
+        for (const auto& [n, k] : qs) {
+            QuestionRow r;
+            r.position = int(a.questions.size()) + 1;
+            r.number = n;
+            r.kind = k;
+            a.questions.push_back(r);
+        }
+        a.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return a;
+    }
+
+    QTemporaryDir m_dir;
+    Config m_config;
+    QString m_database;
+};
+
+QuestionRow answered(int position, int number, QuestionKind kind, int status, int attempts, const QString& a1,
+                     const QString& a2 = {}, int seconds = 0, bool hint = false) {
+    QuestionRow r;
+    r.position = position;
+    r.number = number;
+    r.kind = kind;
+    r.status = status;
+    r.attempts = attempts;
+    r.answer1 = a1;
+    r.answer2 = a2;
+    r.secondsOpen = seconds;
+    r.hintOpened = hint;
+    return r;
+}
+
+TEST_P(JournalTest, AWholeAttemptIsReadBackWithEveryField) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->schemaVersion(), 1);
+    Attempt a = sample();
+    ASSERT_TRUE(store->begin(&a)) << store->lastError().toStdString();
+    EXPECT_GT(a.id, 0);
+    const QDateTime t0 = a.started;
+    const QuestionRow q1 = answered(1, 7, QuestionKind::Choice, 2, 1, QStringLiteral("010100"), {}, 12, true);
+    const QuestionRow q2 =
+        answered(2, 2, QuestionKind::Text, 1, 2, u("Москва"), u("москва'; DROP TABLE x;--"), 40);
+    ASSERT_TRUE(store->answer(a.uid, 2, q1, 1, 0, 15, t0.addSecs(15))) << store->lastError().toStdString();
+    ASSERT_TRUE(store->tick(a.uid, 3, 60, t0.addSecs(60))) << store->lastError().toStdString();
+    ASSERT_TRUE(store->answer(a.uid, 4, q2, 1, 1, 75, t0.addSecs(75)));
+    ASSERT_TRUE(
+        store->finish(a.uid, 5, EndReason::Stopped, 1, 1, 1, 80, t0.addSecs(80), u("/школа/STD/ИВАНОВ.RTF")))
+        << store->lastError().toStdString();
+
+    const std::optional<Attempt> back = store->attempt(a.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->uid, a.uid);
+    EXPECT_EQ(back->learner, a.learner);
+    EXPECT_EQ(back->packageFile, a.packageFile);
+    EXPECT_EQ(back->packageHash, a.packageHash);
+    EXPECT_EQ(back->title, a.title);
+    EXPECT_EQ(back->host, a.host);
+    EXPECT_EQ(back->started, t0);
+    EXPECT_EQ(back->started.offsetFromUtc(), 3 * 3600) << "the offset is kept";
+    EXPECT_EQ(back->ended, t0.addSecs(80));
+    EXPECT_EQ(back->settings, a.settings);
+    EXPECT_EQ(back->timeLimitMinutes, 20);
+    EXPECT_EQ(back->questionCount, 3);
+    EXPECT_EQ(back->state, AttemptState::Finished);
+    EXPECT_EQ(back->endReason, EndReason::Stopped);
+    EXPECT_EQ(back->right, 1);
+    EXPECT_EQ(back->wrong, 1);
+    EXPECT_EQ(back->skipped, 1);
+    EXPECT_EQ(back->protocolPath, u("/школа/STD/ИВАНОВ.RTF"));
+    EXPECT_EQ(back->elapsedSeconds, 80);
+    EXPECT_EQ(back->resumes, 0);
+    ASSERT_EQ(back->questions.size(), 3u);
+    QuestionRow e1 = q1, e2 = q2, e3 = a.questions[2];
+    e1.attemptId = e2.attemptId = e3.attemptId = a.id;
+    EXPECT_EQ(back->questions[0], e1);
+    EXPECT_EQ(back->questions[1], e2);
+    EXPECT_EQ(back->questions[2], e3) << "an unanswered question keeps its place, number and kind";
+}
+
+TEST_P(JournalTest, FiltersPagingCountAndDeletion) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    struct Row {
+        const char* learner;
+        const char* file;
+        int day;
+    };
+    const Row rows[] = {{"ИВАНОВ ПЁТР", "DEMO.EXQ", 1},
+                        {"ПЕТРОВА АННА", "DEMO.EXQ", 2},
+                        {"ИВАНОВА МАРИЯ", "MATH.EXQ", 3},
+                        {"SMITH_50%", "demo.exq", 4}};
+    for (const Row& r : rows) {
+        Attempt a = sample(u(r.learner), u(r.file), moscow(r.day, 10));
+        if (QString::fromUtf8(r.file) == QStringLiteral("MATH.EXQ"))
+            a.packageHash = QStringLiteral("cd34");
+        ASSERT_TRUE(store->begin(&a)) << store->lastError().toStdString();
+        ASSERT_TRUE(store->finish(a.uid, 2, EndReason::AllAnswered, 3, 0, 0, 10, a.started.addSecs(10), {}))
+            << store->lastError().toStdString();
+    }
+    struct Case {
+        const char* what;
+        AttemptFilter filter;
+        QStringList learners; // newest first
+    };
+    AttemptFilter byFile, byLearner, byDates, byPercent, page, renamed;
+    byFile.packageFile = QStringLiteral("Demo.Exq");
+    byLearner.learner = u("иванов");
+    byDates.from = moscow(2, 0);
+    byDates.to = moscow(4, 0);
+    byPercent.learner = QStringLiteral("_50%");
+    page.offset = 1;
+    page.limit = 2;
+    renamed.packageFile = QStringLiteral("OTHER.EXQ");
+    renamed.packageHash = QStringLiteral("cd34");
+    const Case cases[] = {
+        {"any letter case of the file",
+         byFile,
+         {QStringLiteral("SMITH_50%"), u("ПЕТРОВА АННА"), u("ИВАНОВ ПЁТР")}},
+        {"a part of the name, any case", byLearner, {u("ИВАНОВА МАРИЯ"), u("ИВАНОВ ПЁТР")}},
+        {"a date range, end excluded", byDates, {u("ИВАНОВА МАРИЯ"), u("ПЕТРОВА АННА")}},
+        {"LIKE characters are literal", byPercent, {QStringLiteral("SMITH_50%")}},
+        {"paging", page, {u("ИВАНОВА МАРИЯ"), u("ПЕТРОВА АННА")}},
+        {"a renamed copy by its content", renamed, {u("ИВАНОВА МАРИЯ")}},
+    };
+    for (const Case& c : cases) {
+        QStringList got;
+        for (const Attempt& a : store->attempts(c.filter))
+            got << a.learner;
+        EXPECT_EQ(got, c.learners) << c.what;
+        if (c.filter.limit < 0)
+            EXPECT_EQ(store->count(c.filter), c.learners.size()) << c.what;
+    }
+    EXPECT_EQ(store->count({}), 4);
+
+    // statistics read every question row of a test in attempt and position order
+    std::vector<std::pair<qint64, int>> seen;
+    ASSERT_TRUE(store->forEachQuestion(byFile, [&](const Attempt& a, const QuestionRow& r) {
+        EXPECT_EQ(a.id, r.attemptId);
+        seen.emplace_back(r.attemptId, r.position);
+        return true;
+    }));
+    ASSERT_EQ(seen.size(), 9u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+
+    const std::vector<Attempt> all = store->attempts({});
+    ASSERT_TRUE(store->remove(all.back().id));
+    EXPECT_FALSE(store->attempt(all.back().id));
+    EXPECT_EQ(store->removeAll(byFile), 2) << "the other two attempts of DEMO.EXQ";
+    EXPECT_EQ(store->count({}), 1);
+    int questionRows = 0;
+    ASSERT_TRUE(store->forEachQuestion({}, [&](const Attempt&, const QuestionRow&) {
+        ++questionRows;
+        return true;
+    }));
+    EXPECT_EQ(questionRows, 3) << "deleted attempts take their questions with them";
+}
+
+TEST_P(JournalTest, RecordsSentTwiceOrLateApplyOnce) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    Attempt a = sample();
+    ASSERT_TRUE(store->begin(&a));
+    Attempt again = a;
+    ASSERT_TRUE(store->begin(&again));
+    EXPECT_EQ(again.id, a.id) << "a second begin of the same uid is the same attempt";
+    EXPECT_EQ(store->count({}), 1);
+
+    const QDateTime t = a.started;
+    const QuestionRow first = answered(2, 2, QuestionKind::Text, 1, 1, u("Киев"));
+    const QuestionRow second = answered(2, 2, QuestionKind::Text, 2, 2, u("Киев"), u("Москва"));
+    ASSERT_TRUE(store->answer(a.uid, 2, first, 0, 1, 10, t.addSecs(10))) << store->lastError().toStdString();
+    ASSERT_TRUE(store->answer(a.uid, 3, second, 1, 0, 20, t.addSecs(20)));
+    ASSERT_TRUE(store->answer(a.uid, 2, first, 0, 1, 10, t.addSecs(10)))
+        << "a late copy is accepted and ignored";
+    ASSERT_TRUE(store->tick(a.uid, 3, 5, t.addSecs(5)));
+    std::optional<Attempt> back = store->attempt(a.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->questions[1].status, 2);
+    EXPECT_EQ(back->questions[1].answer2, u("Москва"));
+    EXPECT_EQ(back->right, 1);
+    EXPECT_EQ(back->elapsedSeconds, 20);
+
+    ASSERT_TRUE(store->finish(a.uid, 4, EndReason::TimeUp, 1, 0, 2, 30, t.addSecs(30), {}));
+    ASSERT_TRUE(store->finish(a.uid, 4, EndReason::Stopped, 0, 0, 3, 31, t.addSecs(31), {}));
+    ASSERT_TRUE(store->answer(a.uid, 5, answered(1, 7, QuestionKind::Choice, 2, 1, QStringLiteral("1")), 2, 0,
+                              40, t.addSecs(40)));
+    back = store->attempt(a.id);
+    EXPECT_EQ(back->endReason, EndReason::TimeUp) << "a finished attempt does not change";
+    EXPECT_EQ(back->questions[0].attempts, 0);
+    EXPECT_EQ(back->right, 1);
+}
+
+TEST_P(JournalTest, AnUnfinishedAttemptIsFoundAndResumedWithItsGap) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    Attempt a = sample();
+    ASSERT_TRUE(store->begin(&a));
+    const QDateTime t = a.started;
+    ASSERT_TRUE(store->answer(a.uid, 2,
+                              answered(3, 5, QuestionKind::Date, 2, 1, QStringLiteral("12.04.1961"), {}, 9),
+                              1, 0, 70, t.addSecs(70)))
+        << store->lastError().toStdString();
+    Attempt other = sample(u("СИДОРОВ"));
+    ASSERT_TRUE(store->begin(&other));
+
+    EXPECT_FALSE(store->unfinished(a.learner, QStringLiteral("other-hash")));
+    EXPECT_FALSE(store->unfinished(u("ИВАНОВ"), a.packageHash)) << "the whole name, not a part";
+    std::optional<Attempt> u1 = store->unfinished(a.learner, a.packageHash);
+    ASSERT_TRUE(u1);
+    EXPECT_EQ(u1->uid, a.uid);
+    EXPECT_EQ(u1->elapsedSeconds, 70);
+    ASSERT_EQ(u1->questions.size(), 3u);
+    EXPECT_EQ(u1->questions[2].answer1, QStringLiteral("12.04.1961"));
+    EXPECT_EQ(u1->questions[2].secondsOpen, 9);
+    EXPECT_EQ(store->lastSeq(a.uid), 2);
+
+    // the program was away for 10 minutes
+    ASSERT_TRUE(store->resume(a.uid, 3, t.addSecs(70 + 600), QStringLiteral("class-9")))
+        << store->lastError().toStdString();
+    ASSERT_TRUE(store->resume(a.uid, 3, t.addSecs(70 + 600), QStringLiteral("class-9"))) << "sent twice";
+    ASSERT_TRUE(store->finish(a.uid, 4, EndReason::AllAnswered, 3, 0, 0, 100, t.addSecs(700), {}));
+    const std::optional<Attempt> back = store->attempt(a.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->resumes, 1);
+    ASSERT_EQ(back->resumeList.size(), 1u);
+    EXPECT_EQ(back->resumeList[0].gapSeconds, 600);
+    EXPECT_EQ(back->resumeList[0].host, QStringLiteral("class-9"));
+    EXPECT_FALSE(store->unfinished(a.learner, a.packageHash)) << "a finished attempt is no longer offered";
+}
+
+TEST_P(JournalTest, SchemaIsMadeOnceAndANewerJournalIsRefused) {
+    {
+        auto first = open();
+        ASSERT_TRUE(first);
+        Attempt a = sample();
+        ASSERT_TRUE(first->begin(&a));
+    }
+    auto again = open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->count({}), 1) << "opening again keeps the records";
+    again.reset();
+    const QString bump = QStringLiteral("UPDATE journal_schema SET version = 99");
+    if (GetParam() == Backend::Sqlite) {
+        {
+            QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bump"));
+            d.setDatabaseName(m_config.sqlitePath);
+            ASSERT_TRUE(d.open());
+            ASSERT_TRUE(QSqlQuery(d).exec(bump));
+            d.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bump"));
+    } else {
+        ASSERT_TRUE(server().psql(m_database, bump));
+    }
+    QString error;
+    EXPECT_FALSE(Store::open(m_config, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("newer"))) << error.toStdString();
+}
+
+// The recorder: a journal that cannot be reached costs nothing but a spooled record, sent once it can.
+TEST_P(JournalTest, RecordsMadeWhileTheJournalIsAwayArriveOnceInOrder) {
+    const QString folder = QFileInfo(m_config.sqlitePath).absolutePath(),
+                  away = m_dir.filePath(QStringLiteral("away"));
+    auto goAway = [&] {
+        if (GetParam() == Backend::Sqlite) {
+            // a file where the folder was: the journal does not open
+            ASSERT_TRUE(QDir().rename(folder, away));
+            QFile f(folder);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        } else {
+            server().stop();
+        }
+    };
+    auto comeBack = [&] {
+        if (GetParam() == Backend::Sqlite) {
+            ASSERT_TRUE(QFile::remove(folder));
+            ASSERT_TRUE(QDir().rename(away, folder));
+        } else {
+            QString error;
+            ASSERT_TRUE(server().start(&error)) << error.toStdString();
+        }
+    };
+    {
+        auto store = open(); // the journal exists before the outage
+        ASSERT_TRUE(store);
+    }
+    goAway();
+    // a program that starts while the journal is away
+    auto recorder = makeRecorder(m_config);
+    Attempt a = sample();
+    const QDateTime t = a.started;
+    recorder->begin(&a);
+    recorder->answer(answered(1, 7, QuestionKind::Choice, 2, 1, QStringLiteral("010100")), 1, 0, 10,
+                     t.addSecs(10));
+    recorder->answer(answered(2, 2, QuestionKind::Text, 1, 1, u("Киев")), 1, 1, 20, t.addSecs(20));
+    recorder->tick(60, t.addSecs(60));
+    recorder->answer(answered(2, 2, QuestionKind::Text, 2, 2, u("Киев"), u("Москва")), 2, 0, 70,
+                     t.addSecs(70));
+    auto other = makeRecorder(m_config);
+    Attempt b = sample(u("СИДОРОВ"));
+    other->begin(&b);
+    other->finish(EndReason::Stopped, 0, 0, 3, 5, b.started.addSecs(5), {});
+    EXPECT_EQ(spooledRecords(m_config), 7);
+
+    comeBack();
+    // the next record sends everything that waits first, then itself
+    recorder->finish(EndReason::AllAnswered, 2, 0, 1, 80, t.addSecs(80), QStringLiteral("/p.rtf"));
+    EXPECT_EQ(spooledRecords(m_config), 0);
+    EXPECT_EQ(flushSpool(m_config), 0) << "sent once";
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->count({}), 2);
+    AttemptFilter mine;
+    mine.learner = a.learner;
+    const std::vector<Attempt> list = store->attempts(mine);
+    ASSERT_EQ(list.size(), 1u);
+    const std::optional<Attempt> back = store->attempt(list[0].id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->state, AttemptState::Finished);
+    EXPECT_EQ(back->right, 2);
+    EXPECT_EQ(back->elapsedSeconds, 80);
+    EXPECT_EQ(back->protocolPath, QStringLiteral("/p.rtf"));
+    EXPECT_EQ(back->questions[0].answer1, QStringLiteral("010100"));
+    EXPECT_EQ(back->questions[1].answer2, u("Москва"));
+    EXPECT_EQ(back->questions[1].status, 2);
+
+    // an outage in the middle of an attempt: the open connection fails, the rest waits in the spool
+    auto third = makeRecorder(m_config);
+    Attempt c = sample(u("КУЗНЕЦОВ"));
+    third->begin(&c);
+    goAway();
+    third->answer(answered(3, 5, QuestionKind::Date, 2, 1, QStringLiteral("12.04.1961")), 1, 0, 30,
+                  t.addSecs(30));
+    EXPECT_GE(spooledRecords(m_config), GetParam() == Backend::Postgres ? 1 : 0);
+    comeBack();
+    third->finish(EndReason::Stopped, 1, 0, 2, 40, t.addSecs(40), {});
+    EXPECT_EQ(spooledRecords(m_config), 0);
+    AttemptFilter k;
+    k.learner = c.learner;
+    const std::vector<Attempt> kl = store->attempts(k);
+    ASSERT_EQ(kl.size(), 1u);
+    EXPECT_EQ(kl[0].right, 1);
+    EXPECT_EQ(kl[0].state, AttemptState::Finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, JournalTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& i) {
+                             return i.param == Backend::Sqlite ? std::string("Sqlite")
+                                                               : std::string("Postgres");
+                         });
+
+// On a shared server the learners' role records through the functions and can do nothing else.
+TEST(JournalRoles, TheLearnersRoleOnlyStartsAndAddsToUnfinishedAttempts) {
+    test::PgServer& s = server();
+    ASSERT_TRUE(s.running());
+    Config admin;
+    admin.backend = Backend::Postgres;
+    admin.connection = s.connection(QStringLiteral("examica"));
+    QString error;
+    {
+        auto store = Store::open(admin, &error); // the administrator's first open makes the schema
+        ASSERT_TRUE(store) << error.toStdString();
+    }
+    Config learner = admin, teacher = admin;
+    learner.connection = s.connection(QStringLiteral("examica"), QStringLiteral("examica_learner"));
+    teacher.connection = s.connection(QStringLiteral("examica"), QStringLiteral("examica_teacher"));
+    auto asLearner = Store::open(learner, &error);
+    ASSERT_TRUE(asLearner) << error.toStdString();
+    Attempt done;
+    done.uid = QStringLiteral("done-1");
+    done.learner = u("ИВАНОВ");
+    done.packageFile = QStringLiteral("DEMO.EXQ");
+    done.packageHash = QStringLiteral("h");
+    done.started = QDateTime::currentDateTime();
+    QuestionRow q;
+    q.position = 1;
+    q.number = 1;
+    done.questions = {q};
+    ASSERT_TRUE(asLearner->begin(&done)) << asLearner->lastError().toStdString();
+    Attempt open = done;
+    open.uid = QStringLiteral("open-1");
+    open.learner = u("ПЕТРОВ");
+    ASSERT_TRUE(asLearner->begin(&open));
+    ASSERT_TRUE(asLearner->finish(done.uid, 2, EndReason::AllAnswered, 1, 0, 0, 5, done.started, {}));
+    EXPECT_TRUE(asLearner->unfinished(open.learner, QStringLiteral("h")))
+        << "an unfinished attempt is offered";
+    EXPECT_FALSE(asLearner->unfinished(done.learner, QStringLiteral("h")));
+    EXPECT_TRUE(asLearner->attempts({}).empty()) << "the list of attempts is not for learners";
+
+    const QString role = QStringLiteral("examica_learner");
+    struct Refused {
+        const char* what;
+        const char* sql;
+    };
+    const Refused refused[] = {
+        {"reading attempts", "SELECT learner FROM journal_attempts"},
+        {"reading questions", "SELECT * FROM journal_questions"},
+        {"changing a finished attempt", "UPDATE journal_attempts SET right_count = 0 WHERE uid = 'done-1'"},
+        {"changing its answers", "UPDATE journal_questions SET status = 2"},
+        {"deleting", "DELETE FROM journal_attempts"},
+        {"deleting questions", "DELETE FROM journal_questions"},
+        {"adding a resume by hand", "INSERT INTO journal_resumes VALUES (1, 1, '', 0, 0, '')"},
+    };
+    for (const Refused& r : refused) {
+        QString out;
+        EXPECT_FALSE(s.psql(QStringLiteral("examica"), QString::fromUtf8(r.sql), &out, role)) << r.what;
+        EXPECT_TRUE(out.contains(QStringLiteral("permission denied"))) << r.what << ": " << out.toStdString();
+    }
+    // the functions leave a finished attempt as it is and do not show it
+    QString out;
+    ASSERT_TRUE(s.psql(
+        QStringLiteral("examica"),
+        QStringLiteral("SELECT journal_answer('done-1', 99, 1, 1, 3, 'x', '', '', 0, 0, 0, 1, 0, '', 0);"
+                       "SELECT journal_finish('done-1', 99, 2, 0, 1, 0, 0, '', 0, '');"
+                       "SELECT count(*) FROM journal_unfinished_questions('done-1');"),
+        &out, role))
+        << out.toStdString();
+    EXPECT_EQ(out.trimmed(), QStringLiteral("0"));
+
+    auto asTeacher = Store::open(teacher, &error);
+    ASSERT_TRUE(asTeacher) << error.toStdString();
+    AttemptFilter finished;
+    finished.state = AttemptState::Finished;
+    const std::vector<Attempt> list = asTeacher->attempts(finished);
+    ASSERT_EQ(list.size(), 1u) << asTeacher->lastError().toStdString();
+    EXPECT_EQ(list[0].right, 1) << "unchanged by the learner's tries";
+    EXPECT_EQ(list[0].endReason, EndReason::AllAnswered);
+    EXPECT_EQ(asTeacher->attempt(list[0].id)->questions[0].attempts, 0);
+    EXPECT_FALSE(s.psql(QStringLiteral("examica"),
+                        QStringLiteral("UPDATE journal_attempts SET right_count = 5"), &out,
+                        QStringLiteral("examica_teacher")))
+        << "teachers read and delete, they do not change";
+    EXPECT_TRUE(asTeacher->remove(list[0].id)) << asTeacher->lastError().toStdString();
+    EXPECT_EQ(asTeacher->count({}), 1);
+}
+
+} // namespace
+} // namespace examica::journal
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
