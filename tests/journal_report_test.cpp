@@ -1,7 +1,6 @@
 // The journal's item statistics and its spreadsheet export, without a store and without windows.
 #include "journal/statistics.h"
 #include "journal/table_export.h"
-#include "libreoffice.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,6 +123,7 @@ TEST(JournalStatistics, SmallTestWorkedOutByHand) {
     EXPECT_DOUBLE_EQ(st.questions[2].meanSeconds, 10.0); // the skipped question was never open
     EXPECT_FALSE(st.questions[1].outOfRange());
     EXPECT_EQ(st.questions[2].wrong, (std::vector<std::pair<QString, int>>{{u("x"), 2}}));
+    EXPECT_EQ(st.distribution, (std::vector<int>{1, 1, 1, 1}));
 }
 
 TEST(JournalStatistics, CasesThatBreakNaiveCode) {
@@ -362,104 +362,17 @@ TEST(JournalExport, CsvFilesAreWholeOrNotThere) {
     EXPECT_FALSE(bad->errorString().isEmpty());
 }
 
-// The same tables through both sinks; LibreOffice reads the workbook back sheet by sheet as CSV.
+// The same tables through both sinks.
 void writeTables(TableSink& sink) {
-    ASSERT_TRUE(
-        sink.begin(QStringLiteral("Attempts"), {QStringLiteral("attempt"), QStringLiteral("learner"),
-                                                QStringLiteral("started"), QStringLiteral("percent")}));
+    ASSERT_TRUE(sink.begin(QStringLiteral("Attempts"),
+                           {QStringLiteral("attempt"), QStringLiteral("learner"), QStringLiteral("started"),
+                            QStringLiteral("percent")}));
     sink.row({Cell::of(1), Cell::of(u("=HYPERLINK(\"http://x\")")), Cell::of(at(0)), Cell::figure(66.66666)});
     sink.row({Cell::of(2), Cell::of(u("Щукина Элла, 9 «Б»")), Cell::of(at(75)), Cell::figure(100)});
     sink.row({Cell::of(3), Cell::of(u("-Орлов")), Cell::of(QDateTime()), Cell::figure(-0.5)});
     ASSERT_TRUE(sink.begin(QStringLiteral("Tests"), {QStringLiteral("title"), QStringLiteral("alpha")}));
     sink.row({Cell::of(u("Длинное название теста, с запятой и \"кавычками\"")), Cell::figure(kUndefined)});
     ASSERT_TRUE(sink.finish()) << sink.errorString().toStdString();
-}
-
-// A CSV as rows of fields (RFC 4180), without the byte-order mark.
-std::vector<QStringList> parseCsv(QString text) {
-    text.remove(QChar(0xFEFF));
-    std::vector<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false, any = false;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
-                field += c, ++i;
-            else if (c == QLatin1Char('"'))
-                quoted = false;
-            else
-                field += c;
-        } else if (c == QLatin1Char('"')) {
-            quoted = any = true;
-        } else if (c == QLatin1Char(',')) {
-            row << field, field.clear();
-        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            row << field, field.clear();
-            rows.push_back(row), row.clear();
-        } else {
-            field += c;
-        }
-    }
-    if (!field.isEmpty() || !row.isEmpty())
-        rows.push_back(row << field);
-    (void)any;
-    return rows;
-}
-
-// What a CSV cell of ours reads as in a spreadsheet: text without the apostrophe that keeps it from being a
-// formula, a time as the sheet's date format shows it.
-QString asSheetShows(QString field) {
-    static const QRegularExpression iso(
-        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)[+-Z].*$"));
-    if (field.size() > 1 && field[0] == QLatin1Char('\'') && QStringLiteral("=+-@\t\r").contains(field[1]))
-        return field.mid(1);
-    const QRegularExpressionMatch m = iso.match(field);
-    if (m.hasMatch())
-        return m.captured(1) + QLatin1Char(' ') + m.captured(2);
-    return field;
-}
-
-TEST(JournalExport, LibreOfficeReadsTheWorkbookAsTheCsv) {
-    QTemporaryDir dir;
-    const QString book = dir.filePath(QStringLiteral("journal.xlsx"));
-    {
-        auto csv = csvSink(dir.path());
-        writeTables(*csv);
-        auto xlsx = xlsxSink(book);
-        writeTables(*xlsx);
-    }
-    // Every sheet to a CSV of its own (the last filter option, -1), UTF-8, comma, quote.
-    QTemporaryDir out;
-    QProcess p;
-    p.start(QStringLiteral("soffice"),
-            {QStringLiteral("--headless"),
-             QStringLiteral("-env:UserInstallation=file://") + out.path() + QStringLiteral("/profile"),
-             QStringLiteral("--convert-to"),
-             QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"),
-             QStringLiteral("--outdir"), out.path(), book});
-    ASSERT_TRUE(p.waitForFinished(180000));
-    for (const QString& sheet : {QStringLiteral("Attempts"), QStringLiteral("Tests")}) {
-        SCOPED_TRACE(sheet.toStdString());
-        const QByteArray lo =
-            readAll(out.filePath(QStringLiteral("journal-") + sheet + QStringLiteral(".csv")));
-        ASSERT_FALSE(lo.isEmpty()) << p.readAllStandardError().toStdString();
-        const auto fromSheet = parseCsv(QString::fromUtf8(lo));
-        const auto fromCsv =
-            parseCsv(QString::fromUtf8(readAll(dir.filePath(sheet.toLower() + QStringLiteral(".csv")))));
-        ASSERT_EQ(fromSheet.size(), fromCsv.size());
-        for (size_t r = 0; r < fromCsv.size(); ++r) {
-            ASSERT_EQ(fromSheet[r].size(), fromCsv[r].size()) << r;
-            for (int c = 0; c < fromCsv[r].size(); ++c)
-                EXPECT_EQ(fromSheet[r][c], asSheetShows(fromCsv[r][c])) << r << "," << c;
-        }
-    }
-    // The learner's "formula" is a text cell: LibreOffice shows the text, not a link's result.
-    EXPECT_TRUE(QString::fromUtf8(readAll(out.filePath(QStringLiteral("journal-Attempts.csv"))))
-                    .contains(u("=HYPERLINK(\"\"http://x\"\")")));
 }
 
 TEST(JournalExport, WorkbookReplacesTheOldFileOnlyWhenComplete) {

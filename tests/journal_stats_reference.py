@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Item statistics of a journal export, computed independently of the program with Python's statistics module.
 
-Reads attempts.csv and answers.csv of `examica-cli journal export --csv` from a folder and prints one JSON
-object: for each choice ("all", "first") the test's figures and each question's. Used by the tests as the
-reference the program's statistics must agree with.
+Reads attempts.csv and answers.csv of `examica-cli journal export --csv` from a folder (only the attempts of
+one package file when a second argument names it) and prints one JSON object: for each choice ("all", "first")
+the test's figures and each question's. Used by the tests as the reference the program's statistics must
+agree with.
 """
 import csv
 import json
@@ -79,12 +80,14 @@ def figures(attempt_ids, attempts, answers):
     return {"test": test, "questions": per_question}
 
 
-def main(folder):
-    attempts = {int(r["attempt"]): r for r in read(folder + "/attempts.csv")}
+def main(folder, package=None):
+    attempts = {int(r["attempt"]): r for r in read(folder + "/attempts.csv")
+                if package is None or r["package"].upper() == package.upper()}
     answers = defaultdict(dict)
     for r in read(folder + "/answers.csv"):
         a, q = int(r["attempt"]), int(r["question"])
-        answers[a].setdefault(q, r)
+        if a in attempts:
+            answers[a].setdefault(q, r)
     finished = [a for a, r in attempts.items() if r["state"] == "finished"]
     for a in finished:
         answers[a]  # an attempt without question rows still counts, with a score of 0
@@ -98,4 +101,4 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)

@@ -120,6 +120,9 @@ Statistics computeStatistics(const std::vector<AttemptResult>& all, AttemptChoic
     }
 
     // The test's scores.
+    st.distribution.assign(size_t(k) + 1, 0);
+    for (int s : score)
+        ++st.distribution[size_t(std::clamp(s, 0, k))];
     if (n > 0) {
         double sum = 0, sumSquares = 0;
         for (int s : score) {

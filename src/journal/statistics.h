@@ -73,6 +73,7 @@ struct QuestionStatistics {
 struct Statistics {
     TestStatistics test;
     std::vector<QuestionStatistics> questions; // by question number
+    std::vector<int> distribution;             // attempts with each score, 0 to the number of questions
 };
 
 // The attempts the statistics count under a choice, in their given order.
