@@ -424,6 +424,8 @@ TEST_P(JournalTest, RecordsMadeWhileTheJournalIsAwayArriveOnceInOrder) {
     comeBack();
     third->finish(EndReason::Stopped, 1, 0, 2, 40, t.addSecs(40), {});
     EXPECT_EQ(spooledRecords(m_config), 0);
+    store = open(); // a connection made before the outage does not outlive it
+    ASSERT_TRUE(store);
     AttemptFilter k;
     k.learner = c.learner;
     const std::vector<Attempt> kl = store->attempts(k);

@@ -60,6 +60,7 @@ bool loadConfiguration(const Bytes& pathApp, QString* error) {
     AppState& s = state();
     s.CPASSW = kDefaultArchiveKey;
     s.CWWW = kDefaultWeb;
+    s.CJOURNAL.clear();
     const Bytes conf = fs::join(pathApp, "examica.conf");
     if (!fs::fileExists(conf))
         return true;
@@ -87,6 +88,8 @@ bool loadConfiguration(const Bytes& pathApp, QString* error) {
             s.CPASSW = value;
         } else if (key == "web") {
             s.CWWW = value;
+        } else if (key == "journal") {
+            s.CJOURNAL = value;
         }
     }
     return true;

@@ -25,7 +25,8 @@ inline constexpr char kDefaultWeb[] = "www.examica.example";
 // The process-wide state created at start-up and alive until the program ends.
 struct AppState {
     Bytes CWWW;
-    Bytes CPASSW; // the archive key: never printed, logged or shown
+    Bytes CPASSW;   // the archive key: never printed, logged or shown
+    Bytes CJOURNAL; // journal= of examica.conf: the PostgreSQL connection of the results journal, or empty
     int NSCRWIDTH = 800;
     int NSCRHEIGHT = 600;
     double KW = 1.0;
@@ -50,8 +51,8 @@ QString programFolder();
 void setScreen(int width, int height);
 int scaledFont(int points);
 
-// Reads examica.conf from the program folder into CPASSW and CWWW; false with a message when the archive key
-// is malformed. The key itself never appears in the message.
+// Reads examica.conf from the program folder into CPASSW, CWWW and CJOURNAL; false with a message when the
+// archive key is malformed. The key itself never appears in the message.
 bool loadConfiguration(const Bytes& pathApp, QString* error);
 
 // PATHAPP and the paths derived from it; PATHMEDIA becomes empty.

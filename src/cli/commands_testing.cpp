@@ -133,7 +133,9 @@ int runTake(const QStringList& args) {
         if (!numberBoxHolds(it->second, k)) {
             err(cp("Вопрос № ") + std::to_string(q.numberInPackage) + cp(": ответ \"") + it->second +
                 cp("\" не помещается в поле числа (до 8 цифр") +
-                (k > 0 ? cp(", после точки не более ") + std::to_string(k) : cp(", без дробной части")) + ")");
+                (k > 0 ? cp(", после точки не более ") + std::to_string(k) : cp(", без дробной части")) +
+                ")");
+            run.abandon();
             return Refused;
         }
     }
@@ -165,6 +167,7 @@ int runSelfcheck(const QStringList& args) {
     settings().AINIPROT[1] = 0;
     TakePrompter prompter;
     TestRun run(prompter, clockSeededRandom());
+    run.setRecorder(nullptr); // a teacher's check is no attempt of a learner
     int chosen = 0;
     if (!chooseTest(o.positional.first(), run, &chosen))
         return Refused;

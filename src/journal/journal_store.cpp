@@ -137,7 +137,8 @@ bool normalizeConnection(const QString& text, QString* normalized, QString* erro
     PQconninfoOption* options = PQconninfoParse(text.toUtf8().constData(), &message);
     if (!options) {
         if (error)
-            *error = QStringLiteral("journal= in examica.conf is not a PostgreSQL connection string: ") +
+            *error = QString::fromUtf8("Строка journal= в файле examica.conf не является строкой подключения "
+                                       "PostgreSQL: ") +
                      (message ? QString::fromUtf8(message).trimmed() : QStringLiteral("out of memory"));
         PQfreemem(message);
         return false;
@@ -161,14 +162,14 @@ bool normalizeConnection(const QString& text, QString* normalized, QString* erro
     PQconninfoFree(options);
     if (password) {
         if (error)
-            *error = QStringLiteral("journal= in examica.conf names a password: keep it in the password file "
-                                    "(~/.pgpass) or the service file of libpq instead");
+            *error =
+                QString::fromUtf8("Строка journal= в файле examica.conf содержит пароль: его место в файле "
+                                  "паролей ~/.pgpass или в файле служб libpq !");
         return false;
     }
     if (semicolon) {
         if (error)
-            *error = QStringLiteral(
-                "journal= in examica.conf: a value holds \";\", which the connection cannot carry");
+            *error = QString::fromUtf8("Строка journal= в файле examica.conf содержит знак \";\" !");
         return false;
     }
     if (!timeout)
@@ -354,8 +355,6 @@ bool SqlStore::migrate(QString* error) {
                 .arg(currentSchemaVersion());
         return false;
     }
-    if (pg() && !ok)
-        rollback(); // a failed statement leaves nothing open outside a transaction, but be sure
     if (!beginWrite()) {
         *error = QStringLiteral("the journal's schema cannot be made: ") + m_error;
         return false;
@@ -539,27 +538,37 @@ bool SqlStore::answer(const QString& uid, qint64 seq, const QuestionRow& row, in
 
 bool SqlStore::tick(const QString& uid, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) {
     QSqlQuery q(db());
-    q.prepare(pg() ? QStringLiteral("SELECT journal_tick(?::text, ?::bigint, ?::bigint, ?::text, ?::bigint)")
-                   : QStringLiteral(
-                         "UPDATE journal_attempts SET elapsed_seconds = ?3, last_seen = ?4, "
-                         "last_seen_utc = ?5, last_seq = ?2 WHERE uid = ?1 AND state = 0 AND last_seq < ?2"));
-    bindAll(q, QVariantList{uid, seq, elapsedSeconds, iso(at), utc(at)});
+    if (pg()) {
+        q.prepare(QStringLiteral("SELECT journal_tick(?::text, ?::bigint, ?::bigint, ?::text, ?::bigint)"));
+        bindAll(q, QVariantList{uid, seq, elapsedSeconds, iso(at), utc(at)});
+    } else {
+        q.prepare(QStringLiteral(
+            "UPDATE journal_attempts SET elapsed_seconds = ?, last_seen = ?, last_seen_utc = ?, "
+            "last_seq = ? WHERE uid = ? AND state = 0 AND last_seq < ?"));
+        bindAll(q, QVariantList{elapsedSeconds, iso(at), utc(at), seq, uid, seq});
+    }
     return exec(q);
 }
 
 bool SqlStore::finish(const QString& uid, qint64 seq, EndReason reason, int right, int wrong, int skipped,
                       qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) {
     QSqlQuery q(db());
-    q.prepare(
-        pg() ? QStringLiteral("SELECT journal_finish(?::text, ?::bigint, ?::integer, ?::integer, ?::integer, "
-                              "?::integer, ?::bigint, ?::text, ?::bigint, ?::text)")
-             : QStringLiteral("UPDATE journal_attempts SET state = CASE WHEN ?3 = 4 THEN 2 ELSE 1 END, "
-                              "end_reason = ?3, right_count = ?4, wrong_count = ?5, skipped_count = ?6, "
-                              "elapsed_seconds = max(elapsed_seconds, ?7), ended = ?8, ended_utc = ?9, "
-                              "protocol_path = ?10, last_seen = ?8, last_seen_utc = ?9, "
-                              "last_seq = max(last_seq, ?2) WHERE uid = ?1 AND state = 0"));
-    bindAll(q, QVariantList{uid, seq, int(reason), right, wrong, skipped, elapsedSeconds, iso(ended),
-                            utc(ended), protocolPath});
+    if (pg()) {
+        q.prepare(
+            QStringLiteral("SELECT journal_finish(?::text, ?::bigint, ?::integer, ?::integer, ?::integer, "
+                           "?::integer, ?::bigint, ?::text, ?::bigint, ?::text)"));
+        bindAll(q, QVariantList{uid, seq, int(reason), right, wrong, skipped, elapsedSeconds, iso(ended),
+                                utc(ended), protocolPath});
+    } else {
+        q.prepare(
+            QStringLiteral("UPDATE journal_attempts SET state = ?, end_reason = ?, right_count = ?, "
+                           "wrong_count = ?, skipped_count = ?, elapsed_seconds = max(elapsed_seconds, ?), "
+                           "ended = ?, ended_utc = ?, protocol_path = ?, last_seen = ?, last_seen_utc = ?, "
+                           "last_seq = max(last_seq, ?) WHERE uid = ? AND state = 0"));
+        bindAll(q, QVariantList{reason == EndReason::Abandoned ? 2 : 1, int(reason), right, wrong, skipped,
+                                elapsedSeconds, iso(ended), utc(ended), protocolPath, iso(ended), utc(ended),
+                                seq, uid});
+    }
     return exec(q);
 }
 

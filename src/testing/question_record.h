@@ -48,6 +48,7 @@ struct QuestionRecord {
     Bytes answer1, answer2, answer3;
     int secondsOpen = 0;
     SharedText hintFragment;
+    bool hintOpened = false; // the learner has opened the hint of this question
 };
 
 // One row of the question list.

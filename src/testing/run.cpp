@@ -36,14 +36,177 @@ TestRun::TestRun(Prompter& prompter, RandomSource& random, Clock clock)
 void TestRun::TESTER() {
     removeSoundFile();
     std::function<void()> release = std::move(releaseSound);
+    std::shared_ptr<journal::Recorder> recorder = std::move(m_recorder);
+    const bool recorderSet = m_recorderSet;
     *this = TestRun(*m_prompter, *m_random, m_clock);
     releaseSound = std::move(release);
+    m_recorder = std::move(recorder);
+    m_recorderSet = recorderSet;
+    if (!m_recorderSet) {
+        // the program folder's journal: JOURNAL/journal.db, or the server that examica.conf names
+        m_recorderSet = true;
+        journal::Config config;
+        QString error;
+        if (journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &config, &error))
+            m_recorder = journal::makeRecorder(config);
+        else
+            m_prompter->message({to1251(error)}, "OK");
+    }
     ctitv = CTITV(state().FONT14);
     ctitmain = CTITMAIN(state().FONT14, state().FONT12);
     CNONSCR = ctitmain;
     display.Edit1 = ctitmain;
     indicationMode = settings().AINITEST[2];
     list = READZAG();
+}
+
+void TestRun::setRecorder(std::shared_ptr<journal::Recorder> recorder) {
+    m_recorder = std::move(recorder);
+    m_recorderSet = true;
+}
+
+qint64 TestRun::elapsedSeconds() const {
+    return m_elapsedBefore + std::max<qint64>(0, m_segmentStart.secsTo(m_clock()));
+}
+
+namespace {
+
+journal::QuestionKind journalKind(const Bytes& key) {
+    switch (answerKindOf(key)) {
+    case AnswerKind::Text:
+        return journal::QuestionKind::Text;
+    case AnswerKind::Number:
+        return journal::QuestionKind::Number;
+    case AnswerKind::Date:
+        return journal::QuestionKind::Date;
+    case AnswerKind::Choice:
+        return journal::QuestionKind::Choice;
+    }
+    return journal::QuestionKind::Text;
+}
+
+} // namespace
+
+void TestRun::journalStart() {
+    m_segmentStart = m_clock();
+    m_elapsedBefore = 0;
+    m_endReason = journal::EndReason::Stopped;
+    if (!m_recorder)
+        return;
+    const PackageFile& package = list.AFILETEMA[size_t(NFILETEMA - 1)];
+    const QString learner = from1251(learnerName), hash = journal::fileHash(fs::resolve(package.path));
+    // An attempt of this learner on this test that the program did not see to its end: continue it or close
+    // it.
+    if (const std::optional<journal::Attempt> open = m_recorder->unfinished(learner, hash)) {
+        if (m_prompter->message({cp("Работа с этой темой не была закончена !"),
+                                 cp("Продолжить ее с того места, где она прервалась ?")},
+                                "YN") == 1 &&
+            journalRestore(*open)) {
+            m_recorder->resume(*open, m_clock());
+            return;
+        }
+        m_recorder->abandon(*open, m_clock());
+    }
+    journal::Attempt a;
+    a.learner = learner;
+    a.packageFile = from1251(package.packageFile);
+    a.packageHash = hash;
+    a.title = from1251(ATEMA.title);
+    a.started = m_segmentStart;
+    a.settings.ordering = settings().AINITEST[1];
+    a.settings.indication = settings().AINITEST[2];
+    a.settings.attempts = settings().AINITEST[5];
+    a.settings.timer = settings().AINITEST[4];
+    a.settings.hints = settings().AINITEST[7];
+    a.timeLimitMinutes = ATEMA.minutes;
+    for (size_t i = 0; i < AUSER.size(); ++i) {
+        journal::QuestionRow r;
+        r.position = int(i) + 1;
+        r.number = AUSER[i].numberInPackage;
+        r.kind = journalKind(AUSER[i].answerKey.str());
+        a.questions.push_back(r);
+    }
+    m_recorder->begin(&a);
+}
+
+// Puts the question list back as the unfinished attempt left it; false (nothing changed) when the attempt
+// does not fit the package's questions.
+bool TestRun::journalRestore(const journal::Attempt& a) {
+    if (a.questions.size() != AUSER.size())
+        return false;
+    std::vector<QuestionRecord*> byNumber(AUSER.size() + 1, nullptr);
+    for (QuestionRecord& r : AUSER)
+        if (r.numberInPackage >= 1 && r.numberInPackage <= int(AUSER.size()))
+            byNumber[size_t(r.numberInPackage)] = &r;
+    std::vector<bool> used(byNumber.size(), false);
+    for (const journal::QuestionRow& q : a.questions)
+        if (q.number < 1 || q.number >= int(byNumber.size()) || !byNumber[size_t(q.number)] ||
+            used[size_t(q.number)])
+            return false;
+        else
+            used[size_t(q.number)] = true;
+    std::vector<QuestionRecord> restored;
+    restored.reserve(AUSER.size());
+    for (const journal::QuestionRow& q : a.questions) {
+        QuestionRecord r = *byNumber[size_t(q.number)];
+        r.status = std::clamp(q.status, 0, 2);
+        r.attempts = std::clamp(q.attempts, 0, 3);
+        r.answer1 = to1251(q.answer1);
+        r.answer2 = to1251(q.answer2);
+        r.answer3 = to1251(q.answer3);
+        r.secondsOpen = std::max(0, q.secondsOpen);
+        r.hintOpened = q.hintOpened;
+        restored.push_back(std::move(r));
+    }
+    AUSER = std::move(restored);
+    AGRID.clear();
+    for (size_t i = 0; i < AUSER.size(); ++i) {
+        const int label = a.settings.ordering == 2 ? int(i) + 1 : AUSER[i].numberInPackage;
+        AGRID.push_back({std::to_string(AUSER[i].status), cp(" Вопрос ") + std::to_string(label)});
+    }
+    NQWR = NQWN = 0;
+    for (const QuestionRecord& r : AUSER) {
+        NQWR += r.status == 2;
+        NQWN += r.status == 1;
+    }
+    display.lblQwR1 = right3(NQWR);
+    display.lblQwN1 = right3(NQWN);
+    display.lblQwO1 = right3(NQW - NQWR - NQWN);
+    // the time the test was open counts against its limit; the time the program was not running does not
+    m_elapsedBefore = std::max<qint64>(0, a.elapsedSeconds);
+    NTMR1 = int(std::min<qint64>(m_elapsedBefore / 60, 1000000000));
+    if (ATEMA.minutes > 0 && NTMR1 > 0) {
+        display.lblTmrO1 = right3(ATEMA.minutes - NTMR1);
+        display.lblTmrP1 = right3(NTMR1);
+    }
+    if (a.started.isValid())
+        TIME1 = a.started.toLocalTime().toString(QStringLiteral("hh:mm:ss")).toStdString();
+    selectedRow = AUSER.empty() ? -1 : 0;
+    return true;
+}
+
+// The state of one question after an answer or its hint, with the counts and the clock.
+void TestRun::journalQuestion(int row) {
+    if (!m_recorder || row < 0 || row >= int(AUSER.size()))
+        return;
+    const QuestionRecord& q = AUSER[size_t(row)];
+    journal::QuestionRow r;
+    r.position = row + 1;
+    r.number = q.numberInPackage;
+    r.kind = journalKind(q.answerKey.str());
+    r.status = q.status;
+    r.attempts = q.attempts;
+    r.answer1 = from1251(q.answer1);
+    r.answer2 = from1251(q.answer2);
+    r.answer3 = from1251(q.answer3);
+    r.secondsOpen = q.secondsOpen;
+    r.hintOpened = q.hintOpened;
+    int right = 0, wrong = 0;
+    for (const QuestionRecord& x : AUSER) {
+        right += x.status == 2;
+        wrong += x.status == 1;
+    }
+    m_recorder->answer(r, right, wrong, elapsedSeconds(), m_clock());
 }
 
 Bytes TestRun::packagePath() const {
@@ -83,8 +246,8 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
                              ? doc.substr(open, close - open)
                              : Bytes();
     ATEMA.title = TOKEN(header, ":", 2);
-    // A package's counts are read without wrapping; the questions are bounded below by the blocks present, so a
-    // package from an older compiler with a large header still runs on the blocks it really holds.
+    // A package's counts are read without wrapping; the questions are bounded below by the blocks present, so
+    // a package from an older compiler with a large header still runs on the blocks it really holds.
     auto count = [](const Bytes& field) {
         const double v = VAL(field);
         return v >= 1 ? int(std::min(v, 1e9)) : 0;
@@ -154,6 +317,13 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
     CNONSCR.clear();
     OTED(false);
     display.focus = Focus::Grid1;
+    journalStart();
+    if (tmrTSTEnabled && NTMR1 >= ATEMA.minutes) {
+        // a continued test whose time had already run out
+        m_prompter->message({cp("Ваше время вышло !")}, "OK");
+        m_endReason = journal::EndReason::TimeUp;
+        ENDTEMA(1);
+    }
     return true;
 }
 
@@ -240,7 +410,8 @@ bool TestRun::CLICKBIL() {
         // The sound goes into a new file of the program's own naming, created exclusively, so that no name
         // in a package can replace, or write through a link planted in, anything in the tests folder.
         Bytes sound;
-        if (readEntry(packagePath(), state().CPASSW, FILEWAVE, &sound, nullptr, kMaxMediaBytes) == EntryStatus::Ok) {
+        if (readEntry(packagePath(), state().CPASSW, FILEWAVE, &sound, nullptr, kMaxMediaBytes) ==
+            EntryStatus::Ok) {
             m_extractedSound = fs::createOwnFile(state().PATHTHEME, playerEnding(FILEWAVE), sound);
             display.soundFile = m_extractedSound;
         }
@@ -272,6 +443,10 @@ Bytes TestRun::hintText() const {
 }
 
 void TestRun::hintClosed() {
+    if (LTEMA && openRow >= 0 && !AUSER[size_t(openRow)].hintOpened) {
+        AUSER[size_t(openRow)].hintOpened = true;
+        journalQuestion(openRow);
+    }
     display.focus = Focus::Check1;
 }
 
@@ -306,12 +481,14 @@ bool TestRun::OTREADY(const AnswerInput& input) {
         q.answer3 = given;
     q.status = right ? 2 : 1;
     AGRID[size_t(i)].statusChar = right ? "2" : "1";
+    journalQuestion(i);
     if (settings().AINITEST[5] == 0)
         display.gridEnabled = true;
     tmrQEnabled = false;
     OTED(false);
     display.focus = Focus::Grid1;
     if (!STATIS()) {
+        m_endReason = journal::EndReason::AllAnswered;
         ENDTEMA(1);
         return true;
     }
@@ -354,8 +531,11 @@ void TestRun::TIMERTST() {
     ++NTMR1;
     display.lblTmrO1 = right3(ATEMA.minutes - NTMR1);
     display.lblTmrP1 = right3(NTMR1);
+    if (m_recorder)
+        m_recorder->tick(elapsedSeconds(), m_clock());
     if (NTMR1 >= ATEMA.minutes) {
         m_prompter->message({cp("Ваше время вышло !")}, "OK");
+        m_endReason = journal::EndReason::TimeUp;
         ENDTEMA(1);
         return;
     }
@@ -397,6 +577,16 @@ bool TestRun::ENDTEMA(int reason) {
         if (settings().AINIPROT[2] == 1)
             show = protocolPath.empty() ? Bytes() : fs::readFile(protocolPath);
     }
+    if (m_recorder) {
+        int right = 0, wrong = 0;
+        for (const QuestionRecord& r : AUSER) {
+            right += r.status == 2;
+            wrong += r.status == 1;
+        }
+        m_recorder->finish(reason == 0 ? journal::EndReason::Stopped : m_endReason, right, wrong,
+                           int(AUSER.size()) - right - wrong, elapsedSeconds(), m_clock(),
+                           protocolPath.empty() ? QString() : fs::resolve(protocolPath));
+    }
     display.testing = false;
     display.clearName = true;
     display.imageVisible = false;
@@ -414,6 +604,24 @@ bool TestRun::ENDTEMA(int reason) {
     CNONSCR = show;
     display.focus = Focus::txtFIO;
     return true;
+}
+
+void TestRun::abandon() {
+    if (!LTEMA)
+        return;
+    m_endReason = journal::EndReason::Abandoned;
+    if (m_recorder) {
+        int right = 0, wrong = 0;
+        for (const QuestionRecord& r : AUSER) {
+            right += r.status == 2;
+            wrong += r.status == 1;
+        }
+        m_recorder->finish(journal::EndReason::Abandoned, right, wrong, int(AUSER.size()) - right - wrong,
+                           elapsedSeconds(), m_clock(), QString());
+    }
+    tmrTSTEnabled = tmrQEnabled = false;
+    OTED(false);
+    LTEMA = false;
 }
 
 bool TestRun::ALTX() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/prompter.h"
+#include "journal/journal_store.h"
 #include "testing/answers.h"
 #include "testing/catalog.h"
 #include "testing/question_order.h"
@@ -76,6 +77,9 @@ class TestRun {
     // Ends the test: reason 0 asks first (Stop), 1 does not (time up, all answered). A request for a test
     // that has already ended is ignored. True when the test ended.
     bool ENDTEMA(int reason);
+    // Gives up the running test without a protocol (the command-line tool refusing its answer sheet): the
+    // journal closes the attempt as abandoned.
+    void abandon();
     // Recounts; false when every question has been answered.
     bool STATIS();
     // Alt+X: false (with the message) while a test runs.
@@ -88,6 +92,11 @@ class TestRun {
     void hintClosed();
     // The focus request of the calls so far, once: the window moves the focus and the request is cleared.
     Focus takeFocus();
+
+    // The results journal the run records into. TESTER() takes the program folder's own journal unless one
+    // was set (tests set their own, or none with a null recorder).
+    void setRecorder(std::shared_ptr<journal::Recorder> recorder);
+    journal::Recorder* recorder() const { return m_recorder.get(); }
 
     // Called just before the open question's sound file is deleted, so that its player can let go of it.
     std::function<void()> releaseSound;
@@ -122,7 +131,19 @@ class TestRun {
     void removeSoundFile();
     Bytes packagePath() const;
 
+    // The journal: the attempt's start, each answer, the minute ticks and the end are recorded as they
+    // happen.
+    void journalStart();
+    bool journalRestore(const journal::Attempt& attempt);
+    void journalQuestion(int row);
+    qint64 elapsedSeconds() const;
+
     Bytes m_extractedSound; // the sound file this run created, the only one it deletes
+    std::shared_ptr<journal::Recorder> m_recorder;
+    bool m_recorderSet = false;
+    QDateTime m_segmentStart;   // when the test (or its continuation) started running in this program
+    qint64 m_elapsedBefore = 0; // the time it ran before it was continued
+    journal::EndReason m_endReason = journal::EndReason::Stopped;
     Prompter* m_prompter;
     RandomSource* m_random;
     Clock m_clock;
