@@ -6,6 +6,7 @@
 #include "app/ui/msgbox.h"
 #include "authoring/ui/generation_window.h"
 #include "editor/ui/editor_window.h"
+#include "journal/ui/journal_window.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "testing/ui/testing_window.h"
@@ -62,7 +63,9 @@ int main(int argc, char* argv[]) {
 
     modules().TESTER = [] { TESTER(); };
     modules().GENER = GENER;
+    modules().JOURNAL = [] { journal::JOURNAL(); };
     setEditorOpener(RTFEDIT);
+    setJournalOpener([](QWidget* parent) { journal::JOURNAL(parent); });
     Launcher launcher;
     launcher.show();
     if (selfTest)

@@ -117,6 +117,9 @@ int startModeOf(const Bytes& argument) {
     case 'G':
     case 'g':
         return 2;
+    case 'J':
+    case 'j':
+        return 3;
     default:
         return 0;
     }

@@ -58,7 +58,8 @@ bool loadConfiguration(const Bytes& pathApp, QString* error);
 // PATHAPP and the paths derived from it; PATHMEDIA becomes empty.
 void setProgramFolder(const Bytes& pathApp);
 
-// The start mode of a first command-line argument: T/t 1, G/g 2, anything else 0.
+// The start mode of a first command-line argument: T/t 1, G/g 2, J/j 3 (the results journal), anything else
+// 0.
 int startModeOf(const Bytes& argument);
 
 // Exit codes of the start-up stops.

@@ -201,7 +201,14 @@ int main(int argc, char* argv[]) {
         printHelp();
         return args.isEmpty() ? UsageError : Ok;
     }
-    const QString name = args.takeFirst();
+    QString name = args.takeFirst();
+    // A command of two words ("journal export") comes before the one-word command of its group.
+    if (!args.isEmpty())
+        for (const Command& c : commands())
+            if (name + QLatin1Char(' ') + args.first() == QLatin1String(c.name)) {
+                name += QLatin1Char(' ') + args.takeFirst();
+                break;
+            }
     for (const Command& c : commands()) {
         if (name == QLatin1String(c.name)) {
             if (args.contains(QLatin1String("--help"))) {

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace examica {
@@ -45,19 +46,43 @@ void setUnexpectedHandler(void (*handler)(const Asked&)) {
 }
 } // namespace fileseam
 
-QString openFileDialog(QWidget* owner, const QString& title, const QStringList& filters) {
+namespace {
+
+// The scripted answer when the seam is on; nullopt when the real dialog is to be shown.
+std::optional<QString> scripted(const QString& title, const QStringList& filters) {
     Seam& s = seam();
-    if (s.on) {
-        s.asked.push_back({title, filters});
-        if (s.names.empty()) {
-            if (s.unexpected)
-                s.unexpected(s.asked.back());
-            return {};
-        }
-        const QString name = s.names.front();
-        s.names.pop_front();
-        return name;
+    if (!s.on)
+        return std::nullopt;
+    s.asked.push_back({title, filters});
+    if (s.names.empty()) {
+        if (s.unexpected)
+            s.unexpected(s.asked.back());
+        return QString();
     }
+    const QString name = s.names.front();
+    s.names.pop_front();
+    return name;
+}
+
+} // namespace
+
+QString saveFileDialog(QWidget* owner, const QString& title, const QStringList& filters,
+                       const QString& suggested) {
+    if (const auto name = scripted(title, filters))
+        return *name;
+    return QFileDialog::getSaveFileName(owner ? owner : QApplication::activeWindow(), title, suggested,
+                                        filters.join(QStringLiteral(";;")));
+}
+
+QString folderDialog(QWidget* owner, const QString& title, const QString& start) {
+    if (const auto name = scripted(title, {}))
+        return *name;
+    return QFileDialog::getExistingDirectory(owner ? owner : QApplication::activeWindow(), title, start);
+}
+
+QString openFileDialog(QWidget* owner, const QString& title, const QStringList& filters) {
+    if (const auto name = scripted(title, filters))
+        return *name;
     if (!owner)
         owner = QApplication::activeWindow();
     QFileDialog dlg(owner, title);

@@ -11,6 +11,13 @@ namespace examica {
 // only an existing file can be chosen. Returns the chosen path, empty when cancelled.
 QString openFileDialog(QWidget* owner, const QString& title, const QStringList& filters);
 
+// The system's save-file dialog, with a suggested path; an existing file is replaced after the dialog's own
+// question. Returns the chosen path, empty when cancelled. Scripted through the same seam.
+QString saveFileDialog(QWidget* owner, const QString& title, const QStringList& filters,
+                       const QString& suggested);
+// The system's folder dialog; the chosen folder, empty when cancelled. Scripted through the same seam.
+QString folderDialog(QWidget* owner, const QString& title, const QString& start);
+
 // Test seam: with scripting on, the file dialog is never shown; each call takes the next scripted path (an
 // empty one is a cancel), and a call with nothing scripted goes to the unexpected handler and cancels.
 // The colour dialog has its seam with CHOOSECLR (colourseam in editor/ui/rich_edit.h).

@@ -97,11 +97,12 @@ Launcher::Launcher(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
         connect(canc, &QPushButton::clicked, this, &QWidget::close);
     } else {
         QLabel* l4 = textLabel(this, "Lbl4",
-                               s.ISTART == 1 ? QString::fromUtf8("Модуль тестирования")
-                                             : QString::fromUtf8("Модуль генерации"),
+                               s.ISTART == 1   ? QString::fromUtf8("Модуль тестирования")
+                               : s.ISTART == 3 ? QString::fromUtf8("Журнал результатов")
+                                               : QString::fromUtf8("Модуль генерации"),
                                QFont(QStringLiteral("Arial"), 28), Qt::black);
         l4->adjustSize();
-        l4->move(s.ISTART == 1 ? 30 : 55, 250);
+        l4->move(s.ISTART == 2 ? 55 : 30, 250);
     }
     LBLBOX(this, QStringLiteral("lblb"), 0, 0, 408, 418, 2, Qt::black, QColor(128, 128, 128));
     auto* line = new QLabel(this);
@@ -156,6 +157,12 @@ void Launcher::openModule() {
             setFixedSize(1, 2);
             if (modules().GENER)
                 modules().GENER();
+        }
+    } else if (s.ISTART == 3) {
+        if (LOGIN(QString::fromUtf8("Вход в журнал результатов")) == 2) {
+            setFixedSize(1, 2);
+            if (modules().JOURNAL)
+                modules().JOURNAL();
         }
     }
     if (s.ISTART1 > 0) {

@@ -12,6 +12,7 @@ namespace examica {
 struct Modules {
     std::function<void()> TESTER;
     std::function<void()> GENER;
+    std::function<void()> JOURNAL; // the results journal, behind the access password
 };
 // The module windows live in libraries of their own; main() sets them. An unset module opens nothing.
 Modules& modules();

@@ -85,10 +85,19 @@ class WindowThreadPrompter : public Prompter {
     Prompter& m_inner;
 };
 
+JournalOpener& journalOpener() {
+    static JournalOpener opener;
+    return opener;
+}
+
 } // namespace
 
 void setEditorOpener(EditorOpener opener) {
     editorOpener() = opener ? std::move(opener) : EditorOpener(showDocument);
+}
+
+void setJournalOpener(JournalOpener opener) {
+    journalOpener() = std::move(opener);
 }
 
 WinGen::WinGen(QWidget* parent)
@@ -146,6 +155,11 @@ WinGen::WinGen(QWidget* parent)
     button("cmdDel", 380, "Удалить", "CLEAR", "Удалить проект", &WinGen::DELTEMA);
     button("cmdCopy", 490, "Копия", "COPY", "Копировать проект в новый", &WinGen::COPYTEMA);
     button("cmdAp", 670, "Создать", "OBJECT", "Генерация теста на основе проекта", &WinGen::APPLP);
+    // The results journal in the free space of the panel, where the compiler's progress shows while it runs.
+    m_journal = commandButton(this, "cmdJournal", box(594, 495, 72, 25), QString::fromUtf8("Журнал"), "THIS",
+                              QString::fromUtf8("Журнал результатов тестирования (Alt+J)"));
+    connect(m_journal, &QPushButton::clicked, this, &WinGen::openJournal);
+    m_buttons << m_journal;
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("prgAp"));
     m_progress->setGeometry(box(598, 500, 66, 15));
@@ -180,6 +194,10 @@ WinGen::WinGen(QWidget* parent)
     altX->setObjectName(QStringLiteral("hkClose"));
     altX->setContext(Qt::WindowShortcut);
     connect(altX, &QShortcut::activated, this, &QWidget::close);
+    auto* altJ = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_J), this);
+    altJ->setObjectName(QStringLiteral("hkJournal"));
+    altJ->setContext(Qt::WindowShortcut);
+    connect(altJ, &QShortcut::activated, this, &WinGen::openJournal);
 
     ADDTREE();
 }
@@ -353,6 +371,13 @@ void WinGen::APPLP() {
     }
 }
 
+void WinGen::openJournal() {
+    if (m_compiling || !journalOpener())
+        return;
+    journalOpener()(this);
+    m_tree->setFocus();
+}
+
 void WinGen::showProtocol(const Bytes& protocol) {
     m_image->hide();
     m_edit->setGeometry(arcBox(1, 2));
@@ -368,6 +393,7 @@ void WinGen::setBusy(bool busy) {
         b->setEnabled(!busy);
     m_tree->setEnabled(!busy);
     m_progress->setVisible(busy);
+    m_journal->setVisible(!busy);
     if (busy) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {

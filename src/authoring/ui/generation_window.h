@@ -22,6 +22,11 @@ class RichTextBox;
 using EditorOpener = std::function<void(QWidget* parent, const Bytes& documentPath, const Bytes& title)>;
 void setEditorOpener(EditorOpener opener);
 
+// How "Журнал" (and Alt+J) opens the results journal; returns when its window has been closed. Unset, the
+// button opens nothing.
+using JournalOpener = std::function<void(QWidget* parent)>;
+void setJournalOpener(JournalOpener opener);
+
 // The generation window WinGen: the project tree, the selected project's facts, the preview area and the
 // project buttons. It shows what the authoring logic reads and forwards the author's actions to it.
 class WinGen : public QDialog {
@@ -45,6 +50,7 @@ class WinGen : public QDialog {
     void DELTEMA();
     void COPYTEMA();
     void APPLP();
+    void openJournal();
 
     const ProjectList& projects() const;
     // The selected project, counted from 1.
@@ -85,6 +91,7 @@ class WinGen : public QDialog {
     RichTextBox* m_edit = nullptr;
     PictureBox* m_image = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPushButton* m_journal = nullptr;
     QList<QPushButton*> m_buttons;
 };
 

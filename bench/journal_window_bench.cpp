@@ -1,0 +1,178 @@
+// The journal window on 100,000 attempts of 30 questions (3 million answers) in SQLite: opening the window
+// until its first rows are painted, and the statistics of a test with 10,000 attempts, against
+// "examica-cli journal stats" of the same test, all in this one run. Prints the best times and the ratios.
+#include "app/state.h"
+#include "journal/attempt_table_model.h"
+#include "journal/journal_queries.h"
+#include "journal/ui/journal_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace examica;
+using namespace examica::journal;
+
+namespace {
+
+// Fills the journal in one transaction, straight into its tables: recording 3 million answers one by one
+// as a test does would take the benchmark hours.
+bool fill(const QString& path, int attempts, int questions) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+    db.setDatabaseName(path);
+    if (!db.open())
+        return false;
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=OFF"));
+    db.transaction();
+    QSqlQuery a(db), q(db);
+    a.prepare(QStringLiteral(
+        "INSERT INTO journal_attempts (id, uid, learner, learner_key, package_file, package_key, package_hash, "
+        "title, host, started, started_utc, ended, ended_utc, ordering, indication, attempts_allowed, timer, hints, "
+        "time_limit, question_count, state, end_reason, right_count, wrong_count, skipped_count, elapsed_seconds, "
+        "last_seen, last_seen_utc, last_seq) VALUES "
+        "(?, ?, ?, ?, ?, ?, ?, ?, 'pc', ?, ?, ?, ?, 1, 1, 1, 0, 0, 0, ?, 1, 1, ?, ?, ?, ?, ?, ?, 99)"));
+    q.prepare(QStringLiteral("INSERT INTO journal_questions (attempt_id, position, number, kind, status, attempts, "
+                             "answer1, seconds_open, seq) VALUES (?, ?, ?, 0, ?, 1, ?, ?, 1)"));
+    quint32 seed = 7;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % quint32(n));
+    };
+    const QDateTime base(QDate(2026, 9, 1), QTime(8, 0), Qt::OffsetFromUTC, 3 * 3600);
+    for (int i = 1; i <= attempts; ++i) {
+        // Test 1 has every tenth attempt (10,000 of 100,000); nine other tests share the rest.
+        const int test = i % 10 == 0 ? 1 : 2 + i % 9;
+        const QString file = QStringLiteral("T%1.EXQ").arg(test, 2, 10, QLatin1Char('0'));
+        const QString learner = QStringLiteral("LEARNER %1").arg(next(3000));
+        const int ability = next(30);
+        int right = 0, wrong = 0;
+        for (int n = 1; n <= questions; ++n) {
+            const int status = next(40) < ability + n % 7 ? 2 : (next(10) == 0 ? 0 : 1);
+            right += status == 2;
+            wrong += status == 1;
+            q.addBindValue(i);
+            q.addBindValue(n);
+            q.addBindValue(n);
+            q.addBindValue(status);
+            q.addBindValue(status == 1 ? QString::number(next(5)) : QStringLiteral("ok"));
+            q.addBindValue(5 + next(60));
+            if (!q.exec())
+                return false;
+        }
+        const QDateTime started = base.addSecs(qint64(i) * 97);
+        const QDateTime ended = started.addSecs(900);
+        for (const QVariant& v :
+             {QVariant(i), QVariant(QStringLiteral("uid-%1").arg(i)), QVariant(learner), QVariant(learner.toCaseFolded()),
+              QVariant(file), QVariant(file.toUpper()), QVariant(QStringLiteral("hash-%1").arg(test)),
+              QVariant(QStringLiteral("Test %1").arg(test)), QVariant(started.toString(Qt::ISODate)),
+              QVariant(started.toSecsSinceEpoch()), QVariant(ended.toString(Qt::ISODate)),
+              QVariant(ended.toSecsSinceEpoch()), QVariant(questions), QVariant(right), QVariant(wrong),
+              QVariant(questions - right - wrong), QVariant(900), QVariant(ended.toString(Qt::ISODate)),
+              QVariant(ended.toSecsSinceEpoch())})
+            a.addBindValue(v);
+        if (!a.exec()) {
+            std::fprintf(stderr, "%s\n", qPrintable(a.lastError().text()));
+            return false;
+        }
+    }
+    const bool ok = db.commit();
+    a.finish();
+    q.finish();
+    db.close();
+    return ok;
+}
+
+double best(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int attempts = 100000, questions = 30;
+    QTemporaryDir tmp;
+    state().CPASSW = kDefaultArchiveKey;
+    setProgramFolder(to1251(tmp.path()));
+    setScreen(1024, 768);
+    QString error;
+    {
+        std::unique_ptr<Store> store = openProgramJournal(&error); // makes the schema
+        if (!store) {
+            std::fprintf(stderr, "journal: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    QElapsedTimer fillTime;
+    fillTime.start();
+    if (!fill(tmp.path() + QStringLiteral("/JOURNAL/journal.db"), attempts, questions)) {
+        std::fprintf(stderr, "the journal could not be filled\n");
+        return 1;
+    }
+    std::printf("journal of %d attempts x %d questions filled in %.1f s\n", attempts, questions,
+                fillTime.elapsed() / 1000.0);
+
+    std::vector<double> paint, stats, cli;
+    for (int r = 0; r < rounds; ++r) {
+        // The window: from the call until the table has painted its first rows.
+        QElapsedTimer t;
+        t.start();
+        std::unique_ptr<Store> store = openProgramJournal(&error);
+        WinJournal window(std::move(store));
+        auto* grid = window.findChild<QTableView*>(QStringLiteral("gridAttempts"));
+        bool painted = false;
+        struct Watch : QObject {
+            bool* painted;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint)
+                    *painted = true;
+                return false;
+            }
+        } watch;
+        watch.painted = &painted;
+        grid->viewport()->installEventFilter(&watch);
+        window.show();
+        while (!painted)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        paint.push_back(t.nsecsElapsed() / 1e6);
+        if (window.model()->rowCount() == 0)
+            std::fprintf(stderr, "no rows painted\n");
+        grid->viewport()->removeEventFilter(&watch);
+
+        // The statistics of test 1 (10,000 attempts), as the statistics window computes them.
+        t.restart();
+        TestSelection s;
+        s.filter.packageHash = QStringLiteral("hash-1");
+        const Statistics st = computeStatistics(attemptResults(window.store(), s));
+        stats.push_back(t.nsecsElapsed() / 1e6);
+        if (st.test.attempts != attempts / 10)
+            std::fprintf(stderr, "statistics counted %d attempts\n", st.test.attempts);
+        window.close();
+
+        // The same statistics from the command line.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("EXAMICA_HOME"), tmp.path());
+        p.setProcessEnvironment(env);
+        t.restart();
+        p.start(QStringLiteral(EXAMICA_CLI_BINARY), {QStringLiteral("journal"), QStringLiteral("stats"), QStringLiteral("T01.EXQ")});
+        p.waitForFinished(600000);
+        cli.push_back(t.nsecsElapsed() / 1e6);
+        if (p.exitCode() != 0 || !p.readAllStandardOutput().contains("attempts\t10000"))
+            std::fprintf(stderr, "journal stats failed: %s\n", p.readAllStandardError().constData());
+    }
+    std::printf("window first paint (100,000 attempts):   best %8.1f ms of %d\n", best(paint), rounds);
+    std::printf("statistics of 10,000 attempts (window):   best %8.1f ms\n", best(stats));
+    std::printf("examica-cli journal stats (same test):     best %8.1f ms\n", best(cli));
+    std::printf("statistics window / journal stats: %.2f; first paint / journal stats: %.2f\n", best(stats) / best(cli),
+                best(paint) / best(cli));
+    return 0;
+}

@@ -1,0 +1,323 @@
+#include "journal/table_export.h"
+
+#include "journal/statistics.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace examica::journal {
+
+Cell Cell::figure(double v) {
+    if (!isDefined(v) || std::isinf(v))
+        return {};
+    return {Number, {}, std::round(v * 10000.0) / 10000.0, {}};
+}
+
+Cell Cell::of(const QDateTime& t) {
+    if (!t.isValid())
+        return {};
+    return {Time, {}, 0, t};
+}
+
+namespace {
+
+bool looksLikeFormula(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    const QChar c = text.front();
+    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@') ||
+           c == QLatin1Char('\t') || c == QLatin1Char('\r');
+}
+
+QString isoTime(const QDateTime& t) {
+    return t.toString(Qt::ISODate);
+}
+
+} // namespace
+
+QString csvText(const Cell& cell) {
+    switch (cell.kind) {
+    case Cell::Empty:
+        return QString();
+    case Cell::Text:
+        return looksLikeFormula(cell.text) ? QLatin1Char('\'') + cell.text : cell.text;
+    case Cell::Integer:
+        return QString::number(qint64(cell.number));
+    case Cell::Number:
+        return formatFigure(cell.number);
+    case Cell::Time:
+        return isoTime(cell.time);
+    }
+    return QString();
+}
+
+QString csvField(const QString& text) {
+    const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
+                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    if (!quote)
+        return text;
+    QString q = text;
+    q.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+namespace {
+
+class CsvSink : public TableSink {
+  public:
+    explicit CsvSink(const QString& folder) : m_folder(folder) {}
+
+    bool begin(const QString& name, const QStringList& columns) override {
+        if (!m_error.isEmpty() || !flush())
+            return false;
+        auto file =
+            std::make_unique<QSaveFile>(QDir(m_folder).filePath(name.toLower() + QStringLiteral(".csv")));
+        if (!file->open(QIODevice::WriteOnly)) {
+            m_error = file->fileName() + QStringLiteral(": ") + file->errorString();
+            return false;
+        }
+        m_files.push_back(std::move(file));
+        m_buffer = QByteArray("\xEF\xBB\xBF");
+        QStringList header;
+        for (const QString& c : columns)
+            header << csvField(c);
+        return writeLine(header.join(QLatin1Char(',')));
+    }
+
+    bool row(const std::vector<Cell>& cells) override {
+        if (m_files.empty() || !m_error.isEmpty())
+            return false;
+        QString line;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (i)
+                line += QLatin1Char(',');
+            line += csvField(csvText(cells[i]));
+        }
+        return writeLine(line);
+    }
+
+    bool finish() override {
+        if (!m_error.isEmpty() || !flush())
+            return false;
+        // Every file is complete before any replaces its old copy.
+        for (auto& f : m_files)
+            if (!f->commit()) {
+                m_error = f->fileName() + QStringLiteral(": ") + f->errorString();
+                return false;
+            }
+        return true;
+    }
+
+  private:
+    bool writeLine(const QString& line) {
+        m_buffer += line.toUtf8();
+        m_buffer += "\r\n";
+        return m_buffer.size() < (1 << 20) || flush();
+    }
+    bool flush() {
+        if (m_files.empty() || m_buffer.isEmpty())
+            return true;
+        QSaveFile& f = *m_files.back();
+        if (f.write(m_buffer) != m_buffer.size()) {
+            m_error = f.fileName() + QStringLiteral(": ") + f.errorString();
+            return false;
+        }
+        m_buffer.clear();
+        return true;
+    }
+
+    QString m_folder;
+    std::vector<std::unique_ptr<QSaveFile>> m_files;
+    QByteArray m_buffer;
+};
+
+// The longest text a cell holds.
+constexpr int kMaxCellText = 32767;
+constexpr double kMaxColumnWidth = 80;
+
+class XlsxSink : public TableSink {
+  public:
+    explicit XlsxSink(const QString& file) : m_target(file) {
+        QTemporaryFile temp(QFileInfo(file).absolutePath() + QStringLiteral("/.") +
+                            QFileInfo(file).fileName() + QStringLiteral(".XXXXXX"));
+        temp.setAutoRemove(false);
+        if (!temp.open()) {
+            m_error = file + QStringLiteral(": ") + temp.errorString();
+            return;
+        }
+        m_temp = temp.fileName();
+        temp.close();
+        m_tempName = QFile::encodeName(m_temp);
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE; // rows go to disk as they are written
+        options.use_zip64 = LXW_TRUE;
+        m_book = workbook_new_opt(m_tempName.constData(), &options);
+        if (!m_book) {
+            m_error = file + QStringLiteral(": cannot be written");
+            return;
+        }
+        m_bold = workbook_add_format(m_book);
+        format_set_bold(m_bold);
+        m_date = workbook_add_format(m_book);
+        format_set_num_format(m_date, "yyyy-mm-dd hh:mm:ss");
+    }
+
+    ~XlsxSink() override {
+        if (m_book) { // never finished: drop what was written
+            workbook_close(m_book);
+            QFile::remove(m_temp);
+        } else if (!m_done && !m_temp.isEmpty()) {
+            QFile::remove(m_temp);
+        }
+    }
+
+    bool begin(const QString& name, const QStringList& columns) override {
+        if (!m_book)
+            return false;
+        closeSheet();
+        m_name = name;
+        m_columns = columns;
+        m_part = 1;
+        return openSheet();
+    }
+
+    bool row(const std::vector<Cell>& cells) override {
+        if (!m_book || !m_sheet)
+            return false;
+        if (m_row >= kSheetRows) {
+            closeSheet();
+            ++m_part;
+            if (!openSheet())
+                return false;
+        }
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (!write(lxw_col_t(i), cells[i]))
+                return false;
+        ++m_row;
+        return true;
+    }
+
+    bool finish() override {
+        if (!m_book)
+            return false;
+        closeSheet();
+        const lxw_error e = workbook_close(m_book);
+        m_book = nullptr;
+        if (e != LXW_NO_ERROR) {
+            m_error = m_target + QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(e));
+            QFile::remove(m_temp);
+            return false;
+        }
+        if (std::rename(m_tempName.constData(), QFile::encodeName(m_target).constData()) != 0) {
+            m_error = m_target + QStringLiteral(": cannot be replaced");
+            QFile::remove(m_temp);
+            return false;
+        }
+        QFile::setPermissions(m_target,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        m_done = true;
+        return true;
+    }
+
+  private:
+    bool openSheet() {
+        const QString name = m_part == 1 ? m_name : m_name + QLatin1Char(' ') + QString::number(m_part);
+        m_sheet = workbook_add_worksheet(m_book, name.toUtf8().constData());
+        if (!m_sheet) {
+            m_error = name + QStringLiteral(": no sheet");
+            return false;
+        }
+        m_widths.assign(size_t(m_columns.size()), 0);
+        m_row = 0;
+        for (int c = 0; c < m_columns.size(); ++c)
+            if (!write(lxw_col_t(c), Cell::of(m_columns[c]), m_bold))
+                return false;
+        ++m_row;
+        worksheet_freeze_panes(m_sheet, 1, 0);
+        return true;
+    }
+
+    void closeSheet() {
+        if (!m_sheet)
+            return;
+        for (size_t c = 0; c < m_widths.size(); ++c)
+            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c),
+                                 std::min(kMaxColumnWidth, m_widths[c] + 2), nullptr);
+        if (!m_widths.empty())
+            worksheet_autofilter(m_sheet, 0, 0, lxw_row_t(std::max(0, m_row - 1)),
+                                 lxw_col_t(m_widths.size() - 1));
+        m_sheet = nullptr;
+    }
+
+    bool write(lxw_col_t c, const Cell& cell, lxw_format* format = nullptr) {
+        lxw_error e = LXW_NO_ERROR;
+        double width = 0;
+        switch (cell.kind) {
+        case Cell::Empty:
+            break;
+        case Cell::Text: {
+            // Always a string cell: a spreadsheet never runs it as a formula. XML cannot hold most control
+            // characters, and a cell holds at most 32767 characters.
+            QString t = cell.text.left(kMaxCellText);
+            for (QChar& ch : t)
+                if (ch.unicode() < 0x20 && ch != QLatin1Char('\t') && ch != QLatin1Char('\n'))
+                    ch = QLatin1Char('?');
+            e = worksheet_write_string(m_sheet, lxw_row_t(m_row), c, t.toUtf8().constData(), format);
+            width = t.size();
+            break;
+        }
+        case Cell::Integer:
+        case Cell::Number:
+            e = worksheet_write_number(m_sheet, lxw_row_t(m_row), c, cell.number, format);
+            width = csvText(cell).size();
+            break;
+        case Cell::Time: {
+            const QDate d = cell.time.date();
+            const QTime t = cell.time.time();
+            lxw_datetime dt = {d.year(), d.month(), d.day(), t.hour(), t.minute(), double(t.second())};
+            e = worksheet_write_datetime(m_sheet, lxw_row_t(m_row), c, &dt, m_date);
+            width = 19;
+            break;
+        }
+        }
+        if (e != LXW_NO_ERROR) {
+            m_error = m_target + QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(e));
+            return false;
+        }
+        if (c < m_widths.size())
+            m_widths[c] = std::max(m_widths[c], width * (format == m_bold ? 1.1 : 1.0));
+        return true;
+    }
+
+    QString m_target, m_temp;
+    QByteArray m_tempName;
+    lxw_workbook* m_book = nullptr;
+    lxw_worksheet* m_sheet = nullptr;
+    lxw_format* m_bold = nullptr;
+    lxw_format* m_date = nullptr;
+    QString m_name;
+    QStringList m_columns;
+    std::vector<double> m_widths;
+    int m_row = 0, m_part = 1;
+    bool m_done = false;
+};
+
+} // namespace
+
+std::unique_ptr<TableSink> csvSink(const QString& folder) {
+    return std::make_unique<CsvSink>(folder);
+}
+
+std::unique_ptr<TableSink> xlsxSink(const QString& file) {
+    return std::make_unique<XlsxSink>(file);
+}
+
+} // namespace examica::journal

@@ -1,0 +1,356 @@
+#include "journal/ui/journal_window.h"
+
+#include "app/state.h"
+#include "app/ui/dialogs.h"
+#include "app/ui/msgbox.h"
+#include "app/ui/resources.h"
+#include "authoring/ui/controls.h"
+#include "journal/attempt_table_model.h"
+#include "journal/ui/attempt_window.h"
+#include "journal/ui/statistics_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace examica::journal {
+namespace {
+
+// Room for the title bar when the window is fitted to a low screen.
+constexpr int kTitleBar = 30;
+// The date boxes show no limit at their lowest date.
+const QDate kNoDate(2000, 1, 1);
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+int ask(const QStringList& lines) {
+    return MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QStringLiteral("YN"));
+}
+
+void tell(const QStringList& lines) {
+    MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QStringLiteral("OK"));
+}
+
+// The wait cursor while the journal is read or written.
+struct Busy {
+    Busy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~Busy() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+QRect journalBox(double x, double y, double w, double h, double kw, double kh) {
+    const int left = qRound(x * kw), top = qRound(y * kh);
+    return QRect(left, top, qRound((x + w) * kw) - left, qRound((y + h) * kh) - top);
+}
+
+WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_store(std::move(store)) {
+    const AppState& s = state();
+    m_kw = s.KW;
+    m_kh = std::min(s.KH, double(s.NSCRHEIGHT - kTitleBar) / 570.0);
+    auto box = [this](double x, double y, double w, double h) { return journalBox(x, y, w, h, m_kw, m_kh); };
+
+    setObjectName(QStringLiteral("WinJournal"));
+    setWindowTitle(QString::fromLatin1(CNAMEAPP) + text(" — Журнал результатов"));
+    setWindowIcon(programIcon());
+    setWindowColour(this, qcolor(WINCLR));
+    setFixedSize(qRound(800 * m_kw), qRound(570 * m_kh));
+    move(5, 0);
+
+    const QString arial = QStringLiteral("Arial"), times = QStringLiteral("Times");
+    const QFont title(times, 2 * s.FONT9, QFont::Bold), caption(arial, s.FONT10, QFont::Bold),
+        plain(arial, s.FONT10);
+    fitText(plainLabel(this, "lbl1", box(250, 1, 300, 30), text("Журнал результатов"), title, Qt::white));
+    fitText(plainLabel(this, "lbl1S", box(251, 2, 300, 30), text("Журнал результатов"), title, Qt::black));
+
+    LBLBOX(this, QStringLiteral("boxFilter"), qRound(38 * m_kh), qRound(9 * m_kw), qRound(74 * m_kh),
+           qRound(791 * m_kw), 2, Qt::black, Qt::black);
+    fitText(plainLabel(this, "lblTest", box(15, 47, 40, 20), text("Тест"), caption));
+    m_test = new QComboBox(this);
+    m_test->setObjectName(QStringLiteral("cboTest"));
+    m_test->setGeometry(box(55, 45, 270, 22));
+    m_test->setFont(plain);
+    m_test->addItem(text("Все тесты"));
+    fitText(plainLabel(this, "lblLearner", box(335, 47, 55, 20), text("Ученик"), caption));
+    m_learner = new QLineEdit(this);
+    m_learner->setObjectName(QStringLiteral("txtLearner"));
+    m_learner->setGeometry(box(390, 45, 150, 22));
+    m_learner->setFont(plain);
+    m_learner->setClearButtonEnabled(true);
+    fitText(plainLabel(this, "lblFrom", box(550, 47, 15, 20), text("с"), caption));
+    fitText(plainLabel(this, "lblTo", box(668, 47, 22, 20), text("по"), caption));
+    auto dateBox = [&](const char* name, double x) {
+        auto* d = new QDateEdit(this);
+        d->setObjectName(QString::fromLatin1(name));
+        d->setGeometry(box(x, 45, 95, 22));
+        d->setFont(plain);
+        d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        d->setCalendarPopup(true);
+        d->setMinimumDate(kNoDate);
+        d->setSpecialValueText(text("—"));
+        d->setDate(kNoDate);
+        connect(d, &QDateEdit::dateChanged, this, &WinJournal::applyFilter);
+        return d;
+    };
+    m_from = dateBox("dtFrom", 567);
+    m_to = dateBox("dtTo", 690);
+
+    m_model = new AttemptTableModel(m_store.get(), this);
+    m_grid = new QTableView(this);
+    m_grid->setObjectName(QStringLiteral("gridAttempts"));
+    m_grid->setGeometry(box(9, 80, 782, 388));
+    m_grid->setFont(QFont(arial, s.FONT9));
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setAlternatingRowColors(true);
+    m_grid->verticalHeader()->hide();
+    m_grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_grid->font()).height() + 4);
+    m_grid->setModel(m_model);
+    m_grid->setSortingEnabled(true);
+    m_grid->horizontalHeader()->setSortIndicator(int(AttemptColumn::Started), Qt::DescendingOrder);
+    const double widths[kAttemptColumns] = {150, 150, 112, 62, 40, 50, 60, 50, 62, 80};
+    for (int c = 0; c < kAttemptColumns; ++c)
+        m_grid->setColumnWidth(c, qRound(widths[c] * m_kw));
+    connect(m_grid, &QTableView::doubleClicked, this, &WinJournal::openAttempt);
+    m_count = plainLabel(this, "lblCount", box(12, 470, 400, 16), QString(), QFont(arial, s.FONT9));
+
+    LBLBOX(this, QStringLiteral("boxCmd"), qRound(487 * m_kh), qRound(9 * m_kw), qRound(530 * m_kh),
+           qRound(791 * m_kw), 2, Qt::black, Qt::black);
+    auto button = [&](const char* name, double x, double w, const char* caption, const char* pic,
+                      const char* tip, void (WinJournal::*action)()) {
+        QPushButton* b = commandButton(this, name, box(x, 496, w, 25), text(caption), pic, text(tip));
+        connect(b, &QPushButton::clicked, this, action);
+        return b;
+    };
+    button("cmdOpen", 15, 100, "Открыть", "OPEN", "Вопросы и ответы выбранной попытки",
+           &WinJournal::openAttempt);
+    button("cmdStats", 120, 110, "Статистика", "QWS", "Статистика теста выбранной попытки или фильтра",
+           &WinJournal::showStatistics);
+    button("cmdDel", 235, 100, "Удалить", "CLEAR", "Удалить выбранную попытку", &WinJournal::deleteAttempt);
+    button("cmdDelTest", 340, 120, "Удалить тест", "CLEAR", "Удалить все попытки теста выбранной попытки",
+           &WinJournal::deleteTest);
+    button("cmdCsv", 465, 90, "CSV", "SAVE", "Выгрузить показанные попытки в файлы CSV",
+           &WinJournal::exportCsv);
+    button("cmdXlsx", 560, 90, "XLSX", "SAVE", "Выгрузить показанные попытки в книгу XLSX",
+           &WinJournal::exportXlsx);
+    QPushButton* close = commandButton(this, "cmdClose", box(680, 496, 100, 25), text("Выход"), "CANC",
+                                       text("Закрыть журнал"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+
+    // The learner box filters once typing pauses, not at every letter of 100,000 rows.
+    auto* typing = new QTimer(this);
+    typing->setSingleShot(true);
+    typing->setInterval(300);
+    connect(m_learner, &QLineEdit::textChanged, typing, qOverload<>(&QTimer::start));
+    connect(typing, &QTimer::timeout, this, &WinJournal::applyFilter);
+    connect(m_test, qOverload<int>(&QComboBox::currentIndexChanged), this, &WinJournal::applyFilter);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &WinJournal::updateCount);
+
+    auto* altX = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_X), this);
+    altX->setObjectName(QStringLiteral("hkClose"));
+    altX->setContext(Qt::WindowShortcut);
+    connect(altX, &QShortcut::activated, this, &QWidget::close);
+
+    updateCount();
+    if (m_model->rowCount() > 0)
+        m_grid->selectRow(0);
+    m_grid->setFocus();
+    // The test list reads the whole journal: after the first rows are on the screen.
+    QTimer::singleShot(0, this, &WinJournal::fillTests);
+}
+
+WinJournal::~WinJournal() = default;
+
+void WinJournal::fillTests() {
+    if (m_testsFilled)
+        return;
+    m_testsFilled = true;
+    Busy busy;
+    const QSignalBlocker block(m_test);
+    for (const TestEntry& t : journalTests(*m_store)) {
+        m_test->addItem(t.title + QStringLiteral(" (") + t.packageFile + QStringLiteral(", ") +
+                            t.lastStarted.toString(QStringLiteral("dd.MM.yyyy")) + QLatin1Char(')'),
+                        QStringList{t.packageHash, t.title, t.packageFile});
+    }
+}
+
+AttemptFilter WinJournal::currentFilter() const {
+    AttemptFilter f;
+    const QStringList test = m_test->currentData().toStringList();
+    if (test.size() == 3)
+        f.packageHash = test[0];
+    f.learner = m_learner->text().trimmed();
+    if (m_from->date() > kNoDate)
+        f.from = QDateTime(m_from->date(), QTime(0, 0));
+    if (m_to->date() > kNoDate)
+        f.to = QDateTime(m_to->date().addDays(1), QTime(0, 0)); // the whole last day
+    return f;
+}
+
+void WinJournal::applyFilter() {
+    Busy busy;
+    m_model->setFilter(currentFilter());
+    if (m_model->rowCount() > 0)
+        m_grid->selectRow(0);
+}
+
+void WinJournal::updateCount() {
+    m_count->setText(text("Попыток: ") + QString::number(m_model->total()));
+}
+
+const Attempt* WinJournal::selectedAttempt() const {
+    const QModelIndex index = m_grid->currentIndex();
+    return index.isValid() ? m_model->attemptAt(index.row()) : nullptr;
+}
+
+void WinJournal::openAttempt() {
+    const Attempt* a = selectedAttempt();
+    if (!a)
+        return;
+    std::optional<Attempt> full;
+    {
+        Busy busy;
+        full = m_store->attempt(a->id);
+    }
+    if (!full) {
+        tell({text("Попытка не найдена в журнале"), m_store->lastError()});
+        return;
+    }
+    FrmAttempt window(*full, this);
+    window.exec();
+}
+
+void WinJournal::showStatistics() {
+    TestSelection selection{currentFilter(), {}};
+    if (selection.filter.packageHash.isEmpty()) {
+        const Attempt* a = selectedAttempt();
+        if (!a) {
+            tell({text("Выберите тест в списке или попытку в таблице")});
+            return;
+        }
+        selection.filter.packageHash = a->packageHash;
+        selection.title = QString();
+    }
+    // Statistics count every version's attempts by its content; the title for "all versions".
+    const QStringList test = m_test->currentData().toStringList();
+    selection.title = test.size() == 3 ? test[1] : (selectedAttempt() ? selectedAttempt()->title : QString());
+    FrmStats window(*m_store, selection, this);
+    window.exec();
+}
+
+void WinJournal::deleteAttempt() {
+    const Attempt* a = selectedAttempt();
+    if (!a)
+        return;
+    if (ask({text("Удалить попытку ученика"), a->learner + text(" по тесту «") + a->title + text("»"),
+             AttemptTableModel::timeText(a->started) + QLatin1Char('?')}) != 1)
+        return;
+    const int row = m_grid->currentIndex().row();
+    bool removed;
+    {
+        Busy busy;
+        removed = m_store->remove(a->id);
+        m_model->refresh();
+    }
+    if (!removed)
+        tell({text("Попытка не удалена"), m_store->lastError()});
+    if (m_model->rowCount() > 0)
+        m_grid->selectRow(std::min(row, m_model->rowCount() - 1));
+}
+
+void WinJournal::deleteTest() {
+    const Attempt* a = selectedAttempt();
+    if (!a)
+        return;
+    AttemptFilter f;
+    f.packageHash = a->packageHash;
+    const qint64 n = m_store->count(f);
+    if (ask({text("Удалить все попытки теста"),
+             text("«") + a->title + text("» (") + a->packageFile + QLatin1Char(')'),
+             text("Попыток: ") + QString::number(n) + QLatin1Char('?')}) != 1)
+        return;
+    qint64 removed;
+    {
+        Busy busy;
+        removed = m_store->removeAll(f);
+        m_model->refresh();
+    }
+    if (removed < 0)
+        tell({text("Попытки не удалены"), m_store->lastError()});
+    if (m_model->rowCount() > 0)
+        m_grid->selectRow(0);
+}
+
+void WinJournal::exportCsv() {
+    const QString folder = folderDialog(this, text("Папка для файлов CSV"), from1251(state().PATHAPP));
+    if (folder.isEmpty())
+        return;
+    QString error;
+    bool ok;
+    {
+        Busy busy;
+        auto sink = csvSink(folder);
+        ok = exportJournal(*m_store, currentFilter(), *sink, &error);
+    }
+    if (ok)
+        tell({text("Журнал выгружен в папку"), folder});
+    else
+        tell({text("Журнал не выгружен"), error});
+}
+
+void WinJournal::exportXlsx() {
+    QString file = saveFileDialog(this, text("Книга XLSX"), {text("Книга Excel (*.xlsx)")},
+                                  from1251(state().PATHAPP) + QStringLiteral("/journal.xlsx"));
+    if (file.isEmpty())
+        return;
+    if (!file.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        file += QStringLiteral(".xlsx");
+    QString error;
+    bool ok;
+    {
+        Busy busy;
+        auto sink = xlsxSink(file);
+        ok = exportJournal(*m_store, currentFilter(), *sink, &error);
+    }
+    if (ok)
+        tell({text("Журнал выгружен в книгу"), file});
+    else
+        tell({text("Журнал не выгружен"), error});
+}
+
+void JOURNAL(QWidget* parent) {
+    QString error;
+    std::unique_ptr<Store> store;
+    {
+        Busy busy;
+        store = openProgramJournal(&error);
+    }
+    if (!store) {
+        tell({text("Журнал результатов недоступен"), error});
+        return;
+    }
+    if (!parent)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("WinSpl"))
+                parent = w;
+    WinJournal window(std::move(store), parent);
+    window.exec();
+}
+
+} // namespace examica::journal

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "journal/journal_queries.h"
+
+#include <QDialog>
+#include <QRect>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace examica::journal {
+
+class AttemptTableModel;
+
+// Base-unit geometry of the journal's windows: edges scaled by KW and KH.
+QRect journalBox(double x, double y, double w, double h, double kw, double kh);
+
+// The journal window WinJournal: the attempts of the journal with filters by test, learner text and dates,
+// sortable by every column, read page by page as they are shown; it opens an attempt, the statistics of a
+// test, exports and deletes. It shows what the journal's logic reads and forwards the teacher's actions.
+class WinJournal : public QDialog {
+    Q_OBJECT
+  public:
+    explicit WinJournal(std::unique_ptr<Store> store, QWidget* parent = nullptr);
+    ~WinJournal() override;
+
+    AttemptTableModel* model() const { return m_model; }
+    Store& store() const { return *m_store; }
+
+    // The filters as the controls set them.
+    AttemptFilter currentFilter() const;
+    // Fills the test list (every version in the journal); done once the first rows are shown.
+    void fillTests();
+
+    // The actions of the buttons.
+    void applyFilter();
+    void openAttempt();
+    void showStatistics();
+    void deleteAttempt();
+    void deleteTest();
+    void exportCsv();
+    void exportXlsx();
+
+  private:
+    const Attempt* selectedAttempt() const;
+    void updateCount();
+
+    std::unique_ptr<Store> m_store;
+    double m_kw = 1, m_kh = 1;
+    AttemptTableModel* m_model = nullptr;
+    QTableView* m_grid = nullptr;
+    QComboBox* m_test = nullptr;
+    QLineEdit* m_learner = nullptr;
+    QDateEdit* m_from = nullptr;
+    QDateEdit* m_to = nullptr;
+    QLabel* m_count = nullptr;
+    bool m_testsFilled = false;
+};
+
+// Opens the program's journal in its window and returns when it has been closed; a journal that cannot be
+// reached is said in a message.
+void JOURNAL(QWidget* parent = nullptr);
+
+} // namespace examica::journal

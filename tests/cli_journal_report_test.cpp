@@ -1,0 +1,235 @@
+// examica-cli journal export and journal stats on a small journal: the files and their columns, the figures
+// against an independent script, and LibreOffice reading the workbook as the CSV files.
+#include "journal_fixture.h"
+#include "process_support.h"
+
+#include "journal/journal_queries.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+using namespace examica;
+using namespace examica::journal;
+using namespace examica::test;
+
+namespace {
+
+// Two tests; a learner named like a formula; answers with commas and quotes; a running attempt; a repeat.
+struct Journal {
+    ProgramFolder dir;
+    Journal() {
+        QString error;
+        std::unique_ptr<Store> store = openProgramJournal(&error);
+        EXPECT_TRUE(store) << error.toStdString();
+        const QString physics = u("Физика, 9 класс");
+        const std::vector<std::pair<const char*, std::vector<FixtureQuestion>>> runs = {
+            {"ИВАНОВ ИВАН", {right(1, 12), right(2), wrong(3, u("4,5"))}},
+            {"ПЕТРОВА ОЛЯ", {right(1), wrong(2, u("\"семь\"")), wrong(3, u("4,5"))}},
+            {"=HYPERLINK(\"http://x\")", {right(1), right(2), right(3, 40)}},
+            {"СИДОРОВ", {wrong(1, u("-3")), {2, 2, 3, {u("1"), u("2"), u("ok")}, 30}, skipped(3)}},
+            {"иванов иван", {right(1), right(2), right(3)}},
+        };
+        int hour = 8;
+        for (const auto& [learner, questions] : runs)
+            record(*store, {u(learner), QStringLiteral("PHYS.EXQ"), QStringLiteral("aa"), physics,
+                            fixtureTime(2, ++hour), questions});
+        record(*store, {u("ИВАНОВ ИВАН"), QStringLiteral("HIST.EXQ"), QStringLiteral("bb"), u("История"),
+                        fixtureTime(3, 9), {wrong(1, u("1812")), right(2)}});
+        record(*store, {u("ОРЛОВ"), QStringLiteral("PHYS.EXQ"), QStringLiteral("aa"), physics, fixtureTime(4, 9),
+                        {right(1)}, EndReason::None});
+    }
+};
+
+std::vector<QStringList> parseCsv(QString text) {
+    text.remove(QChar(0xFEFF));
+    std::vector<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
+                field += c, ++i;
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                field += c;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            row << field, field.clear();
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            row << field, field.clear();
+            rows.push_back(row), row.clear();
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty())
+        rows.push_back(row << field);
+    return rows;
+}
+
+QString readText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+std::vector<QStringList> readCsv(const QString& path) {
+    return parseCsv(readText(path));
+}
+
+TEST(CliJournalReport, ExportsTheFourTablesWithTheirColumns) {
+    Journal j;
+    QTemporaryDir out;
+    const QString folder = out.filePath(u("выгрузка"));
+    const ProcessResult r = runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), folder}, j.dir.qpath());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const std::pair<const char*, QStringList> tables[] = {{"attempts.csv", attemptsColumns()},
+                                                          {"answers.csv", answersColumns()},
+                                                          {"questions.csv", questionsColumns()},
+                                                          {"tests.csv", testsColumns()}};
+    for (const auto& [file, columns] : tables) {
+        const QString text = readText(folder + QLatin1Char('/') + QString::fromLatin1(file));
+        EXPECT_TRUE(text.startsWith(QChar(0xFEFF) + columns.join(QLatin1Char(',')) + QStringLiteral("\r\n"))) << file;
+        for (const QStringList& row : parseCsv(text))
+            EXPECT_EQ(row.size(), columns.size()) << file << " " << row.join(QLatin1Char('|')).toStdString();
+    }
+    const auto attempts = readCsv(folder + QStringLiteral("/attempts.csv"));
+    ASSERT_EQ(attempts.size(), 8u);
+    // Oldest first; the formula-like name as text; times with their offset; a running attempt has no end.
+    EXPECT_EQ(attempts[3][1], u("'=HYPERLINK(\"http://x\")"));
+    EXPECT_EQ(attempts[1][4], u("2026-03-02T09:00:00+03:00"));
+    EXPECT_EQ(attempts[7][6], u("running"));
+    EXPECT_EQ(attempts[7][5], QString());
+    EXPECT_EQ(attempts[1].mid(6), (QStringList{u("finished"), u("2"), u("1"), u("0"), u("66.6667"), u("class-pc-1")}));
+    const auto answers = readCsv(folder + QStringLiteral("/answers.csv"));
+    EXPECT_EQ(answers[3].mid(2, 5), (QStringList{u("3"), u("choice"), u("1"), u("1"), u("4,5")}));
+    const auto tests = readCsv(folder + QStringLiteral("/tests.csv"));
+    ASSERT_EQ(tests.size(), 3u);
+    EXPECT_EQ(tests[2].mid(0, 3), (QStringList{u("PHYS.EXQ"), u("Физика, 9 класс"), u("5")}));
+    // A missing option is a usage error, and nothing is written.
+    EXPECT_EQ(runProgram(cliBinary(), {u("journal"), u("export")}, j.dir.qpath()).code, 64);
+}
+
+void expectFigure(const QJsonObject& o, const char* key, const QString& printed) {
+    SCOPED_TRACE(key);
+    if (!o.contains(QLatin1String(key))) {
+        EXPECT_EQ(printed, QString());
+        return;
+    }
+    EXPECT_NEAR(printed.toDouble(), o.value(QLatin1String(key)).toDouble(), 5e-5) << printed.toStdString();
+}
+
+TEST(CliJournalReport, FiguresAgreeWithAnIndependentScript) {
+    Journal j;
+    QTemporaryDir out;
+    ASSERT_EQ(runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), out.path()}, j.dir.qpath()).code, 0);
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral(EXAMICA_TESTS_DIR "/journal_stats_reference.py"), out.path(),
+                                        QStringLiteral("PHYS.EXQ")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QJsonObject reference = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+
+    // tests.csv and questions.csv: every attempt.
+    const QJsonObject all = reference.value(QStringLiteral("all")).toObject();
+    const QJsonObject t = all.value(QStringLiteral("test")).toObject();
+    QStringList physics;
+    for (const QStringList& row : readCsv(out.filePath(QStringLiteral("tests.csv"))))
+        if (row[0] == QLatin1String("PHYS.EXQ"))
+            physics = row;
+    ASSERT_EQ(physics.size(), 10);
+    EXPECT_EQ(physics[2].toInt(), t.value(QStringLiteral("attempts")).toInt());
+    const char* keys[] = {"mean", "median", "sd", "min", "max", "alpha", "sem"};
+    for (int k = 0; k < 7; ++k)
+        expectFigure(t, keys[k], physics[3 + k]);
+    const QJsonArray questions = all.value(QStringLiteral("questions")).toArray();
+    int seen = 0;
+    for (const QStringList& row : readCsv(out.filePath(QStringLiteral("questions.csv")))) {
+        if (row[0] != QLatin1String("PHYS.EXQ"))
+            continue;
+        const QJsonObject q = questions[seen++].toObject();
+        EXPECT_EQ(row[1].toInt(), q.value(QStringLiteral("question")).toInt());
+        EXPECT_EQ(row[2].toInt(), q.value(QStringLiteral("answered")).toInt());
+        expectFigure(q, "facility", row[3]);
+        expectFigure(q, "discrimination", row[4]);
+        expectFigure(q, "mean_seconds", row[5]);
+        const QJsonArray wrong = q.value(QStringLiteral("wrong")).toArray();
+        for (int w = 0; w < 3; ++w) {
+            const QString text = row[6 + 2 * w].startsWith(QLatin1Char('\'')) ? row[6 + 2 * w].mid(1) : row[6 + 2 * w];
+            EXPECT_EQ(text, w < wrong.size() ? wrong[w].toArray()[0].toString() : QString());
+            EXPECT_EQ(row[7 + 2 * w], w < wrong.size() ? QString::number(wrong[w].toArray()[1].toInt()) : QString());
+        }
+    }
+    EXPECT_EQ(seen, questions.size());
+
+    // journal stats: the same test, all attempts and each learner's first.
+    for (const auto& [choice, flags] : {std::pair{"all", QStringList()}, {"first", QStringList{u("--first")}}}) {
+        SCOPED_TRACE(choice);
+        const ProcessResult r =
+            runProgram(cliBinary(), QStringList{u("journal"), u("stats"), u("phys.exq")} + flags, j.dir.qpath());
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        const QJsonObject ref = reference.value(QLatin1String(choice)).toObject().value(QStringLiteral("test")).toObject();
+        QHash<QString, QString> printed;
+        for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+            const QStringList parts = line.split(QLatin1Char('\t'));
+            if (parts.size() == 2)
+                printed.insert(parts[0], parts[1]);
+        }
+        EXPECT_EQ(printed.value(u("title")), u("Физика, 9 класс"));
+        EXPECT_EQ(printed.value(u("attempts")).toInt(), ref.value(QStringLiteral("attempts")).toInt());
+        for (const char* key : keys)
+            expectFigure(ref, key, printed.value(QString::fromLatin1(key)));
+    }
+}
+
+// What a CSV field of ours reads as in a spreadsheet: text without the apostrophe that keeps it from being a
+// formula, a time as the sheet's date format shows it.
+QString asSheetShows(const QString& field) {
+    static const QRegularExpression iso(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)([+-]|Z).*$"));
+    if (field.size() > 1 && field[0] == QLatin1Char('\'') && QStringLiteral("=+-@\t\r").contains(field[1]))
+        return field.mid(1);
+    const QRegularExpressionMatch m = iso.match(field);
+    return m.hasMatch() ? m.captured(1) + QLatin1Char(' ') + m.captured(2) : field;
+}
+
+TEST(CliJournalReport, LibreOfficeReadsTheWorkbookAsTheCsvFiles) {
+    Journal j;
+    QTemporaryDir out;
+    const QString book = out.filePath(QStringLiteral("journal.xlsx"));
+    ASSERT_EQ(runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), out.path()}, j.dir.qpath()).code, 0);
+    ASSERT_EQ(runProgram(cliBinary(), {u("journal"), u("export"), u("--xlsx"), book}, j.dir.qpath()).code, 0);
+    // Every sheet to a CSV file of its own (the last filter option, -1): UTF-8, comma, double quote.
+    QTemporaryDir converted;
+    QProcess p;
+    p.start(QStringLiteral("soffice"),
+            {QStringLiteral("--headless"),
+             QStringLiteral("-env:UserInstallation=file://") + converted.path() + QStringLiteral("/profile"),
+             QStringLiteral("--convert-to"),
+             QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"),
+             QStringLiteral("--outdir"), converted.path(), book});
+    ASSERT_TRUE(p.waitForFinished(300000));
+    for (const QString& sheet : {u("Attempts"), u("Answers"), u("Questions"), u("Tests")}) {
+        SCOPED_TRACE(sheet.toStdString());
+        const auto fromSheet = readCsv(converted.filePath(QStringLiteral("journal-") + sheet + QStringLiteral(".csv")));
+        const auto fromCsv = readCsv(out.filePath(sheet.toLower() + QStringLiteral(".csv")));
+        ASSERT_FALSE(fromSheet.empty()) << p.readAllStandardError().toStdString();
+        ASSERT_EQ(fromSheet.size(), fromCsv.size());
+        for (size_t r = 0; r < fromCsv.size(); ++r) {
+            ASSERT_EQ(fromSheet[r].size(), fromCsv[r].size()) << r;
+            for (int c = 0; c < fromCsv[r].size(); ++c)
+                EXPECT_EQ(fromSheet[r][c], asSheetShows(fromCsv[r][c])) << r << "," << c;
+        }
+    }
+    // The learner's "formula" is a text cell: the sheet shows the text, not the link it would make.
+    EXPECT_TRUE(readText(converted.filePath(QStringLiteral("journal-Attempts.csv")))
+                    .contains(u("\"=HYPERLINK(\"\"http://x\"\")\"")));
+}
+
+} // namespace
