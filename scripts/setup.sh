@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev libgl-dev
   libquazip1-qt6-dev zlib1g-dev libbz2-dev libdeflate-dev
   googletest libgtest-dev
-  fonts-liberation fonts-dejavu-core fontconfig
+  fonts-liberation fonts-dejavu-core fontconfig qt6-translations-l10n
   zip unzip p7zip-full python3
   libreoffice-writer-nogui
   desktop-file-utils appstream groff-base file dpkg-dev

@@ -6,6 +6,8 @@
 #include "text/primitives.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace examica;
 using namespace examica::test;
@@ -63,7 +65,8 @@ TEST(StartUp, ASecondCopyIsRefused) {
     qputenv("XDG_RUNTIME_DIR", dir.qpath().toUtf8());
     SingleInstance first(QString::fromLatin1(CNAMEAPP));
     ASSERT_TRUE(first.isFirst());
-    const ProcessResult r = runProgram(examicaBinary(), {QStringLiteral("--self-test")}, dir.qpath());
+    const ProcessResult r =
+        runProgram(examicaBinary(), {QStringLiteral("--self-test")}, dir.qpath(), {}, dir.qpath());
     EXPECT_EQ(r.code, 3);
     EXPECT_TRUE(r.err.contains(QString::fromUtf8("Examica v2.8 уже запущена\u00A0!"))) << r.err.toStdString();
 }
@@ -102,4 +105,55 @@ TEST(StartUp, ProgramAndToolRunFromAFolderNamedInAnyScript) {
         r = runProgram(examicaBinary(), {QStringLiteral("--self-test")}, home);
         EXPECT_EQ(r.code, 0) << folder << r.err.toStdString();
     }
+}
+
+// The lock stays with the user whatever the runtime folder is like: a session's private folder holds it;
+// without one (unset, a file, a folder others may read) the user's own cache folder does, never a folder that
+// all users share. Each time a second copy of the same user is refused.
+TEST(StartUp, TheSingleInstanceLockIsAlwaysTheUsers) {
+    QTemporaryDir scratch;
+    const QString runtime = scratch.path() + QStringLiteral("/runtime");
+    const QString cache = scratch.path() + QStringLiteral("/cache");
+    const QString open = scratch.path() + QStringLiteral("/open");
+    QDir().mkpath(runtime);
+    QDir().mkpath(open);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther);
+    QFile file(scratch.path() + QStringLiteral("/file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    struct Case {
+        const char* what;
+        QString runtime, lockFolder;
+    } cases[] = {
+        {"a private runtime folder", runtime, runtime},
+        {"no runtime folder", QString(), cache + QStringLiteral("/examica")},
+        {"a runtime folder others may read", open, cache + QStringLiteral("/examica")},
+        {"a file for a runtime folder", file.fileName(), cache + QStringLiteral("/examica")},
+        {"a missing runtime folder", scratch.path() + QStringLiteral("/missing"),
+         cache + QStringLiteral("/examica")},
+    };
+    for (const Case& c : cases) {
+        if (c.runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.runtime));
+        SingleInstance first(QStringLiteral("Examica lock test"));
+        EXPECT_TRUE(first.isFirst()) << c.what;
+        EXPECT_EQ(QFileInfo(first.lockPath()).path(), c.lockFolder) << c.what;
+        SingleInstance second(QStringLiteral("Examica lock test"));
+        EXPECT_FALSE(second.isFirst()) << c.what;
+    }
+    EXPECT_EQ(QFileInfo(cache + QStringLiteral("/examica")).permissions() & 0x0077, 0) << "closed to others";
+    if (savedRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedCache.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", savedCache);
 }

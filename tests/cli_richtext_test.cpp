@@ -27,7 +27,7 @@ QString loText(const char* name) {
 
 TEST(CliText, AgreesWithLibreOfficeOnItsOwnDocuments) {
     ProgramFolder dir;
-    for (const char* name : {"formats", "project"}) {
+    for (const char* name : {"formats", "project", "cyrillic_fcharset0"}) {
         const ProcessResult r = runProgram(
             cliBinary(), {QStringLiteral("text"), fixturePath((std::string(name) + ".rtf").c_str())},
             dir.qpath());

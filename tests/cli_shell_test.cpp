@@ -42,3 +42,17 @@ TEST(CliSettings, InitWritesOnceAndSettingsPrintsTheRecord) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains(u("Нарушена структура файла настройки !")));
 }
+
+// The help names the program folder the tool really uses: the four steps of the program's own rule.
+TEST(CliHelp, NamesTheProgramFolderRule) {
+    const ProcessResult r = runProgram(cliBinary(), {QStringLiteral("--help")}, QString(), {}, QString());
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList steps = {QStringLiteral("EXAMICA_HOME"), QStringLiteral("holds exmc.ini"),
+                               QStringLiteral("/var/lib/examica"), QStringLiteral("$XDG_DATA_HOME/examica")};
+    qsizetype at = 0;
+    for (const QString& step : steps) {
+        const qsizetype found = r.out.indexOf(step, at);
+        EXPECT_GE(found, at) << step.toStdString() << " in order in:\n" << r.out.toStdString();
+        at = std::max(at, found);
+    }
+}

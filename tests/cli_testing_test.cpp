@@ -144,6 +144,40 @@ TEST(CliTesting, NumberAndDateKeysAnswerAsTheWindowWould) {
     EXPECT_EQ(QDir(f.dir.qpath() + QStringLiteral("/STD")).entryList(QDir::Files), before);
 }
 
+// Letters beyond А..я written as escapes (ё, Ё, і, ї, №, « ») are letters to the learner, in the title and in
+// media names: the compiled keys take the typed answer, and the self-check types what the learner types.
+TEST(CliTesting, EscapedLettersAreAnsweredAndFoundAsTyped) {
+    DemoFolder f;
+    const Bytes text = "<TEXT:" + Bytes(40, 'x') + " TEXT>";
+    f.dir.write("PROJECT/ESC.RTF", STANDARD_PROLOGUE + "<TITLE:" + cp("номер") + "\\'b3" + cp("в") +
+                                       ":3:0 TITLE>\\par " + "<QUE1:S\\'b8" + cp("ж") + "\\par " + text +
+                                       "QUE1>" + "<QUE2:S" + cp("Ки") + "\\'bf" + cp("в") +
+                                       " \\'ab\\'b9\\'bb\\par " + text + "QUE2>" +
+                                       "<QUE3:010000\\par <PICT:\\'a8" + cp("лка.gif") + " PICT>QUE3>");
+    QFile::copy(QStringLiteral(EXAMICA_DEMO_MEDIA) + u("/шестиугольник.gif"),
+                f.dir.qpath() + u("/PROJECT/ESC/Ёлка.gif"));
+    ProcessResult r = f.cli({QStringLiteral("compile"), QStringLiteral("ESC")});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString();
+    r = f.cli({QStringLiteral("projects")});
+    EXPECT_TRUE(r.out.contains(u("ESC.RTF\tномерів\t3\t0\n"))) << r.out.toStdString();
+    r = f.cli({QStringLiteral("tests")});
+    EXPECT_TRUE(r.out.contains(u("ESC.EXQ\tESC.RTF\tномерів\n"))) << r.out.toStdString();
+    r = f.cli({QStringLiteral("selfcheck"), QStringLiteral("ESC.EXQ")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    r = f.cli({QStringLiteral("take"), QStringLiteral("ESC.EXQ"), QStringLiteral("--name"),
+               QStringLiteral("X"), QStringLiteral("--answers"), QStringLiteral("-")},
+              u("1: ЁЖ\n2: київ «№»\n3: 010000\n").toUtf8());
+    EXPECT_TRUE(r.out.startsWith(u("Правильно: 3\n"))) << r.out.toStdString() << r.err.toStdString();
+
+    // A package that still holds an escaped key is what the self-check exists to catch.
+    f.dir.write("OLD.RTF",
+                STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:S\\'b8" + cp("ж") + "\\par QUE1>");
+    SETZIPCOMMENT("T:RTF");
+    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "OLD.EXQ", {f.dir.file("OLD.RTF")}, 4, true, state().CPASSW));
+    r = f.cli({QStringLiteral("selfcheck"), QStringLiteral("OLD.EXQ")});
+    EXPECT_EQ(r.code, 1) << r.out.toStdString();
+}
+
 TEST(CliTesting, TakeWritesTheProtocolAsLibreOfficeReadsIt) {
     DemoFolder f;
     f.useSettings(1, 1);

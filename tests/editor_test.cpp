@@ -41,6 +41,21 @@ TEST(EditorLists, FontNamesSplitTrimmedAndSortedByCode) {
     EXPECT_EQ(ANUMZOOM[3].numerator + ANUMZOOM[3].denominator, 0) << "100% switches zooming off";
 }
 
+// The font box offers each family once by its plain name, no generic aliases, and the core fonts first.
+TEST(EditorLists, FontChoicesArePlainFamiliesWithTheCoreFontsFirst) {
+    const QStringList families = splitFontList(
+        QStringLiteral("C059 [UKWN],C059 [urw],Arial,DejaVu Sans,Liberation Serif,Monospace,"
+                       "Nimbus Sans [urw],Nimbus Sans [URW ],Nimbus Sans [UKWN],Sans Serif,Serif,"
+                       "Times New Roman,Courier New,Z003 [urw],Z003 [UKWN]"));
+    EXPECT_EQ(fontChoices(families),
+              QStringList({QStringLiteral("Times New Roman"), QStringLiteral("Arial"),
+                           QStringLiteral("Courier New"), QStringLiteral("C059"),
+                           QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Serif"),
+                           QStringLiteral("Nimbus Sans"), QStringLiteral("Z003")}));
+    EXPECT_EQ(fontChoices({QStringLiteral("DejaVu Sans")}), QStringList{QStringLiteral("DejaVu Sans")});
+    EXPECT_EQ(fontChoices({QString()}), QStringList{QString()});
+}
+
 TEST(EditorFiles, DocumentKindAndRecoveryCopy) {
     for (const char* rtf : {"/p/DEMO.RTF", "/p/demo.rtf", "/p/a.b.Rtf ", "/p/x.rtf"})
         EXPECT_TRUE(isRtfDocument(rtf)) << rtf;
@@ -99,6 +114,17 @@ TEST(MediaLibrary, KindsTagsAndListOrder) {
     for (const char* f : {"z.mp3", "b.JPG", "a.wav", "c.gif", "d.bmp", "e.mid", "f.txt", ".hidden.bmp", "g.emf",
                           "B.BMP"})
         dir.write(Bytes("M/") + f, "x");
-    const std::vector<Bytes> expected = {"B.BMP", "d.bmp", "c.gif", "b.JPG", "a.wav", "e.mid", "z.mp3"};
+    for (const char* f : {"h.WMF", "i.mmf", "j.svg"})
+        dir.write(Bytes("M/") + f, "x");
+    // every kind the compiler packs, metafiles included, and nothing else
+    const std::vector<Bytes> expected = {"B.BMP", "d.bmp", "c.gif", "b.JPG", "g.emf",
+                                         "h.WMF", "i.mmf", "a.wav", "e.mid", "z.mp3"};
     EXPECT_EQ(listMediaFiles(dir.path() + "/M/"), expected);
+    for (const Bytes& f : expected)
+        EXPECT_NE(mediaKindOf(f), MediaKind::None) << f;
+    EXPECT_EQ(
+        mediaFileFilters(),
+        QStringList({QString::fromUtf8("Избражение BMP JPG GIF MMF EMF WMF (*.bmp *.jpg *.gif *.mmf *.emf "
+                                       "*.wmf *.BMP *.JPG *.GIF *.MMF *.EMF *.WMF)"),
+                     QString::fromUtf8("Звук WAV MP3 MID (*.wav *.mp3 *.mid *.WAV *.MP3 *.MID)")}));
 }

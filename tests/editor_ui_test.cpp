@@ -10,10 +10,12 @@
 #include "authoring/markup.h"
 #include "authoring/project_list.h"
 #include "editor/editor_files.h"
+#include "editor/rtf_reader.h"
 #include "editor/ui/editor_window.h"
 #include "editor/ui/media_window.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFontInfo>
@@ -27,6 +29,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -34,6 +37,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -456,6 +460,81 @@ TEST(EditorWindow, FindWithEachOption) {
     EXPECT_EQ(part(w.get(), "StatusPart2"), u("  Стр.: 2"));
     EXPECT_EQ(part(w.get(), "StatusPart3"), u("  Кол.: 5"));
     w->close();
+
+    // a selection over a paragraph end offers its first line, and the next occurrence is found
+    dir.write("lines.rtf", "{\\rtf1 one two\\par three\\par one two\\par three}");
+    w = openEditor(dir.file("lines.rtf"), "T");
+    e = w->editor();
+    SETSELRANGE(e, 4, 13); // "two", the paragraph end, "three"
+    WhenModal twoLines(QStringLiteral("WinFind"), [&](QWidget* d) {
+        EXPECT_EQ(child<QLineEdit>(d, "text_1")->text(), QStringLiteral("two"));
+        QTest::mouseClick(child(d, "Btn_Find"), Qt::LeftButton);
+        return !d->isVisible();
+    });
+    click(w.get(), "Btn_Find");
+    EXPECT_TRUE(twoLines.ok());
+    EXPECT_EQ(GETSELRANGE(e), (SelRange{18, 21}));
+    w->close();
+}
+
+// The editor opens with the focus in the text, before its first character: the first keys are text, not a
+// font choice. Every change of the document updates the save button at once, whatever the key; Ctrl+Y redoes.
+TEST(EditorWindow, KeysGoToTheTextAndTheButtonsFollowEveryChange) {
+    ScriptedMessages msgs;
+    DemoProject demo;
+    {
+        auto w = openEditor(demo.doc, demo.title);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        RichEdit* e = w->editor();
+        ASSERT_EQ(QApplication::focusWidget(), e);
+        auto* font = child<QComboBox>(w.get(), "Combo_1");
+        const QString fontBefore = font->currentText();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Zq"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_TRUE(textOf(e).startsWith(u("Zq<TITLE:Демонстрационный"))) << textOf(e).toStdString();
+        EXPECT_EQ(font->currentText(), fontBefore);
+        // a choice in a box leaves the focus in the text
+        choose(w.get(), "Combo_2", QStringLiteral("14"));
+        EXPECT_EQ(QApplication::focusWidget(), e);
+        for (const char* box : {"Combo_1", "Combo_2", "Combo_3"})
+            EXPECT_EQ(child(w.get(), box)->focusPolicy(), Qt::NoFocus) << box;
+        // Ctrl+Z undoes the last typing, Ctrl+Y and Ctrl+Shift+Z redo it
+        for (const QKeyCombination redo :
+             {QKeyCombination(Qt::ControlModifier, Qt::Key_Y),
+              QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z)}) {
+            QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_FALSE(textOf(e).startsWith(QStringLiteral("Zq")));
+            QTest::keyClick(e, redo.key(), redo.keyboardModifiers());
+            EXPECT_TRUE(textOf(e).startsWith(QStringLiteral("Zq"))) << redo.toCombined();
+        }
+        MODIFYRTF(e, 1);
+        w->close();
+    }
+    struct Change {
+        const char* name;
+        std::function<void(RichEdit*)> make;
+    } changes[] = {
+        {"Enter", [](RichEdit* e) { QTest::keyClick(e, Qt::Key_Return); }},
+        {"Space", [](RichEdit* e) { QTest::keyClick(e, Qt::Key_Space); }},
+        {"letter", [](RichEdit* e) { QTest::keyClicks(e, QStringLiteral("a")); }},
+        {"paste",
+         [](RichEdit* e) {
+             QApplication::clipboard()->setText(QStringLiteral("pasted"));
+             QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+         }},
+    };
+    for (const Change& c : changes) {
+        auto w = openEditor(demo.doc, demo.title);
+        RichEdit* e = w->editor();
+        EXPECT_FALSE(child(w.get(), "Btn_Save")->isEnabled()) << c.name;
+        c.make(e);
+        EXPECT_TRUE(MODIFYRTF(e)) << c.name;
+        EXPECT_TRUE(child(w.get(), "Btn_Save")->isEnabled()) << c.name;
+        EXPECT_TRUE(child(w.get(), "Btn_Undo")->isEnabled()) << c.name;
+        MODIFYRTF(e, 1);
+        EXPECT_FALSE(child(w.get(), "Btn_Save")->isEnabled()) << c.name;
+        w->close();
+    }
 }
 
 TEST(EditorWindow, FormattingChangesOneAttributeAndTheToolbarFollows) {
@@ -545,6 +624,29 @@ TEST(EditorWindow, CoreFontNamesDrawWithMetricCompatibleFamilies) {
     }
     EXPECT_TRUE(list.contains(QStringLiteral("DejaVu Sans")));
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    // the box: the core fonts first, each family once by its plain name
+    const QStringList box = fontChoices(list);
+    EXPECT_EQ(box.mid(0, 3), QStringList({QStringLiteral("Times New Roman"), QStringLiteral("Arial"),
+                                          QStringLiteral("Courier New")}));
+    for (const QString& f : box) {
+        EXPECT_FALSE(f.contains(QLatin1Char('['))) << f.toStdString();
+        EXPECT_EQ(box.count(f), 1) << f.toStdString();
+    }
+    for (const char* alias : {"Sans Serif", "Serif", "Monospace"})
+        EXPECT_FALSE(box.contains(QString::fromLatin1(alias))) << alias;
+    // the Cyrillic names of older documents draw with the same families once a document names them
+    const struct {
+        const char* name;
+        const char* drawnWith;
+    } cyr[] = {{"Times New Roman Cyr", "Liberation Serif"},
+               {"Arial Cyr", "Liberation Sans"},
+               {"Courier New Cyr", "Liberation Mono"}};
+    QTextDocument doc;
+    readRtf(fs::readFile(to1251(QStringLiteral(EXAMICA_FIXTURES "/rtf/cyrillic_fcharset0.rtf"))), &doc);
+    for (const auto& c : cyr)
+        EXPECT_EQ(QFontInfo(QFont(QString::fromLatin1(c.name), 12)).family(),
+                  QString::fromLatin1(c.drawnWith))
+            << c.name;
 }
 
 namespace {
@@ -703,6 +805,88 @@ TEST(EditorWindow, ALibreOfficeProjectIsEditedAndStillReadsTheSame) {
         l = l.trimmed();
     EXPECT_EQ(lo, ours);
     EXPECT_TRUE(lo.join(QLatin1Char('\n')).contains(u("Европы? Или Азии? Одно слово")));
+}
+
+// A document made on a Russian system: \\ansicpg1251 with fonts that say \\fcharset0 and Cyrillic bytes, raw
+// and escaped. The editor shows the letters, and a save keeps them, so the title and the questions survive
+// into the compiled package.
+TEST(EditorWindow, AWesternCharsetDocumentOfARussianSystemKeepsItsLetters) {
+    ScriptedMessages msgs;
+    ProgramFolder dir;
+    fs::makeDir(state().PATHPROJECT);
+    fs::makeDir(state().PATHTHEME);
+    QFile::copy(QStringLiteral(EXAMICA_FIXTURES "/rtf/cyrillic_fcharset0.rtf"),
+                dir.qpath() + QStringLiteral("/PROJECT/CYR.RTF"));
+    QFile(dir.qpath() + QStringLiteral("/PROJECT/CYR.RTF"))
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const Bytes doc = state().PATHPROJECT + "CYR.RTF";
+    auto w = openEditor(doc, cp("География"));
+    RichEdit* e = w->editor();
+    EXPECT_TRUE(
+        textOf(e).startsWith(u("<TITLE:География:2:5 TITLE>\n<QUE1:Sмосква\n<TEXT:Столица России — город")))
+        << textOf(e).toStdString();
+    ASSERT_TRUE(selectText(e, u("его.")));
+    SETSELRANGE(e, GETSELRANGE(e).end, GETSELRANGE(e).end);
+    typeText(e, u(" Ёж"));
+    ASSERT_TRUE(w->SAVE_FILE());
+    w->close();
+
+    const Bytes saved = fs::readFile(doc);
+    EXPECT_EQ(saved.find("\\u1"), Bytes::npos) << "letters of the code page are no Unicode escapes";
+    const ProjectEntry entry = TESTTITLE(doc);
+    EXPECT_EQ(entry.title, cp("География"));
+    ScriptedPrompter prompter;
+    const CompileResult r = APPLP(entry, prompter);
+    ASSERT_EQ(r.outcome, CompileResult::Succeeded) << utf8From1251(r.protocol);
+    EXPECT_EQ(GETZIPCOMMENT(state().PATHTHEME + "CYR.EXQ"), cp("География:RTF"));
+    const Bytes compiled = fs::readFile(doc);
+    EXPECT_NE(compiled.find(cp("<QUE1:Sмосква")), Bytes::npos);
+    EXPECT_NE(compiled.find(cp("Назовите его. Ёж")), Bytes::npos);
+}
+
+// The library offers, lists and deletes the metafiles it previews and inserts: an added EMF is still listed
+// when the library opens again.
+TEST(MediaWindow, MetafilesStayInTheLibrary) {
+    ScriptedMessages msgs;
+    ScriptedFiles files;
+    ProgramFolder dir;
+    fs::makeDir(state().PATHPROJECT);
+    dir.write("PROJECT/M.RTF", STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:S1\\par QUE1>\\par }");
+    dir.write("PROJECT/M/old.wmf", "not really a metafile");
+    QTemporaryDir outside;
+    const QString plan = outside.path() + QStringLiteral("/plan.emf");
+    QFile f(plan);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not really a metafile");
+    f.close();
+    auto w = openEditor(state().PATHPROJECT + "M.RTF", "T");
+    WhenModal add(QStringLiteral("WinMedia"), [&](QWidget* m) {
+        auto* mw = static_cast<MediaWindow*>(m);
+        EXPECT_EQ(mw->AFILES(), std::vector<Bytes>{"old.wmf"});
+        fileseam::pushFileName(plan);
+        QTest::mouseClick(child(m, "Btn2"), Qt::LeftButton);
+        EXPECT_TRUE(fileseam::asked().back().filters.value(0).contains(QStringLiteral("*.emf")));
+        EXPECT_EQ(mw->CINST(), "<PICT:plan.emf PICT>");
+        m->close();
+        return true;
+    });
+    click(w.get(), "Btn_Pict");
+    EXPECT_TRUE(add.ok());
+    WhenModal again(QStringLiteral("WinMedia"), [&](QWidget* m) {
+        auto* mw = static_cast<MediaWindow*>(m);
+        EXPECT_EQ(mw->AFILES(), (std::vector<Bytes>{"plan.emf", "old.wmf"}));
+        // and it can be deleted
+        child<QListWidget>(m, "List1")->setCurrentRow(0);
+        msgseam::pushAnswer(1);
+        QTest::mouseClick(child(m, "Btn3"), Qt::LeftButton);
+        EXPECT_EQ(mw->AFILES(), std::vector<Bytes>{"old.wmf"});
+        m->close();
+        return true;
+    });
+    click(w.get(), "Btn_Pict");
+    EXPECT_TRUE(again.ok());
+    EXPECT_FALSE(fs::fileExists(state().PATHPROJECT + "M/plan.emf"));
+    w->close();
 }
 
 TEST(MediaWindow, EmptyFolderAndMissingQuestion) {

@@ -1,5 +1,6 @@
 #include "gui_support.h"
 
+#include "app/ui/keys.h"
 #include "app/ui/launcher.h"
 #include "authoring/compiler.h"
 #include "authoring/markup.h"
@@ -386,6 +387,11 @@ TEST(GenerationWindow, DeleteAsksFirst) {
     EXPECT_EQ(nodes(w), QStringList({u("A.RTF")}));
     EXPECT_EQ(w.NTEMA(), 1);
     EXPECT_FALSE(fs::dirExists(state().PATHPROJECT + "B/"));
+    // a delete that finds nothing to delete (the file went behind the window's back) still rebuilds the tree
+    fs::removeFile(state().PATHPROJECT + "A.RTF");
+    msgseam::pushAnswer(1);
+    click(&w, "cmdDel");
+    EXPECT_EQ(nodes(w), QStringList({u("Пусто")}));
 }
 
 TEST(GenerationWindow, CreateTwiceAndAFailingProject) {
@@ -511,6 +517,32 @@ TEST(Keyboard, EnterPressesTheFocusedOrDefaultButtonAndEscapeCloses) {
         EXPECT_TRUE(when.ok());
     }
     msgseam::enableScripting(true);
+}
+
+// Esc closes boxes and dialogs, never the module: a stray Esc in the window, its tree or on a button leaves
+// it open; Enter on a focused button presses it; Alt+X closes the window.
+TEST(Keyboard, EscapeKeepsTheModuleAndEnterPressesTheFocusedButton) {
+    installButtonKeys(QCoreApplication::instance());
+    Workplace wp;
+    wp.project("A.RTF", document("Первый", {{"1", kLongText, ""}}));
+    WinGen w;
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    for (const char* at : {"Tree_1", "cmdEdit", "cmdNew"}) {
+        QWidget* c = get(&w, at);
+        ASSERT_TRUE(c) << at;
+        c->setFocus();
+        QTest::keyClick(c, Qt::Key_Escape);
+        EXPECT_TRUE(w.isVisible()) << at;
+    }
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_TRUE(w.isVisible());
+    get(&w, "cmdEdit")->setFocus();
+    QTest::keyClick(focused(&w), Qt::Key_Return);
+    ASSERT_EQ(wp.opened.size(), 1u) << "Enter on the focused button opens the editor";
+    QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
+    QTRY_VERIFY(!w.isVisible());
 }
 
 TEST(Keyboard, LoginAndProjectDialogsAnswerEnterAndEscape) {

@@ -20,11 +20,21 @@ TEST(Markup, ClearbnkNormalisesCharsetsAndDropsLanguageSwitches) {
         EXPECT_EQ(CLEARBNK(c.in), c.out) << c.in;
 }
 
-TEST(Markup, Rtf2txtFoldsOnlyLowerCaseEscapesOfLetters) {
-    EXPECT_EQ(RTF2TXT("\\'e9\\'c0"), cp("йА"));
-    EXPECT_EQ(RTF2TXT("\\'E9\\'b8\\'a8\\'bf"), "\\'E9\\'b8\\'a8\\'bf");
-    EXPECT_EQ(RTF2TXT("\\'f"), "\\'f");
-    EXPECT_EQ(RTF2TXT("a\\'ff"), cp("aя"));
+TEST(Markup, Rtf2txtFoldsTheEscapesOfEveryCodePageCharacter) {
+    struct Case {
+        Bytes in, out;
+    } cases[] = {
+        {"\\'e9\\'c0", cp("йА")},
+        {"a\\'ff", cp("aя")},
+        // letters beyond А..я, signs and either letter case: ё Ё ї і № « » and an upper-case й
+        {"\\'b8\\'a8\\'bf\\'b3\\'b9\\'ab\\'bb\\'E9", cp("ёЁїі№«»й")},
+        {"\\'80\\'96", cp("Ђ–")},
+        // below 0x80 an escape may be a brace or a backslash; 0x98 is no character; an escape cut short
+        {"\\'7b\\'5c\\'98\\'f", "\\'7b\\'5c\\'98\\'f"},
+        {"\\'g0\\'", "\\'g0\\'"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RTF2TXT(c.in), c.out) << c.in;
 }
 
 TEST(Markup, ExtrtagTakesTheFirstPairTrimmed) {

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 namespace examica::test {
 
@@ -26,7 +27,10 @@ inline ProcessResult runProgram(const QString& program, const QStringList& args,
         env.insert(QStringLiteral("EXAMICA_HOME"), home);
     }
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.isEmpty() ? home : runtimeDir);
+    // A runtime folder of the run's own (mode 0700, as a session makes it): the single-instance lock of this
+    // run never meets that of another copy running on the machine.
+    QTemporaryDir privateRuntime;
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.isEmpty() ? privateRuntime.path() : runtimeDir);
     p.setProcessEnvironment(env);
     p.start(program, args);
     ProcessResult r;

@@ -196,6 +196,49 @@ TEST(ProjectFiles, DeleteAndCopyKeepPackagesAndStayInTheFolder) {
     EXPECT_FALSE(DELTEMA(placeholder, prompter));
 }
 
+// Names with blanks around them are trimmed by the dialogs and refused where they are not (import): the list
+// reads names trimmed, so " SP .RTF" would be a project nobody can open or delete. A project's recovery copy
+// goes with it when it is deleted and stays behind when it is copied.
+TEST(ProjectFiles, NamesAreTrimmedAndTheRecoveryCopyGoesWithItsProject) {
+    ProgramFolder dir;
+    fs::makeDir(state().PATHPROJECT);
+    ScriptedPrompter prompter;
+    ASSERT_EQ(SAVENEW(" sp ", "T", 1, 0, "-", prompter), state().PATHPROJECT + "sp.RTF");
+    dir.write("PROJECT/.sp.RTF.recovery", "unsaved text");
+    struct Copy {
+        const char* typed;
+        const char* made;
+    } copies[] = {{" copy1 ", "copy1.RTF"}, {"\tcopy2", "copy2.RTF"}, {"copy3  ", "copy3.RTF"}};
+    for (const Copy& c : copies)
+        EXPECT_EQ(SAVECOPY(state().PATHPROJECT + "sp.RTF", c.typed, prompter), state().PATHPROJECT + c.made)
+            << c.typed;
+    for (const char* refused : {" x", "x ", "x\t", "\nx"})
+        EXPECT_FALSE(isAcceptableProjectName(refused)) << refused;
+    EXPECT_TRUE(isAcceptableProjectName("x y"));
+    std::vector<Bytes> listed;
+    for (const ProjectEntry& e : STARTGEN()) {
+        listed.push_back(fileNameOf(e.path));
+        EXPECT_EQ(e.error, "") << e.path;
+    }
+    EXPECT_EQ(listed, (std::vector<Bytes>{"COPY1.RTF", "COPY2.RTF", "COPY3.RTF", "SP.RTF"}));
+    for (const char* copy : {".copy1.RTF.recovery", ".copy2.RTF.recovery", ".copy3.RTF.recovery"})
+        EXPECT_FALSE(fs::fileExists(state().PATHPROJECT + copy)) << copy;
+
+    prompter.answers = {1};
+    bool confirmed = false;
+    EXPECT_TRUE(DELTEMA(TESTTITLE(state().PATHPROJECT + "sp.RTF"), prompter, &confirmed));
+    EXPECT_TRUE(confirmed);
+    EXPECT_FALSE(fs::fileExists(state().PATHPROJECT + ".sp.RTF.recovery"));
+    // a project that cannot be deleted still counts as confirmed, so the window rebuilds its tree
+    ProjectEntry gone;
+    gone.path = state().PATHPROJECT + "GONE.RTF";
+    prompter.answers = {1, 2};
+    EXPECT_FALSE(DELTEMA(gone, prompter, &confirmed));
+    EXPECT_TRUE(confirmed);
+    EXPECT_FALSE(DELTEMA(gone, prompter, &confirmed));
+    EXPECT_FALSE(confirmed);
+}
+
 TEST(Preview, ShowsTextAndPictureOrReportsWhatIsMissing) {
     ProgramFolder dir;
     const Bytes doc = header("T:5:0") + "<QUE1:010000\\par <TEXT:\\par \\par TEXT>\\par QUE1>" +

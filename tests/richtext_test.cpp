@@ -142,6 +142,31 @@ TEST(RtfReader, ShowsLibreOfficeDocumentsFaithfully) {
     EXPECT_TRUE(struck);
 }
 
+// Fonts of the ANSI (0) and default (1) character sets take the document's code page, as Word and LibreOffice
+// read them; a document without \\ansicpg is read as code page 1251.
+TEST(RtfReader, AnsiAndDefaultFontsFollowTheDocumentCodePage) {
+    QTextDocument doc;
+    readRtf(fixture("cyrillic_fcharset0.rtf"), &doc);
+    EXPECT_EQ(shownText(doc), loText("cyrillic_fcharset0.lo.txt"));
+    struct Case {
+        Bytes rtf;
+        QString text;
+    } cases[] = {
+        {"{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset1 B;}}\\f0\\'c3\\'e5 "
+         "\\f1\\'ee\\'e3\\'f0}",
+         u("Ге огр")},
+        {"{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset0 A;}}\\f0 " + cp("Ёлка") + "}", u("Ёлка")},
+        {"{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 A;}}\\f0\\'c0}", u("А")},
+        {"{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset204 B;}}\\f0\\'e9\\f1\\'e9}",
+         u("éй")},
+    };
+    for (const Case& c : cases) {
+        QTextDocument d;
+        readRtf(c.rtf, &d);
+        EXPECT_EQ(shownText(d), c.text) << c.rtf;
+    }
+}
+
 TEST(RtfReader, EscapesUnicodeTablesAndPictures) {
     struct Case {
         Bytes rtf;

@@ -1,5 +1,7 @@
 #include "gui_support.h"
 
+#include "app/ui/keys.h"
+#include "app/ui/language.h"
 #include "app/ui/launcher.h"
 #include "settings/settings_store.h"
 #include "settings/ui/settings_dialog.h"
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -140,6 +143,46 @@ TEST(Launcher, ShowsItsTextsAndRestoresAfterAModule) {
     EXPECT_EQ(state().ISTART, 0);
     EXPECT_TRUE(launcher.isVisible());
     modules() = Modules{};
+}
+
+// Enter presses the launcher's focused button, as Space does.
+TEST(Launcher, EnterPressesTheFocusedButton) {
+    Shell shell;
+    installButtonKeys(QCoreApplication::instance());
+    Launcher launcher;
+    launcher.show();
+    launcher.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&launcher));
+    int opened = 0;
+    modules().TESTER = [&] { ++opened; };
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        auto* test = child<QPushButton>(&launcher, "btnTest");
+        test->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(test, key);
+        EXPECT_EQ(opened, 1) << key;
+        opened = 0;
+    }
+    modules() = Modules{};
+}
+
+// Qt's own dialogs and menus speak Russian: the colour dialog's title, the file dialog's labels, the buttons
+// and the context menu of a text box.
+TEST(Language, QtsOwnTextsAreRussian) {
+    ASSERT_TRUE(loadQtTranslations(QCoreApplication::instance()));
+    EXPECT_TRUE(loadQtTranslations(QCoreApplication::instance())) << "a second call changes nothing";
+    const struct {
+        const char* context;
+        const char* text;
+    } texts[] = {{"QColorDialog", "Select Color"},
+                 {"QFileDialog", "Look in:"},
+                 {"QPlatformTheme", "Cancel"},
+                 {"QWidgetTextControl", "&Undo"},
+                 {"QLineEdit", "&Paste"}};
+    for (const auto& t : texts) {
+        const QString shown = QCoreApplication::translate(t.context, t.text);
+        EXPECT_NE(shown, QString::fromLatin1(t.text)) << t.context;
+        EXPECT_TRUE(shown.contains(QRegularExpression(QStringLiteral("[А-Яа-я]")))) << shown.toStdString();
+    }
 }
 
 TEST(Launcher, GenerationModuleNeedsThePassword) {

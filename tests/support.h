@@ -12,17 +12,29 @@
 
 namespace examica::test {
 
-// A program folder of its own in a temporary directory, set as PATHAPP with its derived paths.
+// A program folder of its own in a temporary directory, set as PATHAPP with its derived paths, and a private
+// runtime folder (mode 0700, as a session makes it) for the single-instance lock and extracted sounds, so
+// that a test never meets another copy of the program running on the machine.
 class ProgramFolder {
   public:
-    ProgramFolder() {
+    ProgramFolder() : m_savedRuntime(qgetenv("XDG_RUNTIME_DIR")) {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         m_path = to1251(QDir(m_dir.path()).canonicalPath());
         state() = AppState();
         state().CPASSW = kDefaultArchiveKey;
         state().CWWW = kDefaultWeb;
         setProgramFolder(m_path);
     }
+    ~ProgramFolder() {
+        if (m_savedRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+    }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
     const Bytes& path() const { return m_path; }
+    QString runtimeFolder() const { return m_runtime.path(); }
     QString qpath() const { return from1251(m_path); }
     Bytes file(const Bytes& name) const { return fs::join(m_path, name); }
     void write(const Bytes& relative, const Bytes& data) const {
@@ -34,6 +46,8 @@ class ProgramFolder {
     }
 
   private:
+    QByteArray m_savedRuntime;
+    QTemporaryDir m_runtime;
     QTemporaryDir m_dir;
     Bytes m_path;
 };

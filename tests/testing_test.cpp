@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "authoring/markup.h"
+#include "platform/private_folder.h"
 #include "settings/settings_store.h"
 #include "testing/answers.h"
 #include "testing/protocol.h"
@@ -11,6 +12,8 @@
 #include "testing/run.h"
 #include "testing/texts.h"
 #include "text/primitives.h"
+
+#include <QFileInfo>
 
 #include <functional>
 #include <random>
@@ -432,7 +435,13 @@ TEST(TestRun, LayoutPictureSoundHintAndAnswerBoxes) {
     EXPECT_TRUE(d.buttonsVisible);
     EXPECT_FALSE(d.ButHintVisible);
     const Bytes sound = d.soundFile; // a file of the run's own naming, with the entry's ending
-    EXPECT_EQ(sound.substr(0, state().PATHTHEME.size()), state().PATHTHEME);
+    // in the user's private folder of this process, never in THEME, which may be read-only or shared
+    const QString scratch = privatefolder::scratch();
+    EXPECT_EQ(QFileInfo(fs::resolve(sound)).path(), scratch);
+    EXPECT_TRUE(scratch.startsWith(f.dir.runtimeFolder() + QStringLiteral("/"))) << scratch.toStdString();
+    EXPECT_TRUE(privatefolder::isPrivate(scratch));
+    EXPECT_TRUE(privatefolder::isPrivate(QFileInfo(scratch).path()));
+    EXPECT_EQ(fs::listFiles(state().PATHTHEME), std::vector<Bytes>{"T.EXQ"});
     EXPECT_EQ(sound.substr(sound.size() - 4), ".wav");
     EXPECT_EQ(fs::readFile(sound), "RIFF");
     f.run.selectRow(2); // closing removes the player and its file
@@ -512,6 +521,24 @@ TEST(TestRun, TheSoundIsReleasedBeforeItsFileIsDeleted) {
     EXPECT_EQ(existed, (std::vector<bool>{true, true}));
     for (const Bytes& file : files)
         EXPECT_FALSE(fs::fileExists(file)) << file;
+}
+
+// What a crashed copy left in its extraction folder goes at the next start; the folders of copies that run
+// stay.
+TEST(TestRun, ExtractedFilesOfACrashedCopyAreClearedAtTheNextStart) {
+    ProgramFolder dir;
+    const QString base = QFileInfo(privatefolder::scratch()).path();
+    ASSERT_TRUE(base.endsWith(QStringLiteral("/examica-media"))) << base.toStdString();
+    const QString own = privatefolder::scratch();
+    QFile(own + QStringLiteral("/.exmc-playing.wav")).open(QIODevice::WriteOnly);
+    const QString crashed = base + QStringLiteral("/999999999"); // no such process
+    QDir().mkpath(crashed);
+    QFile(crashed + QStringLiteral("/.exmc-left.wav")).open(QIODevice::WriteOnly);
+    QFile(base + QStringLiteral("/stray")).open(QIODevice::WriteOnly);
+    privatefolder::clearLeftScratch();
+    EXPECT_FALSE(QFileInfo::exists(crashed));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/stray")));
+    EXPECT_TRUE(QFileInfo::exists(own + QStringLiteral("/.exmc-playing.wav"))) << "this copy runs";
 }
 
 TEST(Protocol, PlaceholdersRowsAndTheInsertionPoint) {

@@ -5,6 +5,7 @@
 
 #include "authoring/compiler.h"
 #include "authoring/project_list.h"
+#include "platform/private_folder.h"
 #include "settings/settings_store.h"
 #include "testing/texts.h"
 #include "testing/ui/testing_window.h"
@@ -12,10 +13,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -379,6 +382,23 @@ TEST(TestingWindow, OrderingModesAndIndicationModes) {
         EXPECT_EQ(f.rowColour(0), k.open) << k.mode;
         EXPECT_EQ(f.rowColour(3), k.right) << k.mode;
         EXPECT_EQ(f.rowColour(4), k.wrong) << k.mode;
+        // The statuses are nowhere the learner can reach: the status column does not open when its header
+        // section is dragged or the list scrolled sideways, and no cell of the list holds them.
+        QTreeWidget* g = f.grid();
+        g->header()->resizeSection(0, 40);
+        g->horizontalScrollBar()->setValue(g->horizontalScrollBar()->minimum());
+        EXPECT_EQ(g->columnWidth(0), 0) << k.mode;
+        EXPECT_EQ(g->header()->sectionViewportPosition(1), 0) << k.mode;
+        const QAbstractItemModel* m = g->model();
+        for (int row = 0; row < m->rowCount(); ++row)
+            for (int col = 0; col < m->columnCount(); ++col)
+                for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::AccessibleTextRole),
+                                 int(Qt::UserRole)}) {
+                    const QString d = m->data(m->index(row, col), role).toString();
+                    EXPECT_FALSE(d == QLatin1String("0") || d == QLatin1String("1") ||
+                                 d == QLatin1String("2"))
+                        << k.mode << " row " << row << " column " << col;
+                }
     }
 }
 
@@ -430,20 +450,94 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->isVisible());
     EXPECT_EQ(player->geometry(), QRect(651, 76, 135, 28));
-    // the sound is extracted under a hidden name of the program's own choosing
+    // the sound is extracted under a hidden name of the program's own choosing into the user's private
+    // folder, never into THEME
     const auto themeFiles = [] {
         return QDir(fs::resolve(state().PATHTHEME)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     };
-    EXPECT_EQ(themeFiles().filter(QStringLiteral(".wav")).size(), 1) << themeFiles().join(u' ').toStdString();
+    const auto extracted = [] {
+        return QDir(privatefolder::scratch()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    EXPECT_EQ(themeFiles(), QStringList{QStringLiteral("DEMO.EXQ")});
+    EXPECT_EQ(extracted().filter(QStringLiteral(".wav")).size(), 1) << extracted().join(u' ').toStdString();
     f.openRow(5); // another question closes it: player and file gone
     EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));
-    EXPECT_EQ(themeFiles(), QStringList{QStringLiteral("DEMO.EXQ")});
+    EXPECT_TRUE(extracted().isEmpty());
     f.openRow(6);
     ASSERT_TRUE(child<SoundPlayer>(f.w.get(), "Play1"));
     msgseam::pushAnswer(1);
     QTest::mouseClick(f.c("Start"), Qt::LeftButton); // Stop, "Да"
     EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));
     EXPECT_EQ(fs::listFiles(state().PATHTHEME), std::vector<Bytes>{"DEMO.EXQ"});
+}
+
+// What the window shows at the moment each message of the end of a test appears: the step's figures first.
+TEST(TestingWindow, EachStepIsOnScreenBeforeItsMessage) {
+    struct Seen {
+        QString message, elapsed, left, right, unanswered;
+        bool answerReady = true;
+        Bytes edit;
+        QColor lastRow;
+    };
+    enum Ending { TimeUp, AllAnswered, MissingTemplate };
+    for (const Ending ending : {TimeUp, AllAnswered, MissingTemplate}) {
+        Fixture f;
+        settings().AINITEST[4] = 1;
+        settings().AINITEST[2] = 3;
+        settings().AINIPROT[1] = ending == MissingTemplate ? 9 : 0; // there is no prtr9.rtf
+        f.open();
+        std::vector<Seen> seen;
+        msgseam::setUnexpectedHandler([&](const msgseam::Shown& s) {
+            Seen v{s.lines.join(QLatin1Char('|')), f.value("lblTmrP1"), f.value("lblTmrO1"),
+                   f.value("lblQwR1"), f.value("lblQwO1")};
+            v.answerReady = f.c("OtR")->isEnabled();
+            v.edit = f.c<RichTextBox>("Edit1")->value();
+            if (f.grid()->topLevelItemCount() == 7)
+                v.lastRow = f.rowColour(6);
+            seen.push_back(v);
+        });
+        f.start();
+        const TestRun& run = f.w->run();
+        if (ending == TimeUp) {
+            f.openRow(0);
+            f.now = kNow.addSecs(15 * 60);
+            f.w->setTimerPeriods(20, 3600000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !run.LTEMA; }, 10000));
+        } else if (ending == AllAnswered) {
+            for (const DemoAnswer& a : demoAnswers()) {
+                f.openRow(a.number - 1);
+                f.answer(a.right);
+            }
+        } else {
+            f.openRow(0);
+            msgseam::pushAnswer(1); // "Вы действительно закончили работу с темой ?": "Да"
+            QTest::mouseClick(f.c("Start"), Qt::LeftButton);
+        }
+        ASSERT_FALSE(run.LTEMA) << ending;
+        ASSERT_EQ(seen.size(), 1u) << ending;
+        const Seen& v = seen.front();
+        switch (ending) {
+        case TimeUp:
+            EXPECT_EQ(v.message, u("Ваше время вышло !"));
+            EXPECT_EQ(v.elapsed, u(" 15"));
+            EXPECT_EQ(v.left, u("  0"));
+            EXPECT_TRUE(v.answerReady) << "the question is still open when the time is up";
+            break;
+        case AllAnswered:
+            EXPECT_EQ(v.message, u("На все вопросы даны ответы ."));
+            EXPECT_EQ(v.right, u("  7"));
+            EXPECT_EQ(v.unanswered, u("  0"));
+            EXPECT_EQ(v.lastRow, kGreen) << "the last row recoloured";
+            EXPECT_FALSE(v.answerReady) << "the last question closed";
+            EXPECT_EQ(v.edit, run.ctitv);
+            break;
+        case MissingTemplate:
+            EXPECT_EQ(v.message, u("Файл шаблона протокола не найден !"));
+            EXPECT_FALSE(v.answerReady) << "the open question closed";
+            EXPECT_EQ(v.edit, run.ctitv);
+            break;
+        }
+    }
 }
 
 TEST(TestingWindow, TimeUpStopAnsweredNoAndYes) {

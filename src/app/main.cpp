@@ -2,6 +2,8 @@
 #include "app/first_start.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "app/ui/keys.h"
+#include "app/ui/language.h"
 #include "app/ui/launcher.h"
 #include "app/ui/msgbox.h"
 #include "authoring/ui/generation_window.h"
@@ -9,6 +11,7 @@
 #include "journal/ui/journal_window.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
+#include "platform/private_folder.h"
 #include "testing/ui/testing_window.h"
 
 #include <QApplication>
@@ -22,6 +25,8 @@ using namespace examica;
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("examica"));
+    installButtonKeys(&app);
+    loadQtTranslations(&app);
 
     // --self-test: start as usual, answer every message box by printing it, and quit once the launcher is up.
     QStringList args = QApplication::arguments().mid(1);
@@ -51,6 +56,7 @@ int main(int argc, char* argv[]) {
               QStringLiteral("OK"));
         return ExitSecondCopy;
     }
+    privatefolder::clearLeftScratch(); // sounds a crashed copy extracted
     setProgramFolder(pathApp);
     const StartupStop stop = openProgramFolder(argument);
     if (stop.stopped) {

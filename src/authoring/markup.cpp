@@ -43,7 +43,9 @@ int hexDigit(char c) {
         return c - '0';
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    return -1; // upper-case digits are not escapes the program folds
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace
@@ -65,15 +67,35 @@ Bytes CLEARBNK(const Bytes& text) {
 }
 
 Bytes RTF2TXT(const Bytes& text) {
-    // One pass gives the same result as the 64 replacements: a replacement yields a letter byte, which can
-    // neither start nor complete another escape.
+    // Keys, titles, media names and hints are compared as the letters a learner types and a file is named
+    // with, so every escape of a code page 1251 character (0x80..0xFF but the unassigned 0x98, in either
+    // letter case) becomes its byte; a raw byte means the same to every RTF reader. Escapes below 0x80 stay:
+    // they may stand for braces and backslashes. One pass: a replacement yields a byte of 0x80 or more, which
+    // can neither start nor complete another escape.
     Bytes out;
     out.reserve(text.size());
     const size_t n = text.size();
     for (size_t i = 0; i < n; ++i) {
         if (text[i] == '\\' && i + 3 < n && text[i + 1] == '\'') {
             const int hi = hexDigit(text[i + 2]), lo = hexDigit(text[i + 3]);
-            if (hi >= 0xC && lo >= 0) {
+            if (hi >= 0x8 && lo >= 0 && hi * 16 + lo != 0x98) {
+                out.push_back(char(hi * 16 + lo));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+Bytes typedFormOf(const Bytes& text) {
+    Bytes out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == '\'') {
+            const int hi = hexDigit(text[i + 2]), lo = hexDigit(text[i + 3]);
+            if (hi >= 0x8 && lo >= 0) {
                 out.push_back(char(hi * 16 + lo));
                 i += 3;
                 continue;
@@ -323,6 +345,13 @@ Bytes mediaFolderOf(const Bytes& path) {
     const size_t sep = path.find_last_of("/\\");
     const Bytes stem = (dot == Bytes::npos || (sep != Bytes::npos && dot < sep)) ? path : path.substr(0, dot);
     return stem + fs::kSep;
+}
+
+Bytes recoveryPathOf(const Bytes& documentPath) {
+    const size_t sep = documentPath.find_last_of("/\\");
+    const Bytes folder = sep == Bytes::npos ? Bytes() : documentPath.substr(0, sep + 1);
+    const Bytes name = sep == Bytes::npos ? documentPath : documentPath.substr(sep + 1);
+    return folder + "." + name + ".recovery";
 }
 
 } // namespace examica

@@ -16,8 +16,11 @@ extern const Bytes STANDARD_PROLOGUE;
 
 // Fonts declared with the Western character set become Cyrillic; language switches 1049/1033 disappear.
 Bytes CLEARBNK(const Bytes& text);
-// Lower-case hex escapes of the letters А..я (0xC0..0xFF) become raw code page 1251 bytes.
+// Hex escapes of the code page 1251 characters (0x80..0xFF) become their raw bytes.
 Bytes RTF2TXT(const Bytes& text);
+// Every hex escape of a byte 0x80..0xFF becomes that byte: a key as the learner reads it and types it, which
+// a check that answers with the keys must type rather than the raw markup.
+Bytes typedFormOf(const Bytes& text);
 // The trimmed content of the first "<TAG:" ... "TAG>" pair, or empty.
 Bytes EXTRTAG(const Bytes& tag, const Bytes& text);
 
@@ -117,5 +120,8 @@ Bytes fileNameOf(const Bytes& path);
 Bytes baseNameOf(const Bytes& path);
 Bytes kindOf(const Bytes& path);
 Bytes mediaFolderOf(const Bytes& path);
+// The hidden recovery copy the editor keeps beside a document while it has unsaved changes
+// (PROJECT/.NAME.RTF.recovery): the folder listing never shows it; it goes with its project.
+Bytes recoveryPathOf(const Bytes& documentPath);
 
 } // namespace examica

@@ -26,7 +26,7 @@ QuestionPreview PREQUE(const ProjectEntry& entry, const Bytes& itemText, Prompte
         return q;
     }
     q.text = EXTRTAG("TEXT", block.text);
-    q.pictureName = EXTRTAG("PICT", block.text);
+    q.pictureName = RTF2TXT(EXTRTAG("PICT", block.text)); // a file name, not rich text
     if (!q.pictureName.empty()) {
         q.picturePath = media + q.pictureName;
         if (!fs::isSafeFileName(q.pictureName) || !fs::fileExists(q.picturePath)) {

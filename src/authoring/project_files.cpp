@@ -17,6 +17,12 @@ void refuseName(Prompter& prompter, const Bytes& name) {
 } // namespace
 
 std::vector<Bytes> projectNameProblem(const Bytes& name) {
+    // The project list reads names trimmed: " SP .RTF" would be listed as another file, faulty and impossible
+    // to delete. The dialogs trim what is typed; a name that still has blanks around it is refused.
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (!name.empty() && (blank(name.front()) || blank(name.back())))
+        return {cp("Недопустимое имя файла проекта:"), name,
+                cp("Имя не может начинаться или кончаться пробелом")};
     // A name beginning with a dot makes a hidden file, which the project list never shows.
     if (!name.empty() && name[0] == '.')
         return {cp("Недопустимое имя файла проекта:"), name, cp("Имя не может начинаться с точки")};
@@ -37,7 +43,7 @@ bool isAcceptableProjectName(const Bytes& name) {
 
 Bytes SAVENEW(const Bytes& fileName, const Bytes& title, int questions, int minutes, const Bytes& separator,
               Prompter& prompter) {
-    const Bytes name = ALLTRIM(fileName);
+    const Bytes name = trimMark(fileName);
     if (name.empty()) {
         prompter.message({cp("Отсутствует наименованиее файла !")}, "OK");
         return {};
@@ -64,9 +70,13 @@ Bytes SAVENEW(const Bytes& fileName, const Bytes& title, int questions, int minu
     return path;
 }
 
-bool DELTEMA(const ProjectEntry& entry, Prompter& prompter) {
+bool DELTEMA(const ProjectEntry& entry, Prompter& prompter, bool* confirmed) {
+    if (confirmed)
+        *confirmed = false;
     if (prompter.message({cp("Удаление проекта ") + baseNameOf(entry.path)}, "CC") != 1)
         return false;
+    if (confirmed)
+        *confirmed = true;
     if (isPlaceholder(entry))
         return false;
     const Bytes media = mediaFolderOf(entry.path);
@@ -77,11 +87,15 @@ bool DELTEMA(const ProjectEntry& entry, Prompter& prompter) {
     } else if (fs::dirExists(media)) {
         fs::removeFile(media); // a link standing for the media folder goes itself, never what it leads to
     }
+    // the editor's unsaved copy belongs to the project: left behind, it would be offered to a later project
+    // of the same name
+    fs::removeFile(recoveryPathOf(entry.path));
     return fs::removeFile(entry.path);
 }
 
-Bytes SAVECOPY(const Bytes& sourcePath, const Bytes& typedName, Prompter& prompter) {
-    if (ALLTRIM(typedName).empty()) {
+Bytes SAVECOPY(const Bytes& sourcePath, const Bytes& typed, Prompter& prompter) {
+    const Bytes typedName = trimMark(typed); // as the list will read it
+    if (typedName.empty()) {
         prompter.message({cp("Отсутствует наименованиее файла !")}, "OK");
         return {};
     }

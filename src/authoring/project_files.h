@@ -10,12 +10,13 @@ namespace examica {
 Bytes SAVENEW(const Bytes& fileName, const Bytes& title, int questions, int minutes, const Bytes& separator,
               Prompter& prompter);
 
-// Deletes a project's document and media folder after the continue/cancel question; packages and the
-// generation protocol are never touched. False when nothing was deleted.
-bool DELTEMA(const ProjectEntry& entry, Prompter& prompter);
+// Deletes a project's document, media folder and recovery copy after the continue/cancel question; packages
+// and the generation protocol are never touched. False when nothing was deleted; confirmed tells whether the
+// question was answered "Продолжить" (the list is then rebuilt, whatever the outcome).
+bool DELTEMA(const ProjectEntry& entry, Prompter& prompter, bool* confirmed = nullptr);
 
-// Copies a project's document and media files under a new name (typed without extension). Returns the new
-// path, or empty after a refusal shown through the prompter.
+// Copies a project's document and media files under a new name (typed without extension, trimmed). Returns
+// the new path, or empty after a refusal shown through the prompter.
 Bytes SAVECOPY(const Bytes& sourcePath, const Bytes& typedName, Prompter& prompter);
 
 // A project name typed by the user stays inside the projects folder, makes a file that the list shows, and

@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include "app/state.h"
+#include "authoring/markup.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
 #include "testing/run.h"
@@ -177,7 +178,8 @@ int runSelfcheck(const QStringList& args) {
     // every key at once could be far larger than the package.
     Bytes key;
     answerInListOrder(run, [&](const QuestionRecord& q) {
-        key = q.answerKey.str();
+        // typed as the learner reads the key: the letter, never its escape
+        key = typedFormOf(q.answerKey.str());
         if (answerKindOf(key) != AnswerKind::Choice)
             key.erase(0, 1);
         return &key;

@@ -182,8 +182,11 @@ static void printHelp() {
     std::printf("Usage: examica-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
     for (const Command& c : commands())
         std::printf("  %-60s %s\n", c.usage, c.summary);
-    std::printf(
-        "\nThe program folder is EXAMICA_HOME when it names a folder, else the folder of this tool.\n");
+    std::printf("\nThe program folder is the first of these that applies:\n"
+                "  1. the folder named by EXAMICA_HOME, when it is set;\n"
+                "  2. the folder of this tool, when it holds exmc.ini (a portable copy);\n"
+                "  3. /var/lib/examica, when it exists (an installed copy's shared folder);\n"
+                "  4. $XDG_DATA_HOME/examica (by default ~/.local/share/examica), the user's own folder.\n");
 }
 
 int main(int argc, char* argv[]) {

@@ -23,6 +23,36 @@ QStringList splitFontList(const QString& names) {
     return out;
 }
 
+QStringList fontChoices(const QStringList& families) {
+    static const QStringList generic = {
+        QStringLiteral("sans serif"), QStringLiteral("sans-serif"), QStringLiteral("sans"),
+        QStringLiteral("serif"),      QStringLiteral("monospace"),  QStringLiteral("mono"),
+        QStringLiteral("system-ui"),  QStringLiteral("cursive"),    QStringLiteral("fantasy"),
+        QStringLiteral("emoji"),      QStringLiteral("math")};
+    static const QStringList core = {QStringLiteral("Times New Roman"), QStringLiteral("Arial"),
+                                     QStringLiteral("Courier New")};
+    QStringList plain;
+    for (QString f : families) {
+        if (f.endsWith(QLatin1Char(']'))) {
+            const qsizetype open = f.lastIndexOf(QStringLiteral(" ["));
+            if (open > 0)
+                f.truncate(open);
+        }
+        f = f.trimmed();
+        if (f.isEmpty() || generic.contains(f.toLower()) || plain.contains(f))
+            continue;
+        plain << f;
+    }
+    QStringList out;
+    for (const QString& c : core)
+        if (plain.removeAll(c) > 0)
+            out << c;
+    out << plain;
+    if (out.isEmpty())
+        out << QString(); // the box is never without an entry
+    return out;
+}
+
 int entryStartingWith(const QStringList& list, const QString& text) {
     for (qsizetype i = 0; i < list.size(); ++i)
         if (list[i].startsWith(text))
@@ -34,13 +64,6 @@ bool isRtfDocument(const Bytes& path) {
     const size_t dot = path.rfind('.');
     const Bytes ext = dot == Bytes::npos ? Bytes() : UPPER(ALLTRIM(path.substr(dot + 1)));
     return ext == "RTF";
-}
-
-Bytes recoveryPathOf(const Bytes& documentPath) {
-    const size_t sep = documentPath.find_last_of("/\\");
-    const Bytes folder = sep == Bytes::npos ? Bytes() : documentPath.substr(0, sep + 1);
-    const Bytes name = sep == Bytes::npos ? documentPath : documentPath.substr(sep + 1);
-    return folder + "." + name + ".recovery";
 }
 
 bool hasNewerRecovery(const Bytes& documentPath) {
@@ -72,11 +95,26 @@ std::vector<Bytes> listMediaFiles(const Bytes& folder) {
     if (!fs::dirExists(folder))
         return out;
     const std::vector<Bytes> files = fs::listFiles(folder);
-    for (const char* ending : {".BMP", ".GIF", ".JPG", ".WAV", ".MID", ".MP3"})
+    // every kind the compiler packs (CEXT1, CEXT2), so that a metafile added to the library stays in its list
+    for (const char* ending : {".BMP", ".GIF", ".JPG", ".EMF", ".WMF", ".MMF", ".WAV", ".MID", ".MP3"})
         for (const Bytes& f : files)
             if (f.size() > 4 && UPPER(f.substr(f.size() - 4)) == ending)
                 out.push_back(f);
     return out;
+}
+
+QStringList mediaFileFilters() {
+    auto filter = [](const char* caption, const char* endings) {
+        const QStringList kinds = QString::fromLatin1(endings).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QStringList patterns;
+        for (const QString& k : kinds)
+            patterns << QStringLiteral("*.") + k.toLower();
+        for (const QString& k : kinds)
+            patterns << QStringLiteral("*.") + k;
+        return QString::fromUtf8(caption) + QLatin1Char(' ') + kinds.join(QLatin1Char(' ')) +
+               QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    };
+    return {filter("Избражение", CEXT1), filter("Звук", CEXT2)};
 }
 
 Bytes questionClosing(int n) {

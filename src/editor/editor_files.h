@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authoring/markup.h" // recoveryPathOf
 #include "platform/codepage.h"
 
 #include <QDateTime>
@@ -25,15 +26,18 @@ inline constexpr ZoomRatio ANUMZOOM[8] = {{"500%", 5, 1}, {"200%", 2, 1}, {"150%
 // one empty name.
 QStringList splitFontList(const QString& names);
 
+// The font box's list made from a sorted family list: each family once, by its plain name (the foundry in
+// brackets that the font database adds to families several foundries make is dropped), without the generic
+// aliases (Sans Serif, Serif, Monospace, …), and the Windows core fonts Times New Roman, Arial and Courier
+// New first when they are there; the rest stays in its order.
+QStringList fontChoices(const QStringList& families);
+
 // The index of the first entry that begins with text, or -1.
 int entryStartingWith(const QStringList& list, const QString& text);
 
 // True when the text after the last "." of the path, trimmed and upper-cased, is "RTF".
 bool isRtfDocument(const Bytes& path);
 
-// The hidden recovery copy kept beside a document while it has unsaved changes: the folder listing and
-// the project list never show it.
-Bytes recoveryPathOf(const Bytes& documentPath);
 // A recovery copy exists and was written after the document.
 bool hasNewerRecovery(const Bytes& documentPath);
 
@@ -42,9 +46,13 @@ enum class MediaKind { None, Picture, Sound };
 MediaKind mediaKindOf(const Bytes& name);
 // "<PICT:name PICT>" or "<WAVE:name WAVE>"; empty for a name of neither kind.
 Bytes mediaTag(const Bytes& name);
-// The media files of a folder: BMP, then GIF, JPG, WAV, MID and MP3 files, each kind in listing order,
-// letter case of the ending ignored. A missing folder gives an empty list.
+// The media files of a folder: BMP, then GIF, JPG, EMF, WMF, MMF, WAV, MID and MP3 files (every kind the
+// compiler packs), each kind in listing order, letter case of the ending ignored. A missing folder gives an
+// empty list.
 std::vector<Bytes> listMediaFiles(const Bytes& folder);
+// The file dialog's filters for adding media: the picture kinds, then the sound kinds, as the compiler takes
+// them.
+QStringList mediaFileFilters();
 
 // The closing tag of question n: "QUE" + n + ">".
 Bytes questionClosing(int n);

@@ -1,5 +1,7 @@
 #include "editor/rtf_reader.h"
 
+#include "editor/core_fonts.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -25,11 +27,11 @@ constexpr int kMaxPictureBytes = 64 << 20;
 // than the box they are shown in.
 constexpr qint64 kMaxPicturePixels = 16LL << 20;
 
-// The code page of a font character set.
+// The code page of a font character set; 0 for the document's own (\ansicpg). ANSI (0) and default (1) fonts
+// follow the document's code page, as Word and LibreOffice read them: documents made on Russian systems
+// declare \ansicpg1251 with "\fcharset0" fonts holding Cyrillic bytes.
 int codePageOfCharset(int charset) {
     switch (charset) {
-    case 0:
-        return 1252;
     case 161:
         return 1253;
     case 162:
@@ -788,6 +790,7 @@ class Reader {
 } // namespace
 
 void readRtf(const Bytes& rtf, QTextDocument* document) {
+    useMetricCompatibleCyrillicFonts();
     Reader(rtf, document).run();
 }
 

@@ -74,9 +74,13 @@ PICTURES = {
                '<rect x="1.5" y="1.5" width="13" height="13" rx="2" fill="#fff8e1" stroke="#8d6e63"/>'
                '<path d="M6 5.5 a2 2 0 1 1 2.8 1.8 c-0.6 0.3 -0.8 0.7 -0.8 1.4" fill="none" stroke="#6d4c41" '
                'stroke-width="1.6" stroke-linecap="round"/><circle cx="8" cy="11.5" r="1" fill="#6d4c41"/>'),
+    # the text colour: a letter A over red, green and blue bars
     "CLRTEXT": svg(16, 16,
-                   '<path d="M2 11 L8 3 L14 7.5 L9.5 13.5 H5 z" fill="#ef9a9a" stroke="#b71c1c"/>'
-                   '<path d="M5 7 L11 11.5" stroke="#b71c1c"/><path d="M1 15 h14" stroke="#555"/>'),
+                   '<path d="M3 11 L7 1 H9 L13 11 H10.8 L9.9 8.6 H6.1 L5.2 11 z M6.8 6.8 H9.2 L8 3.6 z" '
+                   'fill="#212121" fill-rule="evenodd"/>'
+                   '<rect x="1" y="12" width="4.7" height="3.5" fill="#ff0000"/>'
+                   '<rect x="5.7" y="12" width="4.6" height="3.5" fill="#00c000"/>'
+                   '<rect x="10.3" y="12" width="4.7" height="3.5" fill="#0000ff"/>'),
     "PASTE": svg(16, 16,
                  '<rect x="2" y="2.5" width="10" height="12" rx="1" fill="#a1887f" stroke="#4e342e"/>'
                  '<rect x="5" y="1" width="4" height="3" rx="1" fill="#cfd8dc" stroke="#455a64"/>'

@@ -6,6 +6,7 @@
 #include "archive/archive.h"
 #include "authoring/markup.h"
 #include "platform/fs.h"
+#include "platform/private_folder.h"
 #include "settings/settings_store.h"
 #include "testing/protocol.h"
 #include "testing/texts.h"
@@ -413,16 +414,14 @@ bool TestRun::CLICKBIL() {
     if (!q.soundEntry.empty()) {
         LSHOWPLAY = true;
         FILEWAVE = q.soundEntry.str();
-        // The sound goes into a new file of the program's own naming, created exclusively, so that no name
-        // in a package can replace, or write through a link planted in, anything in the tests folder.
+        // The sound goes into a new file of the program's own naming, created exclusively, in the user's
+        // private folder of this process: no name in a package can replace or write through anything, the
+        // tests folder may be read-only or shared, and what a crash leaves is cleared at the next start.
         Bytes sound;
-        if (readEntry(packagePath(), state().CPASSW, FILEWAVE, &sound, nullptr, kMaxMediaBytes) ==
-            EntryStatus::Ok) {
-            m_extractedSound = fs::createOwnFile(state().PATHTHEME, playerEnding(FILEWAVE), sound);
-            // a learner in a school's shared folder may not write the tests folder: the temporary folder
-            if (m_extractedSound.empty())
-                m_extractedSound =
-                    fs::createOwnFile(fs::fromDisk(QDir::tempPath()), playerEnding(FILEWAVE), sound);
+        const QString scratch = privatefolder::scratch();
+        if (!scratch.isEmpty() && readEntry(packagePath(), state().CPASSW, FILEWAVE, &sound, nullptr,
+                                            kMaxMediaBytes) == EntryStatus::Ok) {
+            m_extractedSound = fs::createOwnFile(fs::fromDisk(scratch), playerEnding(FILEWAVE), sound);
             display.soundFile = m_extractedSound;
         }
     }

@@ -329,7 +329,9 @@ void WinGen::DELTEMA() {
     const ProjectEntry* e = selected();
     if (!e)
         return;
-    if (examica::DELTEMA(*e, messageBoxPrompter()))
+    bool confirmed = false;
+    examica::DELTEMA(*e, messageBoxPrompter(), &confirmed);
+    if (confirmed) // also when nothing could be deleted: the tree shows what is there
         ADDTREE();
 }
 
@@ -400,6 +402,15 @@ void WinGen::setBusy(bool busy) {
         QApplication::restoreOverrideCursor();
         m_tree->setFocus();
     }
+}
+
+void WinGen::keyPressEvent(QKeyEvent* event) {
+    // A stray Esc does not leave the module: it closes by Alt+X and its close box only.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void WinGen::reject() {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <functional>
 
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -66,6 +67,9 @@ class WinGen : public QDialog {
 
   public slots:
     void reject() override;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QRect box(double x, double y, double w, double h) const;

@@ -13,12 +13,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QKeyEvent>
 #include <QDate>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace examica {
@@ -135,6 +136,11 @@ EditorWindow::EditorWindow(QWidget* parent, const Bytes& path, const Bytes& titl
     m_edit->setPalette(ep);
     m_edit->setContextMenuPolicy(Qt::NoContextMenu); // the window's own menu
     connect(m_edit, &RichEdit::selectionRangeChanged, this, &EditorWindow::selectionChanged);
+    // Enter, Space, a paste or the first letter change the document before (or without) moving the caret: the
+    // buttons follow the modified flag and the undo stack themselves.
+    connect(m_edit->document(), &QTextDocument::modificationChanged, this, &EditorWindow::BTN_STAT);
+    connect(m_edit->document(), &QTextDocument::undoAvailable, this, &EditorWindow::BTN_STAT);
+    connect(m_edit->document(), &QTextDocument::redoAvailable, this, &EditorWindow::BTN_STAT);
 
     buildToolbar();
 
@@ -168,6 +174,9 @@ void EditorWindow::buildToolbar() {
         c->addItems(items);
         c->setCurrentIndex(std::min(selected, int(items.size()) - 1));
         c->setToolTip(t(tip));
+        // Like the toolbar's buttons, the boxes take no focus: a key meant for the text never picks a font,
+        // and after a choice the caret is where it was.
+        c->setFocusPolicy(Qt::NoFocus);
         return c;
     };
     QStringList sizes, zooms;
@@ -248,7 +257,7 @@ void EditorWindow::setToggleCaption(QToolButton* b, bool pressed) {
 }
 
 void EditorWindow::READ_FONT() {
-    editorState().ALISTFONT = splitFontList(editorFontNames());
+    editorState().ALISTFONT = fontChoices(splitFontList(editorFontNames()));
 }
 
 void EditorWindow::showEvent(QShowEvent* event) {
@@ -286,6 +295,7 @@ void EditorWindow::OPENRTF(const Bytes& path) {
     SETSELRANGE(m_edit); // the loaded text starts with the caret before its first character
     m_recovery->start();
     BTN_STAT();
+    BACKRTF(m_edit); // the first key goes into the text
 }
 
 bool EditorWindow::SAVE_FILE() {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 
 namespace examica {
 
@@ -74,7 +75,12 @@ FindDialog::FindDialog(RichEdit* h, QWidget* parent)
 void FindDialog::INIT_FIND() {
     if (RANGESELRTF(m_h) <= 0)
         return;
-    const QString selected = GETSELTEXT(m_h);
+    // The box holds one line, and a match never spans a paragraph end: a selection over several lines offers
+    // its first line, which can be found.
+    QString selected = GETSELTEXT(m_h);
+    const qsizetype lineEnd = selected.indexOf(QRegularExpression(QStringLiteral("[\r\n\v]")));
+    if (lineEnd >= 0)
+        selected.truncate(lineEnd);
     if (selected.trimmed().isEmpty())
         return;
     // the typing limit does not shorten a longer selected text

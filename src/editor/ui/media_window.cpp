@@ -157,10 +157,7 @@ void MediaWindow::MEDIACHANGE() {
 }
 
 void MediaWindow::INSMEDIA() {
-    const QString chosen =
-        openFileDialog(this, t("Занести файл в проект"),
-                       {t("Избражение BMP JPG GIF (*.bmp *.jpg *.gif *.BMP *.JPG *.GIF)"),
-                        t("Звук WAV MID MP3 (*.wav *.mid *.mp3 *.WAV *.MID *.MP3)")});
+    const QString chosen = openFileDialog(this, t("Занести файл в проект"), mediaFileFilters());
     if (chosen.isEmpty())
         return;
     const Bytes& folder = editorState().PATHMEDIAEDIT;

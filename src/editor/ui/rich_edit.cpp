@@ -114,6 +114,13 @@ void RichEdit::insertFromMimeData(const QMimeData* source) {
 }
 
 void RichEdit::keyPressEvent(QKeyEvent* event) {
+    // Ctrl+Y redoes, as in the word processors teachers know, besides the platform's Ctrl+Shift+Z.
+    if (event->key() == Qt::Key_Y && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier &&
+        !isReadOnly()) {
+        redo();
+        event->accept();
+        return;
+    }
     const bool inserts = !event->text().isEmpty() && event->text().at(0).isPrint();
     const bool replaces = textCursor().hasSelection();
     if ((inserts || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !replaces &&

@@ -90,13 +90,19 @@ template <typename T> void dropControl(T*& control) {
 
 WinTest::WinTest(QWidget* owner, RandomSource* random, TestRun::Clock clock)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint),
-      m_run(messageBoxPrompter(), random ? *random : clockSeededRandom(),
+      m_run(m_prompter, random ? *random : clockSeededRandom(),
             clock ? std::move(clock) : TestRun::Clock([] { return QDateTime::currentDateTime(); })) {
     m_run.releaseSound = [this] { releasePlayer(); };
     m_run.TESTER();
     build();
     refresh();
     m_txtFIO->setFocus();
+}
+
+int WinTest::RedrawingPrompter::message(const std::vector<Bytes>& lines, const Bytes& buttons) {
+    if (m_window->m_grid) // built
+        m_window->refresh();
+    return messageBoxPrompter().message(lines, buttons);
 }
 
 WinTest::~WinTest() {
@@ -198,6 +204,11 @@ void WinTest::build() {
     m_grid->header()->setSectionsMovable(false);
     m_grid->setColumnWidth(0, 0);
     m_grid->setColumnWidth(1, qRound(110 * s.KW));
+    // The first column is the status column of width 0: hidden, so that no drag of its header section and no
+    // sideways scroll opens it, and empty, for the statuses are not in the view at all (only the colours they
+    // give the labels): a learner must not see what the indication mode hides.
+    m_grid->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    m_grid->setColumnHidden(0, true);
     m_grid->setRootIsDecorated(false);
     m_grid->setUniformRowHeights(true);
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -364,29 +375,29 @@ void WinTest::refresh() {
 void WinTest::refreshGrid() {
     const std::vector<GridRow>& rows = m_run.AGRID;
     const QSignalBlocker block(m_grid);
-    auto colour = [this](const QString& status) {
-        const Rgb c = BFRCOLOR(m_run.indicationMode, status.toInt());
+    auto colour = [this](const Bytes& status) {
+        const Rgb c = BFRCOLOR(m_run.indicationMode, status.empty() ? 0 : status[0] - '0');
         return QBrush(QColor(c.r, c.g, c.b));
     };
     if ((m_run.display.testing && !m_wasTesting) || m_grid->topLevelItemCount() != int(rows.size())) {
         // a new list: the rows are made whole before they go in, so the view lays them out once
         m_grid->clear();
+        m_gridStatus.clear();
         QList<QTreeWidgetItem*> items;
         items.reserve(qsizetype(rows.size()));
         for (const GridRow& r : rows) {
-            const QString status = QString::fromLatin1(r.statusChar);
-            auto* item = new QTreeWidgetItem({status, from1251(r.label)});
-            item->setForeground(1, colour(status));
+            auto* item = new QTreeWidgetItem({QString(), from1251(r.label)});
+            item->setForeground(1, colour(r.statusChar));
+            m_gridStatus.push_back(r.statusChar);
             items << item;
         }
         m_grid->addTopLevelItems(items);
     }
     for (int i = 0; i < int(rows.size()); ++i) {
-        QTreeWidgetItem* item = m_grid->topLevelItem(i);
-        const QString status = QString::fromLatin1(rows[size_t(i)].statusChar);
-        if (item->text(0) != status) {
-            item->setText(0, status);
-            item->setForeground(1, colour(status));
+        const Bytes& status = rows[size_t(i)].statusChar;
+        if (m_gridStatus[size_t(i)] != status) {
+            m_gridStatus[size_t(i)] = status;
+            m_grid->topLevelItem(i)->setForeground(1, colour(status));
         }
     }
     const int row = m_run.selectedRow;

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <vector>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -65,6 +67,17 @@ class WinTest : public QDialog {
     void placeEdit(int column);
     void setTabChain();
 
+    // The message box of the logic, shown only once the window shows the state the logic has reached: the
+    // clocks before "time is up", the counts and the closed question before "all answered".
+    class RedrawingPrompter : public Prompter {
+      public:
+        explicit RedrawingPrompter(WinTest* window) : m_window(window) {}
+        int message(const std::vector<Bytes>& lines, const Bytes& buttons) override;
+
+      private:
+        WinTest* m_window;
+    };
+    RedrawingPrompter m_prompter{this};
     TestRun m_run;
 
     QLineEdit* m_txtFIO = nullptr;
@@ -75,6 +88,7 @@ class WinTest : public QDialog {
     RichTextBox* m_edit = nullptr;
     PictureBox* m_image = nullptr;
     QTreeWidget* m_grid = nullptr;
+    std::vector<Bytes> m_gridStatus; // the statuses the rows are coloured for; never in the view
     QCheckBox* m_check = nullptr;
     QLabel* m_values[7] = {};
     QLabel* m_lblTmrOff = nullptr;

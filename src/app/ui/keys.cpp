@@ -1,0 +1,43 @@
+#include "app/ui/keys.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace examica {
+namespace {
+
+class ButtonKeys : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || !(qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)) ||
+            !button->hasFocus() || !button->isEnabled() || !button->isVisible())
+            return false;
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
+};
+
+} // namespace
+
+void installButtonKeys(QCoreApplication* app) {
+    if (!app || app->findChild<ButtonKeys*>(QStringLiteral("ButtonKeys"), Qt::FindDirectChildrenOnly))
+        return;
+    auto* filter = new ButtonKeys(app);
+    filter->setObjectName(QStringLiteral("ButtonKeys"));
+    app->installEventFilter(filter);
+}
+
+} // namespace examica
