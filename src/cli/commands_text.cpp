@@ -4,6 +4,7 @@
 
 #include "app/state.h"
 #include "authoring/project_files.h"
+#include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
 #include "platform/fs.h"
@@ -41,9 +42,8 @@ int runText(const QStringList& args) {
     QTextDocument doc;
     if (!loadDocument(o.positional.first(), &doc))
         return Failed;
-    QString text = doc.toPlainText();
-    text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
-    text.remove(QChar(QChar::ObjectReplacementCharacter));
+    // list items with their labels, table rows one line each
+    const QString text = documentText(&doc);
     std::fputs(text.toUtf8().constData(), stdout);
     if (!text.endsWith(QLatin1Char('\n')))
         std::fputc('\n', stdout);

@@ -1,6 +1,8 @@
 #include "editor/rtf_reader.h"
 
 #include "editor/core_fonts.h"
+#include "editor/rich_document.h"
+#include "media/picture.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -9,6 +11,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 #include <QtEndian>
 
@@ -22,10 +26,22 @@ namespace examica {
 namespace {
 
 constexpr int kMaxDepth = 256; // deeper groups share the state of this level
-constexpr int kMaxPictureBytes = 64 << 20;
-// Embedded pictures are decoded only up to this many pixels (64 MB at 32 bits a pixel), and kept no larger
-// than the box they are shown in.
-constexpr qint64 kMaxPicturePixels = 16LL << 20;
+// One picture's bytes are kept up to the picture file limit, and all pictures of a document together up to
+// twice that; a picture beyond either is left out.
+constexpr qint64 kMaxPictureBytes = kPictureMaxFileBytes;
+constexpr qint64 kMaxDocumentPictureBytes = 2 * kPictureMaxFileBytes;
+// Pictures are decoded once, each up to the picture pixel limit and all of a document together up to four
+// times that; what is kept for the display is no larger than the picture's box, and no more than the limit
+// for the whole document. A picture beyond the budget keeps its bytes and shows as an empty box of its size.
+constexpr qint64 kMaxPicturePixels = kPictureMaxPixels;
+constexpr qint64 kMaxDocumentDecodedPixels = 4 * kPictureMaxPixels;
+constexpr qint64 kMaxDocumentShownPixels = kPictureMaxPixels;
+constexpr int kMaxShownSide = 4096;  // a box larger than this is drawn scaled down and stretched
+constexpr int kMaxTableLevels = 16;  // deeper nested tables go into the sixteenth
+constexpr int kMaxTableColumns = 64; // as many as Word allows; cells beyond share the last column
+constexpr int kMaxListLevels = 9;
+constexpr int kMaxLists = 4096;
+constexpr qsizetype kMaxFieldText = 4096;
 
 // The code page of a font character set; 0 for the document's own (\ansicpg). ANSI (0) and default (1) fonts
 // follow the document's code page, as Word and LibreOffice read them: documents made on Russian systems
@@ -93,7 +109,23 @@ class ByteDecoder {
     std::vector<QChar>* m_last = nullptr;
 };
 
-enum class Dest { Normal, Skip, FontTable, ColorTable, Picture, FontName };
+enum class Dest {
+    Normal,
+    Skip,
+    FontTable,
+    ColorTable,
+    Picture,
+    FontName,
+    FieldInst,    // the instruction of a field: its text is collected
+    ListTable,    // \listtable: list definitions
+    LevelText,    // \leveltext of a list level
+    ListOverride, // \listoverridetable
+    ListText,     // \listtext or \pntext: the label older readers show
+    Pn,           // \pn: a paragraph numbering of the older kind
+    PnText,       // \pntxta, \pntxtb inside \pn
+    NestProps,    // \nesttableprops: the row properties of a nested table
+    Object,       // \object: only its \result is shown
+};
 
 struct State {
     Dest dest = Dest::Normal;
@@ -101,10 +133,15 @@ struct State {
     int fontSize = 24; // half-points
     bool bold = false, italic = false, underline = false, strike = false;
     int fg = 0, bg = 0;
+    int link = 0; // 1 + index of a hyperlink target
     int uc = 1;
     // paragraph
     Qt::Alignment align = Qt::AlignLeft;
     int leftIndent = 0, rightIndent = 0, firstIndent = 0; // twips
+    bool intbl = false;
+    int itap = 1;
+    int ls = 0, ilvl = 0; // \lsN \ilvlN
+    int pn = 0;           // 1 + index of an older-kind numbering
     bool operator==(const State&) const = default;
 };
 
@@ -115,10 +152,51 @@ struct Font {
 };
 
 struct Picture {
-    enum Kind { None, Png, Jpeg, Dib, Other } kind = None;
+    enum Kind { None, Png, Jpeg, Dib, Emf, Wmf, Other } kind = None;
     QByteArray hex;
     QByteArray bin;
-    int goalW = 0, goalH = 0, scaleX = 100, scaleY = 100, picW = 0, picH = 0;
+    bool tooLarge = false;
+    int goalW = 0, goalH = 0, scaleX = 100, scaleY = 100, picW = 0, picH = 0, mapMode = 8;
+};
+
+// A border of a cell or a row: \brdrs (or another line kind), \brdrwN, \brdrcfN.
+struct Border {
+    bool on = false;
+    int width = 10; // twips
+    int colour = 0;
+};
+
+struct CellDef {
+    int right = 0; // \cellxN
+    bool hFirst = false, hMerged = false, vFirst = false, vMerged = false;
+    Border borders[4]; // top, left, bottom, right
+    int shading = -1;  // colour index
+    int padding[4] = {-1, -1, -1, -1};
+};
+
+struct RowDef {
+    std::vector<CellDef> cells;
+    int gap = -1; // \trgaphN
+    int left = 0; // \trleftN
+    Border borders[4];
+    bool any = false;
+};
+
+struct ListLevel {
+    int nfc = 0;
+    int start = 1;
+    QString text; // \leveltext as read: a length character, then text with placeholders \'00..\'08
+};
+struct ListDef {
+    int id = 0;
+    std::vector<ListLevel> levels;
+};
+struct PnDef {
+    bool bullet = false;
+    int level = 0;
+    int nfc = 0;
+    int start = 1;
+    QString before, after;
 };
 
 class Reader {
@@ -156,7 +234,10 @@ class Reader {
         while (!m_stack.empty())
             popGroup();
         flushText();
-        applyBlockFormat();
+        materializeBlock();
+        finishParagraph();
+        while (!m_tables.empty())
+            closeTable();
         m_cursor.endEditBlock();
         m_doc->setUndoRedoEnabled(undo);
     }
@@ -180,6 +261,7 @@ class Reader {
         if (m_stack.empty())
             return; // an unbalanced closing brace
         const Dest ending = m_state.dest;
+        const State previous = m_stack.back();
         if (ending == Dest::FontTable && m_fontPending) {
             finishFontEntry();
         } else if (ending == Dest::FontName) {
@@ -190,8 +272,16 @@ class Reader {
             finishPicture();
             m_picture = Picture();
             m_pictureDepth = -1;
+        } else if (ending == Dest::FieldInst && previous.dest != Dest::FieldInst) {
+            finishFieldInstruction();
+        } else if (ending == Dest::Pn && previous.dest != Dest::Pn && previous.dest != Dest::PnText) {
+            // the numbering belongs to the paragraph around the group
+            if (m_pnDefs.size() < size_t(kMaxLists))
+                m_pnDefs.push_back(m_pn);
+            m_stack.back().pn = int(m_pnDefs.size());
         }
-        const State previous = m_stack.back();
+        if (!m_fields.empty() && m_fields.back().depth >= m_depth)
+            m_fields.pop_back();
         m_stack.pop_back();
         --m_depth;
         if (m_state.dest == Dest::Normal && !(charPart(previous) == charPart(m_state)))
@@ -204,6 +294,9 @@ class Reader {
         s.align = Qt::AlignLeft;
         s.leftIndent = s.rightIndent = s.firstIndent = 0;
         s.uc = 1;
+        s.intbl = false;
+        s.itap = 1;
+        s.ls = s.ilvl = s.pn = 0;
         return s;
     }
 
@@ -293,24 +386,45 @@ class Reader {
         }
     }
 
+    // The destinations behind "\*" that are read; every other one is skipped.
+    bool starDestination(std::string_view w) {
+        const Dest outer = m_starDest;
+        if (w == "fname" && outer == Dest::FontTable && m_fontPending) {
+            m_state.dest = Dest::FontName; // {\*\fname real name;} inside a font entry
+            m_fontAlt.clear();
+        } else if (w == "shppict" && outer == Dest::Normal) {
+            m_state.dest = Dest::Normal; // a picture in Word's form
+        } else if (w == "fldinst" && outer == Dest::Normal) {
+            m_state.dest = Dest::FieldInst;
+            m_fieldText.clear();
+        } else if (w == "listtable" && outer == Dest::Normal) {
+            m_state.dest = Dest::ListTable;
+        } else if (w == "listoverridetable" && outer == Dest::Normal) {
+            m_state.dest = Dest::ListOverride;
+        } else if (w == "pn" && outer == Dest::Normal) {
+            startPn();
+        } else if (w == "nesttableprops" && outer == Dest::Normal) {
+            m_state.dest = Dest::NestProps;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     void handleWord(std::string_view w, bool hasParam, int p) {
         if (m_pendingStar) {
             m_pendingStar = false;
-            if (w == "fname" && m_starDest == Dest::FontTable && m_fontPending) {
-                m_state.dest = Dest::FontName; // {\*\fname real name;} inside a font entry
-                m_fontAlt.clear();
-            } else if (w == "shppict" && m_starDest == Dest::Normal) {
-                m_state.dest = Dest::Normal; // a picture in Word's form
-            }
+            starDestination(w);
             return;
         }
-        if (m_state.dest == Dest::Skip)
+        switch (m_state.dest) {
+        case Dest::Skip:
             return;
-        if (m_state.dest == Dest::Picture) {
+        case Dest::Picture:
             pictureWord(w, hasParam, p);
             return;
-        }
-        if (m_state.dest == Dest::FontTable || m_state.dest == Dest::FontName) {
+        case Dest::FontTable:
+        case Dest::FontName:
             if (w == "f" && m_state.dest == Dest::FontTable) {
                 if (m_fontPending)
                     finishFontEntry();
@@ -324,8 +438,7 @@ class Reader {
                 skipBinary(hasParam ? p : 0);
             }
             return;
-        }
-        if (m_state.dest == Dest::ColorTable) {
+        case Dest::ColorTable:
             if (w == "red")
                 m_color.setRed(std::clamp(p, 0, 255));
             else if (w == "green")
@@ -334,29 +447,79 @@ class Reader {
                 m_color.setBlue(std::clamp(p, 0, 255));
             m_colorSet = true;
             return;
+        case Dest::ListTable:
+        case Dest::LevelText:
+            listWord(w, hasParam, p);
+            return;
+        case Dest::ListOverride:
+            if (w == "listid")
+                m_overrideList = p;
+            else if (w == "ls" && m_overrides.size() < size_t(kMaxLists))
+                m_overrides[p] = m_overrideList;
+            else if (w == "bin")
+                skipBinary(hasParam ? p : 0);
+            return;
+        case Dest::Pn:
+        case Dest::PnText:
+            pnWord(w, hasParam, p);
+            return;
+        case Dest::NestProps:
+            if (w == "nestrow")
+                endRow(std::max(2, m_state.itap));
+            else
+                rowWord(w, hasParam, p, std::max(2, m_state.itap));
+            return;
+        case Dest::Object:
+            if (w == "result")
+                m_state.dest = Dest::Normal;
+            else if (w == "bin")
+                skipBinary(hasParam ? p : 0);
+            return;
+        case Dest::FieldInst:
+        case Dest::ListText:
+        case Dest::Normal:
+            break;
         }
         if (m_skipChars > 0) {
             --m_skipChars; // a control word counts as one character of a \u fallback
             if (w != "bin")
                 return;
         }
+        if (m_state.dest == Dest::FieldInst || m_state.dest == Dest::ListText) {
+            // only characters count here
+            if (w == "u" || w == "uc" || w == "tab" || w == "bin" || w == "bullet" || w == "emdash" ||
+                w == "endash" || w == "lquote" || w == "rquote" || w == "ldblquote" || w == "rdblquote" ||
+                w == "f" || w == "pard" || w == "plain")
+                ; // handled below
+            else
+                return;
+        }
         const bool on = !hasParam || p != 0;
-        if (w == "par" || w == "sect" || w == "page" || w == "row") {
+        if (w == "par" || w == "sect" || w == "page") {
             paragraph();
         } else if (w == "pard") {
             flushText();
             m_state.align = Qt::AlignLeft;
             m_state.leftIndent = m_state.rightIndent = m_state.firstIndent = 0;
+            m_state.intbl = false;
+            m_state.itap = 1;
+            m_state.ls = m_state.ilvl = m_state.pn = 0;
         } else if (w == "plain") {
             flushText();
             const State keep = m_state;
-            m_state = State();
+            m_state = charPart(State());
             m_state.dest = keep.dest;
             m_state.uc = keep.uc;
+            m_state.link = keep.link;
             m_state.align = keep.align;
             m_state.leftIndent = keep.leftIndent;
             m_state.rightIndent = keep.rightIndent;
             m_state.firstIndent = keep.firstIndent;
+            m_state.intbl = keep.intbl;
+            m_state.itap = keep.itap;
+            m_state.ls = keep.ls;
+            m_state.ilvl = keep.ilvl;
+            m_state.pn = keep.pn;
             m_state.font = m_defaultFont;
         } else if (w == "b") {
             setChar(&State::bold, on);
@@ -390,9 +553,32 @@ class Reader {
             m_state.rightIndent = p;
         } else if (w == "fi") {
             m_state.firstIndent = p;
+        } else if (w == "intbl") {
+            if (!m_state.intbl)
+                flushText();
+            m_state.intbl = true;
+        } else if (w == "itap") {
+            flushText();
+            m_state.itap = std::clamp(p, 0, kMaxTableLevels);
+            if (m_state.itap == 0)
+                m_state.intbl = false;
+            else if (m_state.itap > 1)
+                m_state.intbl = true;
+        } else if (w == "ls") {
+            m_state.ls = std::max(p, 0);
+        } else if (w == "ilvl") {
+            m_state.ilvl = std::clamp(p, 0, kMaxListLevels - 1);
+        } else if (w == "cell") {
+            endCell(1);
+        } else if (w == "nestcell") {
+            endCell(std::max(2, m_state.itap));
+        } else if (w == "row") {
+            endRow(1);
+        } else if (w == "nestrow") {
+            endRow(std::max(2, m_state.itap));
         } else if (w == "line") {
             character(QChar(0x2028));
-        } else if (w == "tab" || w == "cell") {
+        } else if (w == "tab") {
             character(QChar(u'\t'));
         } else if (w == "u") {
             int code = p < 0 ? p + 65536 : p;
@@ -435,6 +621,33 @@ class Reader {
             m_state.dest = Dest::Picture;
             m_picture = Picture();
             m_pictureDepth = m_depth;
+        } else if (w == "field") {
+            if (m_fields.size() < size_t(kMaxDepth))
+                m_fields.push_back({m_depth, 0});
+        } else if (w == "fldinst") {
+            m_state.dest = Dest::FieldInst;
+            m_fieldText.clear();
+        } else if (w == "fldrslt") {
+            if (!m_fields.empty())
+                setInt(&State::link, m_fields.back().link);
+        } else if (w == "listtext" || w == "pntext") {
+            flushText();
+            m_state.dest = Dest::ListText;
+            m_labelText.clear();
+            m_labelPending = true;
+        } else if (w == "pn") {
+            startPn();
+        } else if (w == "listtable") {
+            m_state.dest = Dest::ListTable;
+        } else if (w == "listoverridetable") {
+            m_state.dest = Dest::ListOverride;
+        } else if (w == "object") {
+            flushText();
+            m_state.dest = Dest::Object;
+        } else if (w == "nonesttables") {
+            m_state.dest = Dest::Skip; // the text older readers show instead of nested tables
+        } else if (isRowWord(w)) {
+            rowWord(w, hasParam, p, 1);
         } else if (isSkippedDestination(w)) {
             m_state.dest = Dest::Skip;
         }
@@ -442,24 +655,19 @@ class Reader {
 
     static bool isSkippedDestination(std::string_view w) {
         static const char* const skipped[] = {
-            "stylesheet",   "info",      "header",
-            "headerl",      "headerr",   "headerf",
-            "footer",       "footerl",   "footerr",
-            "footerf",      "footnote",  "fldinst",
-            "object",       "listtable", "listoverridetable",
-            "rsidtbl",      "revtbl",    "filetbl",
-            "xe",           "tc",        "txe",
-            "author",       "operator",  "title",
-            "subject",      "keywords",  "comment",
-            "doccomm",      "company",   "creatim",
-            "revtim",       "printim",   "buptim",
-            "nonshppict",   "themedata", "colorschememapping",
-            "latentstyles", "datastore", "shpinst",
-            "shptxt",       "pntext",    "pntxta",
-            "pntxtb",       "atnid",     "annotation",
-            "generator",    "userprops", "xmlnstbl",
-            "mmathPr",      "fchars",    "lchars",
-            "ud",           "pgdsctbl",
+            "stylesheet",   "info",       "header",    "headerl",
+            "headerr",      "headerf",    "footer",    "footerl",
+            "footerr",      "footerf",    "footnote",  "rsidtbl",
+            "revtbl",       "filetbl",    "xe",        "tc",
+            "txe",          "author",     "operator",  "title",
+            "subject",      "keywords",   "comment",   "doccomm",
+            "company",      "creatim",    "revtim",    "printim",
+            "buptim",       "nonshppict", "themedata", "colorschememapping",
+            "latentstyles", "datastore",  "shpinst",   "shptxt",
+            "pntxta",       "pntxtb",     "atnid",     "annotation",
+            "generator",    "userprops",  "xmlnstbl",  "mmathPr",
+            "fchars",       "lchars",     "ud",        "pgdsctbl",
+            "objdata",      "objclass",   "objname",   "listpicture",
         };
         for (const char* s : skipped)
             if (w == s)
@@ -478,8 +686,12 @@ class Reader {
     void skipBinary(int count) {
         const size_t n = size_t(std::max(count, 0));
         const size_t take = std::min(n, m_in.size() - m_pos);
-        if (m_state.dest == Dest::Picture && m_picture.bin.size() + qsizetype(take) <= kMaxPictureBytes)
-            m_picture.bin.append(m_in.data() + m_pos, qsizetype(take));
+        if (m_state.dest == Dest::Picture && !m_picture.tooLarge) {
+            if (pictureRoom(m_picture.bin.size() + qsizetype(take)))
+                m_picture.bin.append(m_in.data() + m_pos, qsizetype(take));
+            else
+                m_picture.tooLarge = true;
+        }
         m_pos += take;
     }
 
@@ -488,6 +700,11 @@ class Reader {
         m_pendingStar = false;
         switch (m_state.dest) {
         case Dest::Skip:
+        case Dest::ListTable:
+        case Dest::ListOverride:
+        case Dest::Pn:
+        case Dest::NestProps:
+        case Dest::Object:
             return;
         case Dest::FontTable:
             if (b == ';')
@@ -507,9 +724,17 @@ class Reader {
             }
             return;
         case Dest::Picture:
-            if (isHex(char(b)) && m_picture.hex.size() < 2 * kMaxPictureBytes)
-                m_picture.hex.append(char(b));
+            if (isHex(char(b)) && !m_picture.tooLarge) {
+                if (pictureRoom((m_picture.hex.size() + 1) / 2))
+                    m_picture.hex.append(char(b));
+                else
+                    m_picture.tooLarge = true;
+            }
             return;
+        case Dest::LevelText:
+        case Dest::PnText:
+        case Dest::FieldInst:
+        case Dest::ListText:
         case Dest::Normal:
             if (b >= 0x20 && b != 0x7F)
                 codeByte(b); // control characters are no text
@@ -522,10 +747,12 @@ class Reader {
             m_fontText.append(m_decoder.decode(b, currentCodePage()));
             return;
         }
-        if (m_state.dest != Dest::Normal)
-            return;
         if (m_skipChars > 0) {
             --m_skipChars;
+            return;
+        }
+        if (m_state.dest == Dest::LevelText && b < 0x20) {
+            character(QChar(char16_t(b))); // the length and the number places of a level text
             return;
         }
         character(m_decoder.decode(b, currentCodePage()));
@@ -544,42 +771,112 @@ class Reader {
     }
 
     void character(QChar c) {
-        if (m_state.dest != Dest::Normal)
+        switch (m_state.dest) {
+        case Dest::Normal:
+            break;
+        case Dest::FieldInst:
+            if (m_fieldText.size() < kMaxFieldText)
+                m_fieldText.append(c);
             return;
+        case Dest::ListText:
+            if (m_labelText.size() < 64)
+                m_labelText.append(c);
+            return;
+        case Dest::LevelText:
+            if (m_currentList >= 0 && !m_lists[size_t(m_currentList)].levels.empty()) {
+                QString& t = m_lists[size_t(m_currentList)].levels.back().text;
+                if (t.size() < 64)
+                    t.append(c);
+            }
+            return;
+        case Dest::PnText: {
+            QString& t = m_pnAfter ? m_pn.after : m_pn.before;
+            if (t.size() < 32)
+                t.append(c);
+            return;
+        }
+        default:
+            return;
+        }
         // every change of the character format flushes the text first
         if (m_text.isEmpty())
             m_textState = m_state;
         m_text.append(c);
     }
 
+    // The table level the current paragraph belongs to.
+    int paragraphLevel(const State& s) const {
+        if (!s.intbl)
+            return 0;
+        return std::clamp(s.itap, 1, kMaxTableLevels);
+    }
+
     void paragraph() {
         if (m_state.dest != Dest::Normal)
             return;
         flushText();
-        applyBlockFormat();
+        enterLevel(paragraphLevel(m_state));
+        materializeBlock();
+        finishParagraph();
+        // the next paragraph's block is made when something goes into it: a table that follows starts
+        // right after this paragraph, without an empty one between
+        m_blockPending = true;
+    }
+
+    void materializeBlock() {
+        if (!m_blockPending)
+            return;
+        m_blockPending = false;
         m_cursor.insertBlock();
     }
 
+    // The end of a paragraph: its format, its list, and a label older readers would show when it is no list.
+    void finishParagraph() {
+        applyBlockFormat();
+        if (m_labelPending) {
+            if (!m_cursor.block().textList() && !m_labelText.trimmed().isEmpty()) {
+                QTextCursor c(m_cursor.block());
+                QString label = m_labelText;
+                c.insertText(label, charFormat(m_textState));
+            }
+            m_labelPending = false;
+            m_labelText.clear();
+        }
+    }
+
     void applyBlockFormat() {
-        const bool same = m_state.align == m_blockAlign && m_state.leftIndent == m_blockLeft &&
-                          m_state.rightIndent == m_blockRight && m_state.firstIndent == m_blockFirst;
+        QTextList* list = listFor(m_state);
+        const bool same = m_blockValid && m_state.align == m_blockAlign &&
+                          m_state.leftIndent == m_blockLeft && m_state.rightIndent == m_blockRight &&
+                          m_state.firstIndent == m_blockFirst && list == m_blockList &&
+                          m_cursor.block().textList() == list;
         if (same)
             return; // a new block keeps the format of the one before
+        m_blockValid = true;
         m_blockAlign = m_state.align;
         m_blockLeft = m_state.leftIndent;
         m_blockRight = m_state.rightIndent;
         m_blockFirst = m_state.firstIndent;
+        m_blockList = list;
         QTextBlockFormat bf;
         bf.setAlignment(m_state.align);
-        bf.setLeftMargin(m_state.leftIndent / 15.0);
+        if (!list) {
+            bf.setLeftMargin(m_state.leftIndent / 15.0);
+            bf.setTextIndent(m_state.firstIndent / 15.0);
+        }
         bf.setRightMargin(m_state.rightIndent / 15.0);
-        bf.setTextIndent(m_state.firstIndent / 15.0);
+        if (list)
+            bf.setObjectIndex(list->objectIndex());
         m_cursor.setBlockFormat(bf);
+        if (list && m_cursor.block().textList() != list)
+            list->add(m_cursor.block());
     }
 
     void flushText() {
         if (m_text.isEmpty())
             return;
+        enterLevel(paragraphLevel(m_textState));
+        materializeBlock();
         m_cursor.insertText(m_text, charFormat(m_textState));
         m_text.clear();
     }
@@ -610,6 +907,12 @@ class Reader {
             f.setForeground(m_colors[size_t(s.fg)]);
         if (s.bg > 0 && s.bg < int(m_colors.size()) && m_colors[size_t(s.bg)].isValid())
             f.setBackground(m_colors[size_t(s.bg)]);
+        if (s.link > 0 && s.link <= int(m_links.size())) {
+            const QString& target = m_links[size_t(s.link - 1)];
+            f.setAnchor(true);
+            f.setAnchorHref(target);
+            f.setToolTip(target);
+        }
         m_format = f;
         m_formatState = s;
         m_formatValid = true;
@@ -625,7 +928,615 @@ class Reader {
         m_fontPending = false;
     }
 
+    // --- fields: a HYPERLINK keeps its target for the text of its result
+    void finishFieldInstruction() {
+        if (m_fields.empty())
+            return;
+        const QString inst = m_fieldText.trimmed();
+        m_fieldText.clear();
+        if (!inst.startsWith(QLatin1String("HYPERLINK"), Qt::CaseInsensitive))
+            return;
+        // HYPERLINK "target" \l "anchor" \o "tip": the target is the first argument, an anchor follows \l
+        QString target, anchor;
+        const QString rest = inst.mid(9);
+        qsizetype i = 0;
+        bool nextIsAnchor = false;
+        while (i < rest.size()) {
+            while (i < rest.size() && rest.at(i).isSpace())
+                ++i;
+            if (i >= rest.size())
+                break;
+            QString arg;
+            if (rest.at(i) == QLatin1Char('"')) {
+                const qsizetype end = rest.indexOf(QLatin1Char('"'), i + 1);
+                arg = rest.mid(i + 1, end < 0 ? -1 : end - i - 1);
+                i = end < 0 ? rest.size() : end + 1;
+            } else {
+                const qsizetype start = i;
+                while (i < rest.size() && !rest.at(i).isSpace())
+                    ++i;
+                arg = rest.mid(start, i - start);
+            }
+            if (arg.startsWith(QLatin1Char('\\'))) {
+                nextIsAnchor = arg == QLatin1String("\\l");
+                if (arg == QLatin1String("\\o") || arg == QLatin1String("\\t"))
+                    nextIsAnchor = false;
+                continue;
+            }
+            if (nextIsAnchor && anchor.isEmpty())
+                anchor = arg;
+            else if (target.isEmpty() && !nextIsAnchor)
+                target = arg;
+            nextIsAnchor = false;
+        }
+        if (!anchor.isEmpty())
+            target += QLatin1Char('#') + anchor;
+        if (target.isEmpty() || m_links.size() >= size_t(kMaxLists))
+            return;
+        m_links.push_back(target);
+        m_fields.back().link = int(m_links.size());
+    }
+
+    // --- lists
+    void listWord(std::string_view w, bool hasParam, int p) {
+        if (w == "list" && m_state.dest == Dest::ListTable) {
+            if (m_lists.size() < size_t(kMaxLists)) {
+                m_lists.emplace_back();
+                m_currentList = int(m_lists.size()) - 1;
+            } else {
+                m_currentList = -1;
+            }
+        } else if (w == "listlevel" && m_currentList >= 0) {
+            auto& levels = m_lists[size_t(m_currentList)].levels;
+            if (levels.size() < size_t(kMaxListLevels))
+                levels.emplace_back();
+        } else if (w == "listid" && m_currentList >= 0) {
+            m_lists[size_t(m_currentList)].id = p;
+        } else if ((w == "levelnfc" || w == "levelnfcn") && m_currentList >= 0 &&
+                   !m_lists[size_t(m_currentList)].levels.empty()) {
+            m_lists[size_t(m_currentList)].levels.back().nfc = p;
+        } else if (w == "levelstartat" && m_currentList >= 0 &&
+                   !m_lists[size_t(m_currentList)].levels.empty()) {
+            m_lists[size_t(m_currentList)].levels.back().start = std::clamp(p, 0, 32767);
+        } else if (w == "leveltext" && m_currentList >= 0) {
+            m_state.dest = Dest::LevelText;
+            if (!m_lists[size_t(m_currentList)].levels.empty())
+                m_lists[size_t(m_currentList)].levels.back().text.clear();
+        } else if (w == "levelnumbers" || w == "listname") {
+            m_state.dest = Dest::Skip;
+        } else if (w == "u" && m_state.dest == Dest::LevelText) {
+            int code = p < 0 ? p + 65536 : p;
+            character(QChar(char16_t(std::clamp(code, 0, 0xFFFF))));
+            m_skipChars = m_state.uc;
+        } else if (w == "bin") {
+            skipBinary(hasParam ? p : 0);
+        }
+    }
+
+    void startPn() {
+        m_state.dest = Dest::Pn;
+        m_pn = PnDef();
+        m_pnAfter = false;
+    }
+
+    void pnWord(std::string_view w, bool hasParam, int p) {
+        if (w == "pntxta" || w == "pntxtb") {
+            m_state.dest = Dest::PnText;
+            m_pnAfter = w == "pntxta";
+            (m_pnAfter ? m_pn.after : m_pn.before).clear();
+        } else if (w == "pnlvlblt") {
+            m_pn.bullet = true;
+        } else if (w == "pnlvlbody" || w == "pnlvlcont") {
+            m_pn.level = 0;
+        } else if (w == "pnlvl") {
+            m_pn.level = std::clamp(p - 1, 0, kMaxListLevels - 1);
+        } else if (w == "pndec") {
+            m_pn.nfc = 0;
+        } else if (w == "pnucrm") {
+            m_pn.nfc = 1;
+        } else if (w == "pnlcrm") {
+            m_pn.nfc = 2;
+        } else if (w == "pnucltr") {
+            m_pn.nfc = 3;
+        } else if (w == "pnlcltr") {
+            m_pn.nfc = 4;
+        } else if (w == "pnstart") {
+            m_pn.start = std::clamp(p, 0, 32767);
+        } else if (w == "u" && m_state.dest == Dest::PnText) {
+            int code = p < 0 ? p + 65536 : p;
+            character(QChar(char16_t(std::clamp(code, 0, 0xFFFF))));
+            m_skipChars = m_state.uc;
+        } else if (w == "bin") {
+            skipBinary(hasParam ? p : 0);
+        }
+    }
+
+    static QTextListFormat::Style styleOf(int nfc, const QString& bullet) {
+        switch (nfc) {
+        case 0:
+            return QTextListFormat::ListDecimal;
+        case 1:
+            return QTextListFormat::ListUpperRoman;
+        case 2:
+            return QTextListFormat::ListLowerRoman;
+        case 3:
+            return QTextListFormat::ListUpperAlpha;
+        case 4:
+            return QTextListFormat::ListLowerAlpha;
+        default:
+            break;
+        }
+        const QChar c = bullet.isEmpty() ? QChar(0x2022) : bullet.at(0);
+        if (c == QChar(0x25E6) || c == QLatin1Char('o') || c == QChar(0x25CB))
+            return QTextListFormat::ListCircle;
+        if (c == QChar(0x25AA) || c == QChar(0x25A0) || c == QChar(0xA7) || c == QChar(0xF0A7))
+            return QTextListFormat::ListSquare;
+        return QTextListFormat::ListDisc;
+    }
+
+    // The list the paragraph of this state belongs to, made when it is its first item.
+    QTextList* listFor(const State& s) {
+        if (s.ls <= 0 && s.pn <= 0)
+            return nullptr;
+        int key = 0, level = 0;
+        QTextListFormat format;
+        int start = 1;
+        if (s.ls > 0) {
+            auto o = m_overrides.find(s.ls);
+            const ListDef* def = nullptr;
+            if (o != m_overrides.end())
+                for (const ListDef& d : m_lists)
+                    if (d.id == o->second) {
+                        def = &d;
+                        break;
+                    }
+            level = s.ilvl;
+            ListLevel lv;
+            lv.nfc = 23;
+            if (def && size_t(level) < def->levels.size())
+                lv = def->levels[size_t(level)];
+            // the level text: its length, then the text with the places of the level numbers
+            QString text = lv.text.mid(1);
+            text.chop(text.endsWith(QLatin1Char(';')) ? 1 : 0);
+            qsizetype first = -1, last = -1;
+            for (qsizetype i = 0; i < text.size(); ++i)
+                if (text.at(i).unicode() < 9) {
+                    if (first < 0)
+                        first = i;
+                    last = i;
+                }
+            if (lv.nfc == 23 || lv.nfc == 255 || first < 0) {
+                format.setStyle(styleOf(lv.nfc == 23 || lv.nfc == 255 || first < 0 ? 23 : lv.nfc, text));
+            } else {
+                format.setStyle(styleOf(lv.nfc, text));
+                // the text before and after the last number place; earlier levels' numbers are not shown
+                format.setNumberPrefix(text.left(first).remove(QChar(0)));
+                format.setNumberSuffix(text.mid(last + 1));
+            }
+            start = lv.start;
+            key = s.ls;
+        } else {
+            const PnDef& pn = m_pnDefs[size_t(s.pn - 1)];
+            level = pn.level;
+            if (pn.bullet) {
+                format.setStyle(styleOf(23, pn.before));
+            } else {
+                format.setStyle(styleOf(pn.nfc, QString()));
+                format.setNumberPrefix(pn.before);
+                format.setNumberSuffix(pn.after.isEmpty() ? QString() : pn.after);
+            }
+            start = pn.start;
+            key = -1; // older numberings continue while their paragraphs follow one another
+        }
+        format.setIndent(level + 1);
+        if (start != 1)
+            format.setProperty(richprop::ListStart, start);
+        auto& levels = m_listsInUse[key];
+        levels.resize(size_t(kMaxListLevels), nullptr);
+        // a new item of a level ends the lists below it, so that they count from their start again
+        for (int l = level + 1; l < kMaxListLevels; ++l)
+            levels[size_t(l)] = nullptr;
+        QTextList*& list = levels[size_t(level)];
+        if (list && list->format().style() != format.style())
+            list = nullptr;
+        if (!list) {
+            // made on the current block, its first item
+            list = m_cursor.createList(format);
+            m_blockValid = false;
+        }
+        return list;
+    }
+
+    // --- tables
+    struct OpenTable {
+        QTextTable* table = nullptr;
+        int row = -1;
+        bool rowOpen = false;
+        int cell = 0;                           // the RTF cell of the row the text goes to
+        bool cellEnded = false;                 // the text of the next cell has not begun yet
+        std::vector<int> grid;                  // right edges of the columns, twips
+        RowDef def;                             // the definition the open row was laid out by
+        std::vector<std::pair<int, int>> spans; // grid columns [first, last] of each RTF cell of the open row
+        struct VMerge {
+            int row, column, span;
+            bool first;
+        };
+        std::vector<VMerge> vmerges;
+    };
+
+    static bool isRowWord(std::string_view w) {
+        return w == "trowd" || w == "cellx" || w == "clmgf" || w == "clmrg" || w == "clvmgf" ||
+               w == "clvmrg" || w == "clbrdrt" || w == "clbrdrl" || w == "clbrdrb" || w == "clbrdrr" ||
+               w == "trbrdrt" || w == "trbrdrl" || w == "trbrdrb" || w == "trbrdrr" || w == "brdrw" ||
+               w == "brdrcf" || w == "brdrs" || w == "brdrth" || w == "brdrdb" || w == "brdrsh" ||
+               w == "brdrdot" || w == "brdrdash" || w == "brdrhair" || w == "brdrnone" || w == "brdrnil" ||
+               w == "brdrtbl" || w == "clcbpat" || w == "clcbpatraw" || w == "trgaph" || w == "trleft" ||
+               w == "clpadl" || w == "clpadt" || w == "clpadr" || w == "clpadb";
+    }
+
+    RowDef& defOf(int level) {
+        if (m_defs.size() < size_t(level + 1))
+            m_defs.resize(size_t(level + 1));
+        return m_defs[size_t(level)];
+    }
+
+    void rowWord(std::string_view w, bool, int p, int level) {
+        level = std::clamp(level, 1, kMaxTableLevels);
+        RowDef& def = defOf(level);
+        if (w == "trowd") {
+            def = RowDef();
+            def.any = true;
+            m_cellDef = CellDef();
+            m_borderTarget = 0;
+            return;
+        }
+        def.any = true;
+        if (w == "cellx") {
+            if (def.cells.size() < size_t(kMaxTableColumns)) {
+                m_cellDef.right = p;
+                def.cells.push_back(m_cellDef);
+            }
+            m_cellDef = CellDef();
+            m_borderTarget = 0;
+        } else if (w == "clmgf") {
+            m_cellDef.hFirst = true;
+        } else if (w == "clmrg") {
+            m_cellDef.hMerged = true;
+        } else if (w == "clvmgf") {
+            m_cellDef.vFirst = true;
+        } else if (w == "clvmrg") {
+            m_cellDef.vMerged = true;
+        } else if (w == "clbrdrt" || w == "clbrdrl" || w == "clbrdrb" || w == "clbrdrr") {
+            const int side = w == "clbrdrt" ? 0 : w == "clbrdrl" ? 1 : w == "clbrdrb" ? 2 : 3;
+            m_borderTarget = 1 + side;
+            m_cellDef.borders[side] = Border();
+        } else if (w == "trbrdrt" || w == "trbrdrl" || w == "trbrdrb" || w == "trbrdrr") {
+            const int side = w == "trbrdrt" ? 0 : w == "trbrdrl" ? 1 : w == "trbrdrb" ? 2 : 3;
+            m_borderTarget = 5 + side;
+            def.borders[side] = Border();
+        } else if (w.substr(0, 4) == "brdr") {
+            if (m_borderTarget == 0)
+                return;
+            Border& b =
+                m_borderTarget <= 4 ? m_cellDef.borders[m_borderTarget - 1] : def.borders[m_borderTarget - 5];
+            if (w == "brdrnone" || w == "brdrnil" || w == "brdrtbl")
+                b.on = false;
+            else if (w == "brdrw")
+                b.width = std::clamp(p, 0, 255);
+            else if (w == "brdrcf")
+                b.colour = std::max(p, 0);
+            else
+                b.on = true;
+        } else if (w == "clcbpat" || w == "clcbpatraw") {
+            m_cellDef.shading = std::max(p, 0);
+        } else if (w == "trgaph") {
+            def.gap = std::clamp(p, 0, 1440);
+        } else if (w == "trleft") {
+            def.left = std::clamp(p, -31680, 31680);
+        } else if (w == "clpadl" || w == "clpadt" || w == "clpadr" || w == "clpadb") {
+            const int side = w == "clpadt" ? 0 : w == "clpadl" ? 1 : w == "clpadb" ? 2 : 3;
+            m_cellDef.padding[side] = std::clamp(p, 0, 1440);
+        }
+    }
+
+    // Moves the text position to the table level of the text that follows: tables end below it, tables and
+    // rows open up to it.
+    void enterLevel(int level) {
+        while (int(m_tables.size()) > level)
+            closeTable();
+        for (int l = 1; l <= level; ++l) {
+            if (int(m_tables.size()) < l)
+                openTable(l);
+            OpenTable& t = m_tables[size_t(l - 1)];
+            if (!t.rowOpen)
+                startRow(t, l);
+            else if (t.cellEnded)
+                moveToCell(t);
+        }
+    }
+
+    void openTable(int level) {
+        if (m_blockPending) {
+            m_blockPending = false; // the table follows the paragraph just ended
+        } else if (m_cursor.block().length() > 1) {
+            // a table starts a paragraph of its own
+            applyBlockFormat();
+            m_cursor.insertBlock();
+        }
+        OpenTable t;
+        const RowDef& def = defOf(level);
+        int right = def.left;
+        for (const CellDef& c : def.cells)
+            if (c.right > right && t.grid.size() < size_t(kMaxTableColumns))
+                t.grid.push_back(right = c.right);
+        if (t.grid.empty())
+            t.grid.push_back(def.left + 1440);
+        QTextTableFormat tf;
+        tf.setBorder(0);
+        tf.setBorderCollapse(true);
+        tf.setCellSpacing(0);
+        tf.setCellPadding(def.gap >= 0 ? def.gap / 15.0 : 108 / 15.0);
+        tf.setMargin(0);
+        if (level > 1)
+            tf.setProperty(QTextFormat::UserProperty, level);
+        t.table = m_cursor.insertTable(1, int(t.grid.size()), tf);
+        t.row = -1;
+        m_tables.push_back(std::move(t));
+        setColumnWidths(m_tables.back());
+        m_blockValid = false;
+    }
+
+    void setColumnWidths(OpenTable& t) {
+        QTextTableFormat tf = t.table->format();
+        QList<QTextLength> widths;
+        int left = defOf(int(&t - m_tables.data()) + 1).left;
+        left = std::min(left, t.grid.empty() ? left : t.grid.front() - 1);
+        int previous = left;
+        for (int r : t.grid) {
+            widths.append(QTextLength(QTextLength::FixedLength, std::max(1, r - previous) / 15.0));
+            previous = r;
+        }
+        tf.setColumnWidthConstraints(widths);
+        t.table->setFormat(tf);
+    }
+
+    // Adds a grid column that ends at edge, splitting the column it falls in; cells of earlier rows that
+    // covered that column cover both parts.
+    void splitColumn(OpenTable& t, int edge) {
+        const auto it = std::lower_bound(t.grid.begin(), t.grid.end(), edge);
+        if (it != t.grid.end() && *it == edge)
+            return;
+        if (t.grid.size() >= size_t(kMaxTableColumns))
+            return;
+        const int index = int(it - t.grid.begin());
+        t.grid.insert(it, edge);
+        if (index >= t.table->columns()) {
+            t.table->appendColumns(1);
+            return;
+        }
+        // the new column is the right part of the one split; a cell that ended with that column takes it in
+        // (one that went on beyond it is widened by the insertion itself)
+        t.table->insertColumns(index + 1, 1);
+        for (int r = 0; r < t.table->rows(); ++r) {
+            const QTextTableCell left = t.table->cellAt(r, index);
+            if (left.row() != r || left.column() + left.columnSpan() != index + 1)
+                continue;
+            t.table->mergeCells(r, left.column(), 1, left.columnSpan() + 1);
+        }
+    }
+
+    void startRow(OpenTable& t, int level) {
+        t.def = defOf(level);
+        bool widened = false;
+        int previous = t.def.left;
+        for (const CellDef& c : t.def.cells) {
+            if (c.right <= previous)
+                continue; // edges that go back make no cell of their own
+            previous = c.right;
+            if (!std::binary_search(t.grid.begin(), t.grid.end(), c.right)) {
+                const size_t before = t.grid.size();
+                splitColumn(t, c.right);
+                widened = widened || t.grid.size() != before;
+            }
+        }
+        if (t.row >= 0) {
+            t.table->appendRows(1);
+        }
+        ++t.row;
+        if (widened)
+            setColumnWidths(t);
+        // the grid columns of each RTF cell, with cells merged by \clmrg joined to the one before
+        t.spans.clear();
+        int column = 0;
+        for (const CellDef& c : t.def.cells) {
+            if (column >= int(t.grid.size()))
+                break;
+            auto end = std::lower_bound(t.grid.begin(), t.grid.end(), c.right);
+            int last = end == t.grid.end() ? int(t.grid.size()) - 1 : int(end - t.grid.begin());
+            last = std::max(last, column);
+            if (c.hMerged && !t.spans.empty())
+                t.spans.push_back({t.spans.back().first, last}), t.spans[t.spans.size() - 2].second = last;
+            else
+                t.spans.push_back({column, last});
+            column = last + 1;
+        }
+        for (size_t i = 0; i < t.spans.size(); ++i) {
+            // the spans of merged cells grow as they are read: set the final ones
+            for (size_t j = i + 1; j < t.spans.size() && t.spans[j].first == t.spans[i].first; ++j)
+                t.spans[i].second = std::max(t.spans[i].second, t.spans[j].second);
+        }
+        int lastFirst = -1;
+        for (const auto& [first, last] : t.spans) {
+            if (first != lastFirst && last > first)
+                t.table->mergeCells(t.row, first, 1, last - first + 1);
+            lastFirst = first;
+        }
+        t.rowOpen = true;
+        t.cell = 0;
+        moveToCell(t);
+    }
+
+    void moveToCell(OpenTable& t) {
+        int column = t.cell;
+        if (size_t(t.cell) < t.spans.size()) {
+            column = t.spans[size_t(t.cell)].first;
+        } else {
+            // more cells than the definition has: after the last defined one, each in a column of its own
+            column = t.spans.empty() ? t.cell : t.spans.back().second + 1 + (t.cell - int(t.spans.size()));
+            if (column >= t.table->columns()) {
+                if (t.table->columns() >= kMaxTableColumns) {
+                    column = t.table->columns() - 1;
+                } else {
+                    t.grid.push_back(t.grid.back() + 1440);
+                    t.table->appendColumns(1);
+                    setColumnWidths(t);
+                    column = t.table->columns() - 1;
+                }
+            }
+        }
+        const QTextTableCell cell = t.table->cellAt(t.row, column);
+        const bool continuing = t.cell > 0 && size_t(t.cell) < t.spans.size() &&
+                                t.spans[size_t(t.cell)].first == t.spans[size_t(t.cell - 1)].first;
+        m_cursor = continuing ? cell.lastCursorPosition() : cell.firstCursorPosition();
+        m_blockValid = false;
+        m_blockPending = false;
+        t.cellEnded = false;
+    }
+
+    void endCell(int level) {
+        if (m_state.dest != Dest::Normal)
+            return;
+        level = std::clamp(level, 1, kMaxTableLevels);
+        flushText();
+        if (int(m_tables.size()) >= level) {
+            OpenTable& t = m_tables[size_t(level - 1)];
+            if (t.rowOpen && t.cellEnded && !t.spans.empty() && size_t(t.cell) >= t.spans.size()) {
+                // an empty cell beyond the row's definition (LibreOffice writes one after a nested table)
+                ++t.cell;
+                return;
+            }
+        }
+        enterLevel(level);
+        materializeBlock();
+        finishParagraph();
+        OpenTable& t = m_tables[size_t(level - 1)];
+        ++t.cell;
+        t.cellEnded = true;
+    }
+
+    void endRow(int level) {
+        level = std::clamp(level, 1, kMaxTableLevels);
+        flushText();
+        if (int(m_tables.size()) < level)
+            return; // a row without cells
+        while (int(m_tables.size()) > level)
+            closeTable();
+        OpenTable& t = m_tables[size_t(level - 1)];
+        if (!t.rowOpen)
+            return;
+        // Word and LibreOffice may repeat the definition at the end of the row: it holds the borders and
+        // shading of the row just read
+        const RowDef& def = defOf(level).any ? defOf(level) : t.def;
+        finishRow(t, def);
+        m_labelPending = false;
+    }
+
+    void finishRow(OpenTable& t, const RowDef& def) {
+        if (t.row == 0 && t.def.cells.empty() && int(def.cells.size()) == t.table->columns()) {
+            // a nested table's first row is defined after its cells: its widths come now
+            std::vector<int> grid;
+            for (const CellDef& c : def.cells)
+                if (grid.empty() ? c.right > def.left : c.right > grid.back())
+                    grid.push_back(c.right);
+            if (grid.size() == def.cells.size()) {
+                t.grid = grid;
+                setColumnWidths(t);
+            }
+            t.spans.clear();
+            for (int i = 0; i < t.table->columns(); ++i)
+                t.spans.push_back({i, i});
+        }
+        for (size_t i = 0; i < t.spans.size() && i < def.cells.size(); ++i) {
+            if (i > 0 && t.spans[i].first == t.spans[i - 1].first)
+                continue;
+            const CellDef& c = def.cells[i];
+            QTextTableCell cell = t.table->cellAt(t.row, t.spans[i].first);
+            QTextTableCellFormat f = cell.format().toTableCellFormat();
+            static constexpr QTextFormat::Property widthOf[4] = {
+                QTextFormat::TableCellTopBorder, QTextFormat::TableCellLeftBorder,
+                QTextFormat::TableCellBottomBorder, QTextFormat::TableCellRightBorder};
+            static constexpr QTextFormat::Property brushOf[4] = {
+                QTextFormat::TableCellTopBorderBrush, QTextFormat::TableCellLeftBorderBrush,
+                QTextFormat::TableCellBottomBorderBrush, QTextFormat::TableCellRightBorderBrush};
+            static constexpr QTextFormat::Property styleOf[4] = {
+                QTextFormat::TableCellTopBorderStyle, QTextFormat::TableCellLeftBorderStyle,
+                QTextFormat::TableCellBottomBorderStyle, QTextFormat::TableCellRightBorderStyle};
+            static constexpr QTextFormat::Property paddingOf[4] = {
+                QTextFormat::TableCellTopPadding, QTextFormat::TableCellLeftPadding,
+                QTextFormat::TableCellBottomPadding, QTextFormat::TableCellRightPadding};
+            for (int side = 0; side < 4; ++side) {
+                const Border& b = c.borders[side];
+                if (b.on) {
+                    f.setProperty(widthOf[side], std::max(1.0, b.width / 15.0));
+                    f.setProperty(brushOf[side], QBrush(colourAt(b.colour, Qt::black)));
+                    f.setProperty(styleOf[side], QTextFrameFormat::BorderStyle_Solid);
+                }
+                if (c.padding[side] >= 0)
+                    f.setProperty(paddingOf[side], c.padding[side] / 15.0);
+            }
+            if (c.shading > 0)
+                f.setBackground(colourAt(c.shading, Qt::white));
+            cell.setFormat(f);
+            if (c.vFirst || c.vMerged)
+                t.vmerges.push_back(
+                    {t.row, t.spans[i].first, t.spans[i].second - t.spans[i].first + 1, c.vFirst});
+        }
+        t.rowOpen = false;
+    }
+
+    QColor colourAt(int index, QColor fallback) const {
+        if (index > 0 && index < int(m_colors.size()) && m_colors[size_t(index)].isValid())
+            return m_colors[size_t(index)];
+        return fallback;
+    }
+
+    void closeTable() {
+        OpenTable& t = m_tables.back();
+        if (t.rowOpen)
+            finishRow(t, defOf(int(m_tables.size())).any ? defOf(int(m_tables.size())) : t.def);
+        // cells merged down: a first cell and the cells below it in the same columns
+        for (size_t i = 0; i < t.vmerges.size(); ++i) {
+            const auto& top = t.vmerges[i];
+            if (!top.first)
+                continue;
+            int rows = 1;
+            for (size_t j = i + 1; j < t.vmerges.size(); ++j) {
+                const auto& below = t.vmerges[j];
+                if (below.column != top.column || below.row <= top.row)
+                    continue;
+                if (below.first || below.row != top.row + rows)
+                    break;
+                ++rows;
+            }
+            if (rows > 1) {
+                const QTextCharFormat keep = t.table->cellAt(top.row, top.column).format();
+                t.table->mergeCells(top.row, top.column, rows, top.span);
+                t.table->cellAt(top.row, top.column).setFormat(keep);
+            }
+        }
+        QTextCursor after = t.table->lastCursorPosition();
+        after.movePosition(QTextCursor::NextBlock);
+        m_tables.pop_back();
+        m_cursor = after;
+        m_blockValid = false;
+        m_blockPending = false;
+    }
+
     // --- pictures
+    bool pictureRoom(qint64 bytes) const {
+        return bytes <= kMaxPictureBytes && m_keptPictureBytes + bytes <= kMaxDocumentPictureBytes;
+    }
+
     void pictureWord(std::string_view w, bool hasParam, int p) {
         if (w == "pngblip")
             m_picture.kind = Picture::Png;
@@ -633,106 +1544,208 @@ class Reader {
             m_picture.kind = Picture::Jpeg;
         else if (w == "dibitmap")
             m_picture.kind = Picture::Dib;
-        else if (w == "wmetafile" || w == "emfblip" || w == "macpict" || w == "pmmetafile" || w == "wbitmap")
+        else if (w == "emfblip")
+            m_picture.kind = Picture::Emf;
+        else if (w == "wmetafile") {
+            m_picture.kind = Picture::Wmf;
+            m_picture.mapMode = hasParam ? std::clamp(p, 0, 8) : 1;
+        } else if (w == "macpict" || w == "pmmetafile" || w == "wbitmap")
             m_picture.kind = Picture::Other;
         else if (w == "picwgoal")
-            m_picture.goalW = std::max(p, 0);
+            m_picture.goalW = std::clamp(p, 0, 31680 * 4);
         else if (w == "pichgoal")
-            m_picture.goalH = std::max(p, 0);
+            m_picture.goalH = std::clamp(p, 0, 31680 * 4);
         else if (w == "picscalex")
             m_picture.scaleX = std::clamp(p, 1, 1000);
         else if (w == "picscaley")
             m_picture.scaleY = std::clamp(p, 1, 1000);
         else if (w == "picw")
-            m_picture.picW = std::max(p, 0);
+            m_picture.picW = std::clamp(p, 0, 1 << 20);
         else if (w == "pich")
-            m_picture.picH = std::max(p, 0);
+            m_picture.picH = std::clamp(p, 0, 1 << 20);
         else if (w == "bin")
             skipBinary(hasParam ? p : 0);
     }
 
-    // Decodes the picture once its group has ended: no larger than the pixel cap, and scaled down to the box
-    // it is shown in when that is smaller.
-    QImage decode(const QByteArray& data, const char* format) const {
+    // The size the document gives the picture, in pixels: its goal size scaled, or for a bitmap without one
+    // its own size.
+    QSizeF boxOf(QSize own) const {
+        double w = m_picture.goalW / 15.0, h = m_picture.goalH / 15.0;
+        if (w <= 0 && h <= 0) {
+            if (m_picture.kind == Picture::Emf || m_picture.kind == Picture::Wmf) {
+                // \picw and \pich of a metafile are hundredths of a millimetre
+                w = m_picture.picW * 96 / 2540.0;
+                h = m_picture.picH * 96 / 2540.0;
+            }
+            if ((w <= 0 || h <= 0) && own.isValid()) {
+                w = own.width();
+                h = own.height();
+            }
+        } else if (w <= 0 && own.height() > 0) {
+            w = h * own.width() / own.height();
+        } else if (h <= 0 && own.width() > 0) {
+            h = w * own.height() / own.width();
+        }
+        return {std::max(1.0, w * m_picture.scaleX / 100.0), std::max(1.0, h * m_picture.scaleY / 100.0)};
+    }
+
+    // The size a decoded picture is kept at for the display: no larger than its box, nor than the budget.
+    QSize shownSize(QSize own, QSizeF box) const {
+        QSize target = own;
+        const QSize boxPx(std::clamp(int(std::ceil(box.width())), 1, kMaxShownSide),
+                          std::clamp(int(std::ceil(box.height())), 1, kMaxShownSide));
+        if (target.width() > boxPx.width() || target.height() > boxPx.height())
+            target = own.scaled(boxPx, Qt::KeepAspectRatio);
+        return target.expandedTo(QSize(1, 1));
+    }
+
+    // Decodes a bitmap within the document's budgets; a null image when it does not fit.
+    QImage decodeRaster(const QByteArray& data, const char* format, QSize* own) {
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, format);
         const QSize size = reader.size();
-        if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxPicturePixels)
+        *own = size;
+        if (!size.isValid() || size.isEmpty())
             return {};
-        if (m_picture.goalW > 0 && m_picture.goalH > 0) {
-            const QSize box(std::max(1, int(m_picture.goalW / 15.0 * m_picture.scaleX / 100.0 + 1)),
-                            std::max(1, int(m_picture.goalH / 15.0 * m_picture.scaleY / 100.0 + 1)));
-            if (size.width() > box.width() && size.height() > box.height())
-                reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
-        }
-        return reader.read();
+        const qint64 pixels = qint64(size.width()) * size.height();
+        if (pixels > kMaxPicturePixels || m_decodedPixels + pixels > kMaxDocumentDecodedPixels)
+            return {};
+        const QSize target = shownSize(size, boxOf(size));
+        const qint64 kept = qint64(target.width()) * target.height();
+        if (m_shownPixels + kept > kMaxDocumentShownPixels)
+            return {};
+        m_decodedPixels += pixels;
+        if (target != size)
+            reader.setScaledSize(target);
+        QImage image = reader.read();
+        if (!image.isNull())
+            m_shownPixels += qint64(image.width()) * image.height();
+        return image;
+    }
+
+    // A metafile drawn by the picture readers at the size of its box, within the budget.
+    QImage drawMetafile(const QByteArray& data, bool emf, QSize* own) {
+        const examica::Picture picture =
+            examica::Picture::fromData(data, emf ? QStringLiteral("x.emf") : QStringLiteral("x.wmf"));
+        if (picture.isNull())
+            return {};
+        *own = picture.size();
+        const QSize target =
+            shownSize(boxOf(picture.size()).toSize().expandedTo(QSize(1, 1)), boxOf(picture.size()));
+        const qint64 pixels = qint64(target.width()) * target.height();
+        if (m_decodedPixels + pixels > kMaxDocumentDecodedPixels ||
+            m_shownPixels + pixels > kMaxDocumentShownPixels)
+            return {};
+        m_decodedPixels += pixels;
+        m_shownPixels += pixels;
+        return picture.render(target, true);
+    }
+
+    static QByteArray dibAsBmp(const QByteArray& data) {
+        // a DIB without its file header: put one in front
+        if (data.size() < 40)
+            return {};
+        const quint32 header = qFromLittleEndian<quint32>(data.constData());
+        const qint32 width = qFromLittleEndian<qint32>(data.constData() + 4);
+        const qint32 height = qFromLittleEndian<qint32>(data.constData() + 8);
+        const quint16 bits = qFromLittleEndian<quint16>(data.constData() + 14);
+        const quint32 compression = qFromLittleEndian<quint32>(data.constData() + 16);
+        quint32 colours = qFromLittleEndian<quint32>(data.constData() + 32);
+        if (colours == 0 && bits <= 8)
+            colours = 1u << bits;
+        if (header > quint32(data.size()) || colours > 65536)
+            return {};
+        const quint32 offset = 14 + header + 4 * colours;
+        // Uncompressed rows must all be there: a header alone does not make a picture.
+        const qint64 stride = (qint64(std::max(width, 0)) * bits + 31) / 32 * 4;
+        if ((compression == 0 || compression == 3) &&
+            qint64(offset) - 14 + stride * std::abs(qint64(height)) > qint64(data.size()))
+            return {};
+        QByteArray bmp("BM");
+        auto put32 = [&](quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                bmp.append(char((v >> (8 * i)) & 0xFF));
+        };
+        put32(quint32(14 + data.size()));
+        put32(0);
+        put32(offset);
+        bmp.append(data);
+        return bmp;
     }
 
     void finishPicture() {
-        QByteArray data = m_picture.bin.isEmpty() ? QByteArray::fromHex(m_picture.hex) : m_picture.bin;
+        // shown only where the picture group stands in the text itself
+        const State outer = m_stack.empty() ? State() : m_stack.back();
+        if (outer.dest != Dest::Normal || m_picture.tooLarge)
+            return;
+        const QByteArray data = m_picture.bin.isEmpty() ? QByteArray::fromHex(m_picture.hex) : m_picture.bin;
+        if (data.isEmpty())
+            return;
         QImage image;
+        QSize own;
+        QString kind;
         switch (m_picture.kind) {
         case Picture::Png:
-            image = decode(data, "PNG");
+            kind = QStringLiteral("png");
+            image = decodeRaster(data, "PNG", &own);
             break;
         case Picture::Jpeg:
-            image = decode(data, "JPG");
+            kind = QStringLiteral("jpeg");
+            image = decodeRaster(data, "JPG", &own);
             break;
         case Picture::Dib: {
-            // a DIB without its file header: put one in front
-            if (data.size() >= 40) {
-                QByteArray bmp("BM");
-                const quint32 size = quint32(14 + data.size());
-                const quint32 header = qFromLittleEndian<quint32>(data.constData());
-                const qint32 width = qFromLittleEndian<qint32>(data.constData() + 4);
-                const qint32 height = qFromLittleEndian<qint32>(data.constData() + 8);
-                const quint16 bits = qFromLittleEndian<quint16>(data.constData() + 14);
-                const quint32 compression = qFromLittleEndian<quint32>(data.constData() + 16);
-                quint32 colours = qFromLittleEndian<quint32>(data.constData() + 32);
-                if (colours == 0 && bits <= 8)
-                    colours = 1u << bits;
-                const quint32 offset = 14 + header + 4 * colours;
-                // Uncompressed rows must all be there: a header alone does not make a picture.
-                const qint64 stride = (qint64(std::max(width, 0)) * bits + 31) / 32 * 4;
-                if ((compression == 0 || compression == 3) &&
-                    qint64(offset) - 14 + stride * std::abs(qint64(height)) > qint64(data.size()))
-                    break;
-                auto put32 = [&](quint32 v) {
-                    for (int i = 0; i < 4; ++i)
-                        bmp.append(char((v >> (8 * i)) & 0xFF));
-                };
-                put32(size);
-                put32(0);
-                put32(offset);
-                bmp.append(data);
-                image = decode(bmp, "BMP");
-            }
+            kind = QStringLiteral("dib");
+            const QByteArray bmp = dibAsBmp(data);
+            if (!bmp.isEmpty())
+                image = decodeRaster(bmp, "BMP", &own);
             break;
         }
+        case Picture::Emf:
+            kind = QStringLiteral("emf");
+            image = drawMetafile(data, true, &own);
+            break;
+        case Picture::Wmf:
+            kind = QStringLiteral("wmf");
+            image = drawMetafile(data, false, &own);
+            break;
         default:
-            break; // metafiles and unknown kinds are skipped
+            return; // kinds the program cannot draw are left out
         }
-        if (image.isNull())
-            return;
-        const QString name = QStringLiteral("examica-picture-%1").arg(++m_pictures);
+        const QSizeF box = boxOf(own);
+        if (image.isNull() && !own.isValid() && m_picture.goalW <= 0 && m_picture.goalH <= 0)
+            return; // neither drawable nor of a known size: nothing to show
+        m_keptPictureBytes += data.size();
+        if (image.isNull()) {
+            // beyond the budget or damaged: an empty box of its size, its bytes kept
+            image = QImage(1, 1, QImage::Format_RGB32);
+            image.fill(QColor(0xE0, 0xE0, 0xE0));
+        }
+        const QString name =
+            QStringLiteral("examica-picture-%1-%2").arg(quintptr(m_doc), 0, 16).arg(++m_pictures);
         m_doc->addResource(QTextDocument::ImageResource, QUrl(name), image);
         QTextImageFormat f;
         f.setName(name);
-        double w = image.width(), h = image.height();
-        if (m_picture.goalW > 0 && m_picture.goalH > 0) {
-            w = m_picture.goalW / 15.0;
-            h = m_picture.goalH / 15.0;
+        f.setWidth(box.width());
+        f.setHeight(box.height());
+        f.setProperty(richprop::PictureBytes, data);
+        f.setProperty(richprop::PictureKind, kind);
+        if (m_picture.picW > 0)
+            f.setProperty(richprop::PictureW, m_picture.picW);
+        if (m_picture.picH > 0)
+            f.setProperty(richprop::PictureH, m_picture.picH);
+        if (m_picture.kind == Picture::Wmf)
+            f.setProperty(richprop::PictureMapMode, m_picture.mapMode);
+        flushText();
+        enterLevel(paragraphLevel(outer));
+        materializeBlock();
+        if (outer.link > 0 && outer.link <= int(m_links.size())) {
+            f.setAnchor(true);
+            f.setAnchorHref(m_links[size_t(outer.link - 1)]);
+            f.setToolTip(m_links[size_t(outer.link - 1)]);
         }
-        f.setWidth(w * m_picture.scaleX / 100.0);
-        f.setHeight(h * m_picture.scaleY / 100.0);
-        // shown only where the picture group stands in the text itself
-        const State outer = m_stack.empty() ? State() : m_stack.back();
-        if (outer.dest == Dest::Normal) {
-            flushText();
-            m_cursor.insertImage(f);
-        }
+        m_cursor.insertImage(f);
     }
 
     static bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -776,11 +1789,39 @@ class Reader {
     Picture m_picture;
     int m_pictureDepth = -1; // the depth of the group that holds the picture being read
     int m_pictures = 0;
+    qint64 m_keptPictureBytes = 0, m_decodedPixels = 0, m_shownPixels = 0;
+
+    struct Field {
+        int depth;
+        int link;
+    };
+    std::vector<Field> m_fields;
+    QString m_fieldText;
+    std::vector<QString> m_links;
+
+    std::vector<ListDef> m_lists;
+    int m_currentList = -1;
+    std::map<int, int> m_overrides; // \ls -> \listid
+    int m_overrideList = 0;
+    std::vector<PnDef> m_pnDefs;
+    PnDef m_pn;
+    bool m_pnAfter = false;
+    std::map<int, std::vector<QTextList*>> m_listsInUse; // by \ls (-1 for older numberings), by level
+    QString m_labelText;
+    bool m_labelPending = false;
+
+    std::vector<OpenTable> m_tables;
+    std::vector<RowDef> m_defs; // by table level
+    CellDef m_cellDef;
+    int m_borderTarget = 0; // 1..4 a side of the cell being defined, 5..8 a side of the row, 0 none
 
     QString m_text;
     State m_textState;
+    bool m_blockValid = false;
+    bool m_blockPending = false;
     Qt::Alignment m_blockAlign = Qt::AlignLeft;
     int m_blockLeft = 0, m_blockRight = 0, m_blockFirst = 0;
+    QTextList* m_blockList = nullptr;
     QTextCharFormat m_format;
     State m_formatState;
     bool m_formatValid = false;

@@ -1,13 +1,19 @@
 #include "editor/rtf_writer.h"
 
+#include "editor/rich_document.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
 #include <QUrl>
 
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 namespace examica {
@@ -30,46 +36,14 @@ class Writer {
 
     Bytes run() {
         fontIndex(m_defaultFamily);
-        // first pass: tables
+        // first pass: fonts and colours
         for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next())
             for (auto it = b.begin(); !it.atEnd(); ++it)
                 stateOf(it.fragment().charFormat());
-        Bytes body;
-        body.reserve(size_t(m_doc->characterCount()) * 2);
-        RunState current;
-        current.font = 0;
-        current.size = m_defaultSize;
-        bool first = true;
-        QTextBlockFormat previousBlock;
-        for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next()) {
-            const QTextBlockFormat bf = b.blockFormat();
-            if (first || !sameParagraph(bf, previousBlock)) {
-                body += "\\pard" + paragraphWords(bf);
-                if (first)
-                    body += "\\f0\\fs" + std::to_string(m_defaultSize);
-                body += ' ';
-                previousBlock = bf;
-                first = false;
-            }
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextFragment frag = it.fragment();
-                const QTextCharFormat cf = frag.charFormat();
-                const RunState s = stateOf(cf);
-                const Bytes words = changes(current, s);
-                if (!words.empty())
-                    body += words + ' ';
-                current = s;
-                if (cf.isImageFormat()) {
-                    const QString text = frag.text();
-                    for (qsizetype i = 0; i < text.size(); ++i)
-                        body += picture(cf.toImageFormat());
-                    continue;
-                }
-                appendText(body, frag.text());
-            }
-            if (b.next().isValid())
-                body += "\\par\r\n";
-        }
+        m_body.reserve(size_t(m_doc->characterCount()) * 2);
+        m_current.font = 0;
+        m_current.size = m_defaultSize;
+        writeFrame(m_doc->rootFrame(), 0);
         Bytes out = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl";
         for (size_t i = 0; i < m_fonts.size(); ++i)
             out += "{\\f" + std::to_string(i) + "\\fnil\\fcharset204 " + escapeName(m_fonts[i]) + ";}";
@@ -81,13 +55,350 @@ class Writer {
                        std::to_string(c.blue()) + ";";
             out += "}";
         }
+        out += listTables();
         out += "\r\n\\viewkind4\\uc1";
-        out += body;
+        out += m_body;
         out += "\r\n}\r\n";
         return out;
     }
 
   private:
+    // The blocks and tables of a frame; level is the table level (0 outside tables). Every block but the last
+    // of the frame ends with \par; the last one is ended by whoever holds the frame.
+    void writeFrame(const QTextFrame* frame, int level) {
+        std::vector<std::pair<QTextBlock, const QTextTable*>> items;
+        for (auto it = frame->begin(); !it.atEnd(); ++it) {
+            if (QTextFrame* child = it.currentFrame()) {
+                if (auto* table = qobject_cast<QTextTable*>(child))
+                    items.push_back({QTextBlock(), table});
+                else
+                    writeFrame(child, level); // other frames are only boxes around their text
+            } else if (it.currentBlock().isValid()) {
+                items.push_back({it.currentBlock(), nullptr});
+            }
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].second) {
+                writeTable(items[i].second, level + 1);
+                continue;
+            }
+            writeBlock(items[i].first, level);
+            if (i + 1 < items.size())
+                m_body += "\\par\r\n";
+        }
+    }
+
+    void writeBlock(const QTextBlock& b, int level) {
+        const QTextBlockFormat bf = b.blockFormat();
+        const QTextList* list = b.textList();
+        const bool fresh = m_first || level > 0 || m_lastLevel > 0 || list || m_lastList ||
+                           !sameParagraph(bf, m_previousBlock);
+        m_lastLevel = level;
+        m_lastList = list != nullptr;
+        if (fresh) {
+            m_body += "\\pard";
+            if (level > 0) {
+                m_body += "\\intbl";
+                if (level > 1)
+                    m_body += "\\itap" + std::to_string(level);
+            }
+            m_body += paragraphWords(bf);
+            if (list)
+                m_body += listWords(b);
+            if (m_first)
+                m_body += "\\f0\\fs" + std::to_string(m_defaultSize);
+            m_body += ' ';
+            m_previousBlock = bf;
+            m_first = false;
+        }
+        if (list) {
+            // the label as older readers show it, in the item's own font
+            const RunState s = m_current;
+            m_body += "{\\pntext\\f" + std::to_string(s.font) + ' ';
+            appendText(m_body, listLabel(b));
+            m_body += "\\tab}";
+        }
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const QTextCharFormat cf = frag.charFormat();
+            const QString href = cf.isAnchor() ? cf.anchorHref() : QString();
+            if (href != m_link)
+                switchLink(href);
+            const RunState s = stateOf(cf);
+            const Bytes words = changes(m_current, s);
+            if (!words.empty())
+                m_body += words + ' ';
+            m_current = s;
+            if (cf.isImageFormat()) {
+                const QString text = frag.text();
+                for (qsizetype i = 0; i < text.size(); ++i)
+                    m_body += picture(cf.toImageFormat());
+                continue;
+            }
+            appendText(m_body, frag.text());
+        }
+        switchLink(QString());
+    }
+
+    // A hyperlink is a field around its text: {\field{\*\fldinst HYPERLINK "target"}{\fldrslt text}}.
+    void switchLink(const QString& href) {
+        if (href == m_link)
+            return;
+        if (!m_link.isEmpty()) {
+            m_body += "}}";
+            m_current = m_linkOuter; // the groups end, and with them the formats set inside
+        }
+        m_link = href;
+        if (!href.isEmpty()) {
+            m_linkOuter = m_current;
+            m_body += "{\\field{\\*\\fldinst HYPERLINK \"";
+            QString target = href;
+            target.remove(QLatin1Char('"'));
+            appendText(m_body, target);
+            m_body += "\"}{\\fldrslt ";
+        }
+    }
+
+    static int twips(qreal px) { return int(std::lround(px * 15)); }
+
+    // The right edges of a table's columns, twips.
+    std::vector<int> columnEdges(const QTextTable* table) const {
+        const QTextTableFormat tf = table->format();
+        const QList<QTextLength> widths = tf.columnWidthConstraints();
+        const int columns = table->columns();
+        const int page = 9638; // the text width of an A4 page with 2 cm margins
+        std::vector<int> edges;
+        int x = 0;
+        for (int c = 0; c < columns; ++c) {
+            int w = page / std::max(columns, 1);
+            if (c < widths.size()) {
+                const QTextLength& l = widths[c];
+                if (l.type() == QTextLength::FixedLength && l.rawValue() > 0)
+                    w = twips(l.rawValue());
+                else if (l.type() == QTextLength::PercentageLength && l.rawValue() > 0)
+                    w = int(page * l.rawValue() / 100);
+            }
+            x += std::max(w, 15);
+            edges.push_back(x);
+        }
+        return edges;
+    }
+
+    Bytes cellDefinition(const QTextTable* table, const QTextTableCell& cell, int row, int right) {
+        Bytes out;
+        const QTextTableCellFormat f = cell.format().toTableCellFormat();
+        const QTextTableFormat tf = table->format();
+        if (cell.rowSpan() > 1 && cell.row() == row)
+            out += "\\clvmgf";
+        else if (cell.row() < row)
+            out += "\\clvmrg";
+        static constexpr const char* sides[4] = {"t", "l", "b", "r"};
+        static constexpr QTextFormat::Property widthOf[4] = {
+            QTextFormat::TableCellTopBorder, QTextFormat::TableCellLeftBorder,
+            QTextFormat::TableCellBottomBorder, QTextFormat::TableCellRightBorder};
+        static constexpr QTextFormat::Property brushOf[4] = {
+            QTextFormat::TableCellTopBorderBrush, QTextFormat::TableCellLeftBorderBrush,
+            QTextFormat::TableCellBottomBorderBrush, QTextFormat::TableCellRightBorderBrush};
+        for (int side = 0; side < 4; ++side) {
+            qreal width = 0;
+            QColor colour(Qt::black);
+            if (f.hasProperty(widthOf[side])) {
+                width = f.doubleProperty(widthOf[side]);
+                const QBrush brush = qvariant_cast<QBrush>(f.property(brushOf[side]));
+                if (brush.style() != Qt::NoBrush)
+                    colour = brush.color();
+            } else if (tf.border() > 0 && tf.borderStyle() != QTextFrameFormat::BorderStyle_None) {
+                width = tf.border();
+                if (tf.borderBrush().style() != Qt::NoBrush)
+                    colour = tf.borderBrush().color();
+            }
+            if (width <= 0)
+                continue;
+            out += std::string("\\clbrdr") + sides[side] + "\\brdrs\\brdrw" +
+                   std::to_string(std::clamp(twips(width), 1, 255)) + "\\brdrcf" +
+                   std::to_string(colourIndex(colour));
+        }
+        if (f.hasProperty(QTextFormat::BackgroundBrush) && f.background().style() != Qt::NoBrush)
+            out += "\\clcbpat" + std::to_string(colourIndex(f.background().color()));
+        out += "\\cellx" + std::to_string(right);
+        return out;
+    }
+
+    Bytes rowDefinition(const QTextTable* table, int row, const std::vector<int>& edges) {
+        const QTextTableFormat tf = table->format();
+        const qreal padding = tf.hasProperty(QTextFormat::TableCellPadding) ? tf.cellPadding() : 0;
+        Bytes out = "\\trowd\\trgaph" + std::to_string(std::clamp(twips(padding), 0, 1440)) + "\\trleft0";
+        for (int c = 0; c < table->columns();) {
+            const QTextTableCell cell = table->cellAt(row, c);
+            const int span = std::max(1, cell.columnSpan() - (c - cell.column()));
+            const int last = std::min(c + span, table->columns()) - 1;
+            out += cellDefinition(table, cell, row, edges[size_t(last)]);
+            c = last + 1;
+        }
+        return out;
+    }
+
+    void writeTable(const QTextTable* table, int level) {
+        const std::vector<int> edges = columnEdges(table);
+        for (int r = 0; r < table->rows(); ++r) {
+            const Bytes definition = rowDefinition(table, r, edges);
+            if (level == 1)
+                m_body += definition + "\r\n";
+            for (int c = 0; c < table->columns();) {
+                const QTextTableCell cell = table->cellAt(r, c);
+                const int span = std::max(1, cell.columnSpan() - (c - cell.column()));
+                if (cell.row() == r) {
+                    writeCell(cell, level);
+                } else {
+                    // covered by a cell merged from above: an empty cell of its own
+                    m_body += "\\pard\\intbl";
+                    if (level > 1)
+                        m_body += "\\itap" + std::to_string(level);
+                    m_body += ' ';
+                    m_lastLevel = level;
+                }
+                m_body += level == 1 ? "\\cell " : "\\nestcell ";
+                c = std::min(c + span, table->columns());
+            }
+            if (level == 1)
+                m_body += "\\row\r\n";
+            else
+                m_body += "{\\*\\nesttableprops" + definition + "\\nestrow}{\\nonesttables\\par}\r\n";
+        }
+    }
+
+    void writeCell(const QTextTableCell& cell, int level) {
+        std::vector<std::pair<QTextBlock, const QTextTable*>> items;
+        for (auto it = cell.begin(); !it.atEnd(); ++it) {
+            if (QTextFrame* child = it.currentFrame()) {
+                if (auto* table = qobject_cast<QTextTable*>(child))
+                    items.push_back({QTextBlock(), table});
+            } else if (it.currentBlock().isValid()) {
+                items.push_back({it.currentBlock(), nullptr});
+            }
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].second) {
+                writeTable(items[i].second, level + 1);
+                continue;
+            }
+            writeBlock(items[i].first, level);
+            if (i + 1 < items.size())
+                m_body += "\\par\r\n";
+        }
+    }
+
+    // --- lists: one list definition for each list that starts at the first level, shared by the lists
+    // nested in it
+    struct ListEntry {
+        const QTextList* top = nullptr;
+        QTextListFormat levels[9];
+        bool hasLevel[9] = {};
+        int id = 0;
+    };
+
+    int listIdOf(const QTextList* list) {
+        const int level = std::clamp(list->format().indent(), 1, 9) - 1;
+        auto it = m_listIds.find(list);
+        if (it != m_listIds.end())
+            return it->second;
+        // a list below the first level joins the list entry the text is in
+        int id = 0;
+        if (level > 0 && m_openEntry > 0)
+            id = m_openEntry;
+        if (id == 0) {
+            m_entries.emplace_back();
+            m_entries.back().top = list;
+            id = int(m_entries.size());
+            m_entries.back().id = id;
+        }
+        if (level == 0)
+            m_openEntry = id;
+        ListEntry& e = m_entries[size_t(id - 1)];
+        if (!e.hasLevel[level]) {
+            e.hasLevel[level] = true;
+            e.levels[level] = list->format();
+        }
+        m_listIds.emplace(list, id);
+        return id;
+    }
+
+    Bytes listWords(const QTextBlock& b) {
+        const QTextList* list = b.textList();
+        const int level = std::clamp(list->format().indent(), 1, 9) - 1;
+        const int id = listIdOf(list);
+        if (level == 0)
+            m_openEntry = id;
+        return "\\ls" + std::to_string(id) + "\\ilvl" + std::to_string(level) + "\\fi-360\\li" +
+               std::to_string(720 + 360 * level);
+    }
+
+    static int nfcOf(QTextListFormat::Style style) {
+        switch (style) {
+        case QTextListFormat::ListDecimal:
+            return 0;
+        case QTextListFormat::ListUpperRoman:
+            return 1;
+        case QTextListFormat::ListLowerRoman:
+            return 2;
+        case QTextListFormat::ListUpperAlpha:
+            return 3;
+        case QTextListFormat::ListLowerAlpha:
+            return 4;
+        default:
+            return 23;
+        }
+    }
+
+    Bytes listTables() {
+        if (m_entries.empty())
+            return {};
+        Bytes table = "{\\*\\listtable";
+        Bytes overrides = "{\\*\\listoverridetable";
+        for (const ListEntry& e : m_entries) {
+            table += "{\\list\\listtemplateid" + std::to_string(e.id) + "\\listhybrid";
+            for (int level = 0; level < 9; ++level) {
+                QTextListFormat f = e.hasLevel[level] ? e.levels[level] : QTextListFormat();
+                if (!e.hasLevel[level])
+                    f.setStyle(level % 3 == 0   ? QTextListFormat::ListDisc
+                               : level % 3 == 1 ? QTextListFormat::ListCircle
+                                                : QTextListFormat::ListSquare);
+                const int nfc = nfcOf(f.style());
+                const int start = f.hasProperty(richprop::ListStart) ? f.intProperty(richprop::ListStart) : 1;
+                table += "{\\listlevel\\levelnfc" + std::to_string(nfc) + "\\levelnfcn" +
+                         std::to_string(nfc) + "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat" +
+                         std::to_string(start) + "{\\leveltext";
+                if (nfc == 23) {
+                    const char16_t bullet = f.style() == QTextListFormat::ListCircle   ? 0x25E6
+                                            : f.style() == QTextListFormat::ListSquare ? 0x25AA
+                                                                                       : 0x2022;
+                    table += "\\'01\\u" + std::to_string(int(bullet)) + " ?;}{\\levelnumbers;}";
+                } else {
+                    QString prefix = f.numberPrefix();
+                    QString suffix =
+                        f.hasProperty(QTextFormat::ListNumberSuffix) ? f.numberSuffix() : QStringLiteral(".");
+                    prefix.truncate(20);
+                    suffix.truncate(20);
+                    const int length = int(prefix.size() + 1 + suffix.size());
+                    static const char* hex = "0123456789abcdef";
+                    table += "\\'";
+                    table += hex[length >> 4];
+                    table += hex[length & 15];
+                    appendText(table, prefix);
+                    table += "\\'0" + std::to_string(level);
+                    appendText(table, suffix);
+                    table += ";}{\\levelnumbers\\'" + std::string(1, hex[(prefix.size() + 1) >> 4]) +
+                             hex[(prefix.size() + 1) & 15] + ";}";
+                }
+                table += "\\fi-360\\li" + std::to_string(720 + 360 * level) + "}";
+            }
+            table += "\\listid" + std::to_string(e.id) + "}";
+            overrides += "{\\listoverride\\listid" + std::to_string(e.id) + "\\listoverridecount0\\ls" +
+                         std::to_string(e.id) + "}";
+        }
+        return "\r\n" + table + "}\r\n" + overrides + "}";
+    }
+
     static bool sameParagraph(const QTextBlockFormat& a, const QTextBlockFormat& b) {
         return a.alignment() == b.alignment() && a.leftMargin() == b.leftMargin() &&
                a.rightMargin() == b.rightMargin() && a.textIndent() == b.textIndent();
@@ -140,9 +451,8 @@ class Writer {
         else if (cf.hasProperty(QTextFormat::FontFamily))
             family = cf.stringProperty(QTextFormat::FontFamily);
         s.font = fontIndex(family.isEmpty() ? m_defaultFamily : family);
-        s.size = cf.hasProperty(QTextFormat::FontPointSize)
-                     ? int(std::lround(cf.fontPointSize() * 2))
-                     : m_defaultSize;
+        s.size = cf.hasProperty(QTextFormat::FontPointSize) ? int(std::lround(cf.fontPointSize() * 2))
+                                                            : m_defaultSize;
         s.bold = cf.fontWeight() >= QFont::DemiBold;
         s.italic = cf.fontItalic();
         s.underline = cf.fontUnderline();
@@ -212,31 +522,98 @@ class Writer {
         return out;
     }
 
-    Bytes picture(const QTextImageFormat& f) const {
-        const QVariant res = m_doc->resource(QTextDocument::ImageResource, QUrl(f.name()));
-        QImage image = res.value<QImage>();
-        if (image.isNull())
-            image = QImage(f.name());
-        if (image.isNull())
-            return {};
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        const double w = f.width() > 0 ? f.width() : image.width();
-        const double h = f.height() > 0 ? f.height() : image.height();
-        Bytes out = "{\\pict\\pngblip\\picw" + std::to_string(image.width()) + "\\pich" +
-                    std::to_string(image.height()) + "\\picwgoal" + std::to_string(std::lround(w * 15)) +
-                    "\\pichgoal" + std::to_string(std::lround(h * 15)) + "\r\n";
-        const QByteArray hexData = png.toHex();
+    static void appendHex(Bytes& out, const QByteArray& data) {
+        const QByteArray hexData = data.toHex();
         for (qsizetype i = 0; i < hexData.size(); i += 128)
             out +=
                 Bytes(hexData.constData() + i, size_t(std::min<qsizetype>(128, hexData.size() - i))) + "\r\n";
+    }
+
+    // A picture with its own bytes is written as it came; one without (pasted from elsewhere) as a PNG of
+    // its image. The size shown is kept: with only a width or a height, the other follows the picture's
+    // proportions.
+    Bytes picture(const QTextImageFormat& f) const {
+        const QByteArray own = f.property(richprop::PictureBytes).toByteArray();
+        QString kind = f.stringProperty(richprop::PictureKind);
+        if (!own.isEmpty() && kind.isEmpty())
+            kind = pictureKindOf(own);
+        QByteArray data = own;
+        QSize pixels;
+        if (data.isEmpty() || kind.isEmpty()) {
+            const QVariant res = m_doc->resource(QTextDocument::ImageResource, QUrl(f.name()));
+            QImage image = res.value<QImage>();
+            if (image.isNull())
+                image = QImage(f.name());
+            if (image.isNull())
+                return {};
+            data.clear();
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            kind = QStringLiteral("png");
+            pixels = image.size();
+        }
+        if (!pixels.isValid()) {
+            const QImage shown =
+                m_doc->resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
+            pixels = shown.size();
+        }
+        double w = f.width(), h = f.height();
+        const double ratio =
+            pixels.width() > 0 && pixels.height() > 0 ? double(pixels.height()) / pixels.width() : 1;
+        if (w <= 0 && h <= 0) {
+            w = pixels.width();
+            h = pixels.height();
+        } else if (h <= 0) {
+            h = w * ratio;
+        } else if (w <= 0) {
+            w = h / ratio;
+        }
+        Bytes blip;
+        if (kind == QLatin1String("png"))
+            blip = "\\pngblip";
+        else if (kind == QLatin1String("jpeg"))
+            blip = "\\jpegblip";
+        else if (kind == QLatin1String("emf"))
+            blip = "\\emfblip";
+        else if (kind == QLatin1String("wmf"))
+            blip = "\\wmetafile" + std::to_string(f.hasProperty(richprop::PictureMapMode)
+                                                      ? f.intProperty(richprop::PictureMapMode)
+                                                      : 8);
+        else if (kind == QLatin1String("dib"))
+            blip = "\\dibitmap0";
+        else if (kind == QLatin1String("bmp") && data.size() > 14) {
+            blip = "\\dibitmap0"; // RTF holds bitmaps without their file header
+            data = data.mid(14);
+        } else
+            return {};
+        int picW = f.hasProperty(richprop::PictureW) ? f.intProperty(richprop::PictureW) : pixels.width();
+        int picH = f.hasProperty(richprop::PictureH) ? f.intProperty(richprop::PictureH) : pixels.height();
+        if ((kind == QLatin1String("emf") || kind == QLatin1String("wmf")) &&
+            !f.hasProperty(richprop::PictureW)) {
+            picW = int(std::lround(w * 2540 / 96)); // hundredths of a millimetre
+            picH = int(std::lround(h * 2540 / 96));
+        }
+        Bytes out = "{\\pict" + blip + "\\picw" + std::to_string(std::max(picW, 1)) + "\\pich" +
+                    std::to_string(std::max(picH, 1)) + "\\picwgoal" + std::to_string(std::lround(w * 15)) +
+                    "\\pichgoal" + std::to_string(std::lround(h * 15)) + "\r\n";
+        appendHex(out, data);
         out += "}";
         return out;
     }
 
     const QTextDocument* m_doc;
+    Bytes m_body;
+    RunState m_current;
+    bool m_first = true;
+    QTextBlockFormat m_previousBlock;
+    int m_lastLevel = 0;
+    bool m_lastList = false;
+    QString m_link;
+    RunState m_linkOuter;
+    std::vector<ListEntry> m_entries;
+    std::map<const QTextList*, int> m_listIds;
+    int m_openEntry = 0;
     QString m_defaultFamily;
     int m_defaultSize = 18;
     std::vector<QString> m_fonts;
@@ -251,7 +628,7 @@ Bytes writeRtf(const QTextDocument* document) {
 }
 
 Bytes writePlainText(const QTextDocument* document) {
-    QString text = document->toPlainText();
+    QString text = documentText(document);
     text.replace(QChar(0x2028), QLatin1Char('\n'));
     text.replace(QChar(0xFFFC), QString());
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));

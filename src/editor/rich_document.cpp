@@ -1,0 +1,144 @@
+#include "editor/rich_document.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+
+namespace examica {
+namespace {
+
+QString roman(int n, bool upper) {
+    if (n <= 0 || n >= 4000)
+        return QString::number(n);
+    static const struct {
+        int value;
+        const char* text;
+    } parts[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+                 {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+    QString out;
+    for (const auto& p : parts)
+        while (n >= p.value) {
+            out += QLatin1String(p.text);
+            n -= p.value;
+        }
+    return upper ? out.toUpper() : out;
+}
+
+QString letters(int n, bool upper) {
+    if (n <= 0)
+        return QString::number(n);
+    QString out;
+    while (n > 0) {
+        --n;
+        out.prepend(QChar(char16_t((upper ? u'A' : u'a') + n % 26)));
+        n /= 26;
+    }
+    return out;
+}
+
+void appendFrame(const QTextFrame* frame, QStringList& lines);
+
+QString blockLine(const QTextBlock& block) {
+    QString text = block.text();
+    text.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+    text.remove(QChar(QChar::ObjectReplacementCharacter));
+    const QString label = listLabel(block);
+    return label.isEmpty() ? text : label + QLatin1Char('\t') + text;
+}
+
+QString cellText(const QTextTableCell& cell) {
+    QStringList lines;
+    for (auto it = cell.begin(); !it.atEnd(); ++it) {
+        if (QTextFrame* child = it.currentFrame())
+            appendFrame(child, lines);
+        else if (it.currentBlock().isValid())
+            lines.append(blockLine(it.currentBlock()));
+    }
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char(' '));
+}
+
+void appendFrame(const QTextFrame* frame, QStringList& lines) {
+    if (const auto* table = qobject_cast<const QTextTable*>(frame)) {
+        for (int r = 0; r < table->rows(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < table->columns(); ++c) {
+                const QTextTableCell cell = table->cellAt(r, c);
+                if (cell.row() != r || cell.column() != c)
+                    continue; // covered by a merged cell
+                cells.append(cellText(cell));
+            }
+            lines.append(cells.join(QLatin1Char('\t')));
+        }
+        return;
+    }
+    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame* child = it.currentFrame())
+            appendFrame(child, lines);
+        else if (it.currentBlock().isValid())
+            lines.append(blockLine(it.currentBlock()));
+    }
+}
+
+} // namespace
+
+QString pictureKindOf(const QByteArray& bytes) {
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return QStringLiteral("png");
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral("jpeg");
+    if (bytes.startsWith("BM"))
+        return QStringLiteral("bmp");
+    if (bytes.size() >= 44 && bytes.mid(40, 4) == QByteArray(" EMF"))
+        return QStringLiteral("emf");
+    if (bytes.startsWith("\xD7\xCD\xC6\x9A") || bytes.startsWith(QByteArray("\x01\x00\x09\x00", 4)) ||
+        bytes.startsWith(QByteArray("\x02\x00\x09\x00", 4)))
+        return QStringLiteral("wmf");
+    return QString();
+}
+
+QString listLabel(const QTextBlock& block) {
+    const QTextList* list = block.textList();
+    if (!list)
+        return QString();
+    const QTextListFormat f = list->format();
+    const int start = f.hasProperty(richprop::ListStart) ? f.intProperty(richprop::ListStart) : 1;
+    const int n = list->itemNumber(block) + start;
+    QString number;
+    switch (f.style()) {
+    case QTextListFormat::ListDisc:
+        return QString(QChar(0x2022));
+    case QTextListFormat::ListCircle:
+        return QString(QChar(0x25E6));
+    case QTextListFormat::ListSquare:
+        return QString(QChar(0x25AA));
+    case QTextListFormat::ListLowerAlpha:
+        number = letters(n, false);
+        break;
+    case QTextListFormat::ListUpperAlpha:
+        number = letters(n, true);
+        break;
+    case QTextListFormat::ListLowerRoman:
+        number = roman(n, false);
+        break;
+    case QTextListFormat::ListUpperRoman:
+        number = roman(n, true);
+        break;
+    default:
+        number = QString::number(n);
+        break;
+    }
+    const QString suffix =
+        f.hasProperty(QTextFormat::ListNumberSuffix) ? f.numberSuffix() : QStringLiteral(".");
+    return f.numberPrefix() + number + suffix;
+}
+
+QString documentText(const QTextDocument* document) {
+    QStringList lines;
+    appendFrame(document->rootFrame(), lines);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace examica

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTextFormat>
+
+class QTextBlock;
+class QTextDocument;
+
+namespace examica {
+
+// What a document keeps beyond Qt's own formats, as user properties of its formats, so that it goes with the
+// text through the clipboard and the undo history.
+namespace richprop {
+// Of a picture (QTextImageFormat): its own bytes as the document held them, their kind, and the \picw and
+// \pich the document gave them (pixels, or hundredths of a millimetre for metafiles).
+inline constexpr int PictureBytes = QTextFormat::UserProperty + 1;
+inline constexpr int PictureKind = QTextFormat::UserProperty + 2; // one of the names below
+inline constexpr int PictureW = QTextFormat::UserProperty + 3;
+inline constexpr int PictureH = QTextFormat::UserProperty + 4;
+inline constexpr int PictureMapMode = QTextFormat::UserProperty + 5; // \wmetafileN
+// Of a list (QTextListFormat): the number its first item has.
+inline constexpr int ListStart = QTextFormat::UserProperty + 6;
+} // namespace richprop
+
+// The kinds of picture bytes kept: "png", "jpeg", "emf", "wmf", "dib" (a bitmap without its file header) and
+// "bmp" (with it).
+QString pictureKindOf(const QByteArray& bytes);
+
+// The label a list item shows ("3.", "b)", "•"), with the list's start number; empty outside lists.
+QString listLabel(const QTextBlock& block);
+
+// A document's text as the reader sees it: one line per paragraph, list items with their labels and a tab,
+// the cells of a table row separated by tabs, pictures left out.
+QString documentText(const QTextDocument* document);
+
+} // namespace examica

@@ -1,0 +1,156 @@
+// Documents from word processors kept whole: tables, lists, pictures with their own bytes, hyperlinks, and
+// the budget that bounds the pictures of one document.
+#include "gui_support.h"
+#include "libreoffice.h"
+
+#include "editor/rich_document.h"
+#include "editor/rtf_reader.h"
+#include "editor/rtf_writer.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+using namespace examica;
+using namespace examica::test;
+
+namespace {
+
+QByteArray fixtureBytes(const QString& name) {
+    QFile f(QStringLiteral(EXAMICA_FIXTURES "/rtf/") + name);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+Bytes fixture(const QString& name) {
+    return fromQByteArray(fixtureBytes(name));
+}
+
+// What a document holds, counted.
+struct Shape {
+    std::vector<const QTextTable*> tables; // in document order, nested ones after their parent
+    int listItems = 0;
+    QStringList labels;
+    std::vector<QTextImageFormat> pictures;
+    QStringList links;
+};
+
+void collect(const QTextFrame* frame, Shape& s) {
+    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame* child = it.currentFrame()) {
+            if (auto* t = qobject_cast<QTextTable*>(child))
+                s.tables.push_back(t);
+            collect(child, s);
+            continue;
+        }
+        const QTextBlock b = it.currentBlock();
+        if (b.textList()) {
+            ++s.listItems;
+            s.labels.append(listLabel(b));
+        }
+        for (auto f = b.begin(); !f.atEnd(); ++f) {
+            const QTextCharFormat cf = f.fragment().charFormat();
+            if (cf.isImageFormat())
+                s.pictures.push_back(cf.toImageFormat());
+            else if (cf.isAnchor() && (s.links.isEmpty() || s.links.back() != cf.anchorHref()))
+                s.links.append(cf.anchorHref());
+        }
+    }
+}
+
+Shape shapeOf(const QTextDocument& doc) {
+    Shape s;
+    collect(doc.rootFrame(), s);
+    return s;
+}
+
+QString cellText(const QTextTable* t, int r, int c) {
+    const QTextTableCell cell = t->cellAt(r, c);
+    QTextCursor cur = cell.firstCursorPosition();
+    cur.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return cur.selectedText().replace(QChar(QChar::ParagraphSeparator), QLatin1Char('|'));
+}
+
+// The structure of the LibreOffice document, as our reader must see it; checked again after a round trip.
+void expectStructure(const QTextDocument& doc, const char* where) {
+    SCOPED_TRACE(where);
+    const Shape s = shapeOf(doc);
+    ASSERT_EQ(s.tables.size(), 2u);
+    const QTextTable* outer = s.tables[0];
+    const QTextTable* inner = s.tables[1];
+    EXPECT_EQ(outer->rows(), 4);
+    EXPECT_EQ(outer->columns(), 3);
+    EXPECT_EQ(outer->cellAt(0, 0).columnSpan(), 3);
+    EXPECT_EQ(cellText(outer, 0, 0), u("Свойства элементов"));
+    EXPECT_EQ(outer->cellAt(1, 0).rowSpan(), 2);
+    EXPECT_EQ(outer->cellAt(2, 0).row(), 1) << "covered by the merged cell above";
+    EXPECT_EQ(cellText(outer, 1, 1), u("Газ|без цвета"));
+    EXPECT_EQ(cellText(outer, 2, 2), u("горит"));
+    EXPECT_EQ(inner->rows(), 2);
+    EXPECT_EQ(inner->columns(), 2);
+    EXPECT_EQ(cellText(inner, 1, 0), u("O₂"));
+    EXPECT_EQ(outer->cellAt(3, 0).firstCursorPosition().currentTable(), outer);
+    EXPECT_EQ(inner->parentFrame(), outer) << "the inner table stands in a cell of the outer one";
+    // the column widths LibreOffice wrote: three of 5 cm
+    const QList<QTextLength> widths = outer->format().columnWidthConstraints();
+    ASSERT_EQ(widths.size(), 3);
+    EXPECT_NEAR(widths[0].rawValue(), 2834 / 15.0, 1);
+    // borders of the cells
+    EXPECT_GT(outer->cellAt(1, 1).format().toTableCellFormat().topBorder(), 0);
+
+    EXPECT_EQ(s.listItems, 9);
+    EXPECT_EQ(s.labels,
+              QStringList({u("•"), u("◦"), u("◦"), u("•"), u("1."), u("2."), u("a)"), u("b)"), u("3.")}));
+    ASSERT_EQ(s.pictures.size(), 4u);
+    const char* kinds[] = {"jpeg", "png", "emf", "wmf"};
+    const char* files[] = {"structure.jpg", "structure.png", "structure.emf", "structure.wmf"};
+    for (int i = 0; i < 4; ++i) {
+        const QTextImageFormat& f = s.pictures[size_t(i)];
+        EXPECT_EQ(f.stringProperty(richprop::PictureKind), QLatin1String(kinds[i]));
+        QByteArray expected = fixtureBytes(QLatin1String(files[i]));
+        if (i == 3)
+            expected = expected.mid(22); // RTF holds a metafile without its placeable header
+        EXPECT_EQ(f.property(richprop::PictureBytes).toByteArray(), expected) << kinds[i];
+        const QImage shown = doc.resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
+        EXPECT_GT(shown.width(), 8) << kinds[i] << " is drawn";
+    }
+    EXPECT_NEAR(s.pictures[0].width(), 96, 1); // \picwgoal1440
+    EXPECT_NEAR(s.pictures[2].width(), 1134 / 15.0, 1);
+    EXPECT_EQ(s.links, QStringList{QStringLiteral("https://example.org/table?x=1")});
+}
+
+} // namespace
+
+TEST(RichDocument, ReadsWhatLibreOfficeWrites) {
+    QTextDocument doc;
+    readRtf(fixture(QStringLiteral("structure.rtf")), &doc);
+    expectStructure(doc, "read");
+    // the text keeps the labels and puts each table row on a line of its own
+    const QString text = documentText(&doc);
+    EXPECT_TRUE(text.contains(u("•\tКислород\n◦\tгаз"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u("2.\tВторой шаг\na)\tподшаг"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u("Водород\tГаз без цвета\t1,008"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u("таблица Менделеева"))) << text.toStdString();
+}
+
+TEST(RichDocument, WritesItBackAsItCame) {
+    QTextDocument doc;
+    readRtf(fixture(QStringLiteral("structure.rtf")), &doc);
+    const Bytes out = writeRtf(&doc);
+    QTextDocument again;
+    readRtf(out, &again);
+    expectStructure(again, "written and read again");
+    EXPECT_EQ(documentText(&again), documentText(&doc));
+    // twice written is written alike
+    EXPECT_EQ(writeRtf(&again), out);
+    // older readers find the labels, newer ones the list table
+    EXPECT_NE(out.find("{\\pntext"), Bytes::npos);
+    EXPECT_NE(out.find("{\\*\\listtable"), Bytes::npos);
+    EXPECT_NE(out.find("\\nestrow"), Bytes::npos);
+    EXPECT_NE(out.find("\\clvmgf"), Bytes::npos);
+    EXPECT_NE(out.find("HYPERLINK \"https://example.org/table?x=1\""), Bytes::npos);
+}
