@@ -154,6 +154,7 @@ TEST(CliTesting, EscapedLettersAreAnsweredAndFoundAsTyped) {
                                        "QUE1>" + "<QUE2:S" + cp("Ки") + "\\'bf" + cp("в") +
                                        " \\'ab\\'b9\\'bb\\par " + text + "QUE2>" +
                                        "<QUE3:010000\\par <PICT:\\'a8" + cp("лка.gif") + " PICT>QUE3>");
+    QDir().mkpath(f.dir.qpath() + u("/PROJECT/ESC"));
     QFile::copy(QStringLiteral(EXAMICA_DEMO_MEDIA) + u("/шестиугольник.gif"),
                 f.dir.qpath() + u("/PROJECT/ESC/Ёлка.gif"));
     ProcessResult r = f.cli({QStringLiteral("compile"), QStringLiteral("ESC")});
@@ -166,7 +167,7 @@ TEST(CliTesting, EscapedLettersAreAnsweredAndFoundAsTyped) {
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     r = f.cli({QStringLiteral("take"), QStringLiteral("ESC.EXQ"), QStringLiteral("--name"),
                QStringLiteral("X"), QStringLiteral("--answers"), QStringLiteral("-")},
-              u("1: ЁЖ\n2: київ «№»\n3: 010000\n").toUtf8());
+              u("1: ёЖ\n2: київ «№»\n3: 010000\n").toUtf8());
     EXPECT_TRUE(r.out.startsWith(u("Правильно: 3\n"))) << r.out.toStdString() << r.err.toStdString();
 
     // A package that still holds an escaped key is what the self-check exists to catch.

@@ -1,9 +1,9 @@
 // The choice of the program folder and the first start of a user's own folder.
 #include "support.h"
 
-#include "app/first_start.h"
 #include "app/program_folder.h"
 #include "archive/archive.h"
+#include "entry/first_start.h"
 #include "settings/settings_store.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "app/ui/keys.h"
 #include "app/ui/language.h"
-#include "app/ui/launcher.h"
+#include "entry/ui/launcher.h"
 #include "settings/settings_store.h"
 #include "settings/ui/settings_dialog.h"
 

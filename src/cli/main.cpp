@@ -1,9 +1,9 @@
 // examica-cli: the program's logic without windows.
 #include "cli/cli.h"
 
-#include "app/first_start.h"
 #include "app/startup.h"
 #include "app/state.h"
+#include "entry/first_start.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
 

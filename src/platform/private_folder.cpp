@@ -72,7 +72,7 @@ QString scratch() {
 void clearLeftScratch() {
     for (const QString& folder : userFolders()) {
         const QString base = folder + QLatin1Char('/') + kScratchName;
-        if (!isPrivate(base))
+        if (!QFileInfo(base).isDir() || !makePrivate(base)) // never another's folder or a link
             continue;
         const QFileInfoList entries =
             QDir(base).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

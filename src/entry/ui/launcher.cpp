@@ -1,4 +1,4 @@
-#include "launcher.h"
+#include "entry/ui/launcher.h"
 
 #include "app/state.h"
 #include "app/ui/msgbox.h"

@@ -1,4 +1,4 @@
-#include "app/first_start.h"
+#include "entry/first_start.h"
 
 #include "app/program_folder.h"
 #include "app/prompter.h"
