@@ -14,9 +14,13 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
 
 app=example.examica.Examica
-for f in bin/examica bin/examica-cli; do
+for f in bin/examica bin/examica-cli libexec/examica/examica-cli-rich; do
   [ -x "$prefix/$f" ] || fail "$f is not an installed program"
 done
+# examica-cli hands the rich-text commands to its helper in the libexec folder
+out="$(env -u EXAMICA_HOME "$prefix/bin/examica-cli" text "$prefix/share/examica/demo/DEMO.RTF" 2>&1)" ||
+  fail "examica-cli text: $out"
+[ -n "$out" ] || fail "examica-cli text printed nothing"
 for f in share/examica/prtr1.rtf share/examica/prtr2.rtf share/examica/demo/DEMO.RTF \
   share/examica/demo/DEMO/krug.bmp share/examica/demo/DEMO/beeps.wav \
   share/applications/$app.desktop share/metainfo/$app.metainfo.xml \

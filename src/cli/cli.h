@@ -23,6 +23,17 @@ struct Command {
     std::function<int(const QStringList& args)> run;
 };
 
+// The commands that lay out rich text and so need the GUI side of Qt. They live in the helper
+// examica-cli-rich, so that the other commands start without loading the GUI libraries; examica-cli hands
+// them over to it.
+inline constexpr const char* kTextUsage = "text FILE";
+inline constexpr const char* kTextSummary =
+    "print a document's text as the display shows it, one line per paragraph (RTF or plain text)";
+inline constexpr const char* kImportUsage = "import FILE NAME";
+inline constexpr const char* kImportSummary =
+    "bring an RTF or plain-text document written elsewhere into PROJECT/NAME.RTF as the editor saves it; an "
+    "existing project is never replaced";
+
 // Each group of subcommands adds itself here.
 std::vector<Command>& commands();
 struct Register {

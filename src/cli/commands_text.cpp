@@ -87,14 +87,8 @@ int runImport(const QStringList& args) {
     return Ok;
 }
 
-const Register text{{"text", "text FILE",
-                     "print a document's text as the display shows it, one line per paragraph (RTF or plain "
-                     "text)",
-                     runText}};
-const Register import{{"import", "import FILE NAME",
-                       "bring an RTF or plain-text document written elsewhere into PROJECT/NAME.RTF as the "
-                       "editor saves it; an existing project is never replaced",
-                       runImport}};
+const Register text{{"text", kTextUsage, kTextSummary, runText}};
+const Register import{{"import", kImportUsage, kImportSummary, runImport}};
 
 } // namespace
 } // namespace examica::cli

@@ -8,7 +8,9 @@
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
+#ifdef EXAMICA_CLI_RICH
 #include <QGuiApplication>
+#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -190,6 +192,7 @@ static void printHelp() {
 }
 
 int main(int argc, char* argv[]) {
+#ifdef EXAMICA_CLI_RICH
     // Commands that lay out rich text need the GUI side of Qt, without a screen.
     const bool needsGui =
         argc > 1 && (std::strcmp(argv[1], "text") == 0 || std::strcmp(argv[1], "import") == 0);
@@ -197,6 +200,9 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(needsGui ? new QGuiApplication(argc, argv)
                                                    : new QCoreApplication(argc, argv));
+#else
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
     setScreen(800, 600);
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||

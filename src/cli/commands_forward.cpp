@@ -1,0 +1,63 @@
+// The rich-text commands in examica-cli: handed over, with the same arguments, to the helper that links the
+// GUI side of Qt.
+#include "cli/cli.h"
+
+#include "app/state.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace examica::cli {
+namespace {
+
+// Beside this program (the build tree, a copy in one folder), else where the installation puts it.
+QString richTool() {
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString sibling = here.filePath(QStringLiteral("examica-cli-rich"));
+    if (QFileInfo(sibling).isExecutable())
+        return sibling;
+    return QDir::cleanPath(here.filePath(QStringLiteral(EXAMICA_LIBEXEC_FROM_BIN "/examica-cli-rich")));
+}
+
+int handOver(const char* command, const QStringList& args) {
+    const QString tool = richTool();
+    std::vector<QByteArray> encoded{QFile::encodeName(tool), QByteArray(command)};
+    for (const QString& a : args)
+        encoded.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : encoded)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(argv[0], argv.data());
+    errUtf8(QStringLiteral("examica-cli: cannot start ") + tool);
+    return Failed;
+}
+
+int forwardText(const QStringList& args) {
+    return handOver("text", args);
+}
+
+// The program folder is chosen here, by this program's own place, and handed over by name, so that the
+// helper writes into the same folder (and a first start takes its data from beside this program).
+int forwardImport(const QStringList& args) {
+    if (parseOptions(args, {}).positional.size() == 2) {
+        if (!openProgramFolderForTool())
+            return Failed;
+        qputenv("EXAMICA_HOME", QFile::encodeName(programFolder()));
+    }
+    return handOver("import", args);
+}
+
+const Register text{{"text", kTextUsage, kTextSummary, forwardText}};
+const Register import{{"import", kImportUsage, kImportSummary, forwardImport}};
+
+} // namespace
+} // namespace examica::cli
