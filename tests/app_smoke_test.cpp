@@ -69,12 +69,11 @@ TEST(StartUp, ASecondCopyIsRefused) {
 }
 
 TEST(StartUp, ProgramAndToolRunFromAFolderNamedInAnyScript) {
-    // Copies of both programs in such a folder use it as their program folder once it holds the settings
-    // file, as a portable copy does.
+    // Copies of both programs in such a folder use it as their program folder once it holds the settings file,
+    // as a portable copy does.
     for (const char* folder : {"Téléchargements/examica", "Загрузки/Экзаменатор", "下载/Ελληνικά"}) {
         QTemporaryDir tmp;
-        const QString native =
-            QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
+        const QString native = QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
         ASSERT_TRUE(QDir().mkpath(native));
         const QString cli = native + QStringLiteral("/examica-cli");
         const QString program = native + QStringLiteral("/examica");

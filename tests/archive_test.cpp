@@ -184,12 +184,11 @@ TEST(ArchiveInterop, EntriesOfEverySizeAreReadByEveryReader) {
         EXPECT_TRUE(wrongKey == EntryStatus::WrongPassword || wrongKey == EntryStatus::Damaged) << f.name;
     }
     QByteArray out;
-    EXPECT_EQ(run(QStringLiteral("unzip"),
-                  {QStringLiteral("-t"), QStringLiteral("-P"), from1251(kKey), zipPath}, &out),
+    EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-t"), QStringLiteral("-P"), from1251(kKey), zipPath},
+                  &out),
               0)
         << out.constData();
-    EXPECT_EQ(run(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + from1251(kKey), zipPath},
-                  &out),
+    EXPECT_EQ(run(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + from1251(kKey), zipPath}, &out),
               0)
         << out.constData();
     const QString script = QStringLiteral("import sys, zipfile\n"
@@ -197,8 +196,7 @@ TEST(ArchiveInterop, EntriesOfEverySizeAreReadByEveryReader) {
                                           "z.setpassword(b'EXQKEY')\n"
                                           "print(' '.join('%s:%d' % (i.filename, len(z.read(i))) for i in "
                                           "z.infolist()))\n");
-    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0)
-        << out.constData();
+    ASSERT_EQ(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, zipPath}, &out), 0) << out.constData();
     EXPECT_EQ(out.trimmed(), "EMPTY.WAV:0 ONE.BMP:1 TWO.GIF:2 MAIN.RTF:12");
 }
 

@@ -104,8 +104,7 @@ TEST(CliTesting, ListSelfcheckAndRefusals) {
 TEST(CliTesting, NumberAndDateKeysAnswerAsTheWindowWould) {
     DemoFolder f;
     f.useSettings(1, 1);
-    const Bytes doc = STANDARD_PROLOGUE +
-                      "<TITLE:T:3:0 TITLE>\\par <QUE1:N17\\par QUE1><QUE2:N12.5\\par QUE2>" +
+    const Bytes doc = STANDARD_PROLOGUE + "<TITLE:T:3:0 TITLE>\\par <QUE1:N17\\par QUE1><QUE2:N12.5\\par QUE2>" +
                       "<QUE3:D1.2.2006\\par QUE3>";
     f.dir.write("KEYS.RTF", doc);
     SETZIPCOMMENT("T:RTF");

@@ -31,8 +31,7 @@ TEST(EditorLists, FontNamesSplitTrimmedAndSortedByCode) {
     EXPECT_EQ(entryStartingWith(sizes, QStringLiteral("7")), 15) << "7 points show 72";
     EXPECT_EQ(entryStartingWith(sizes, QStringLiteral("2")), 8) << "2 points show 20";
     EXPECT_EQ(entryStartingWith(sizes, QStringLiteral("15")), -1);
-    const QStringList fonts = {QStringLiteral("Arial"), QStringLiteral("Arial Black"),
-                               QStringLiteral("DejaVu")};
+    const QStringList fonts = {QStringLiteral("Arial"), QStringLiteral("Arial Black"), QStringLiteral("DejaVu")};
     EXPECT_EQ(entryStartingWith(fonts, QString()), 0);
     EXPECT_EQ(entryStartingWith(fonts, QStringLiteral("Arial")), 0);
     EXPECT_EQ(entryStartingWith(fonts, QStringLiteral("Times")), -1);
@@ -97,8 +96,8 @@ TEST(MediaLibrary, KindsTagsAndListOrder) {
 
     ProgramFolder dir;
     EXPECT_TRUE(listMediaFiles(dir.path() + "/NONE/").empty());
-    for (const char* f :
-         {"z.mp3", "b.JPG", "a.wav", "c.gif", "d.bmp", "e.mid", "f.txt", ".hidden.bmp", "g.emf", "B.BMP"})
+    for (const char* f : {"z.mp3", "b.JPG", "a.wav", "c.gif", "d.bmp", "e.mid", "f.txt", ".hidden.bmp", "g.emf",
+                          "B.BMP"})
         dir.write(Bytes("M/") + f, "x");
     const std::vector<Bytes> expected = {"B.BMP", "d.bmp", "c.gif", "b.JPG", "a.wav", "e.mid", "z.mp3"};
     EXPECT_EQ(listMediaFiles(dir.path() + "/M/"), expected);

@@ -12,12 +12,12 @@
 #include "editor/ui/rich_text_box.h"
 #include "testing/texts.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>

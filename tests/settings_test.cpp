@@ -191,8 +191,7 @@ TEST(Startup, ProgramFolderNamedInAnyScript) {
     // The folder's own name is native; the names the program makes inside it are code-page text.
     for (const char* folder : {"Téléchargements/examica", "Загрузки/Тесты", "下载/Ελληνικά ñ"}) {
         QTemporaryDir tmp;
-        const QString native =
-            QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
+        const QString native = QDir(tmp.path()).canonicalPath() + QLatin1Char('/') + QString::fromUtf8(folder);
         ASSERT_TRUE(QDir().mkpath(native));
         QFile conf(native + QStringLiteral("/examica.conf"));
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
@@ -208,8 +207,7 @@ TEST(Startup, ProgramFolderNamedInAnyScript) {
         ASSERT_TRUE(SAVEINI(0)) << folder;
         EXPECT_TRUE(QFileInfo::exists(native + QStringLiteral("/exmc.ini"))) << folder;
         const StartupStop stop = openProgramFolder("");
-        EXPECT_FALSE(stop.stopped) << folder << " "
-                                   << (stop.message.empty() ? "" : utf8From1251(stop.message[0]));
+        EXPECT_FALSE(stop.stopped) << folder << " " << (stop.message.empty() ? "" : utf8From1251(stop.message[0]));
         EXPECT_TRUE(QFileInfo(native + QStringLiteral("/THEME")).isDir()) << folder;
 
         const Bytes project = state().PATHPROJECT + cp("Физика.RTF");
@@ -235,9 +233,7 @@ TEST(Configuration, ArchiveKeyAndWebAddress) {
         {"archive_key=ABCDEFG\n", false, "", ""},
         // the file is UTF-8, with or without a byte-order mark
         {"web=школа.рф/тесты\n", true, "EXQKEY", cp("школа.рф/тесты")},
-        {"\xEF\xBB\xBF"
-         "archive_key=ABCDEF\nweb=www.пример.example\n",
-         true, "ABCDEF", cp("www.пример.example")},
+        {"\xEF\xBB\xBF" "archive_key=ABCDEF\nweb=www.пример.example\n", true, "ABCDEF", cp("www.пример.example")},
     };
     for (const Case& c : cases) {
         ProgramFolder dir;

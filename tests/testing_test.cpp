@@ -181,20 +181,10 @@ TEST(Answers, GivenAndRightAnswersCompareAsTheLearnerExpects) {
     EXPECT_EQ(numberMaskOf("N17"), "99999999");
 
     // what the number box could hold at all
-    for (const auto& [typed, k, holds] : std::vector<std::tuple<Bytes, int, bool>>{{"17", 0, true},
-                                                                                   {" 17 ", 0, true},
-                                                                                   {"", 0, true},
-                                                                                   {"12345678", 0, true},
-                                                                                   {"17.5", 0, false},
-                                                                                   {"17.", 0, false},
-                                                                                   {"123456789", 0, false},
-                                                                                   {"-3", 0, false},
-                                                                                   {"12.5", 1, true},
-                                                                                   {"12,5", 1, true},
-                                                                                   {"12", 1, true},
-                                                                                   {"12.59", 1, false},
-                                                                                   {"3.25", 2, true},
-                                                                                   {"1e3", 2, false}})
+    for (const auto& [typed, k, holds] : std::vector<std::tuple<Bytes, int, bool>>{
+             {"17", 0, true}, {" 17 ", 0, true}, {"", 0, true}, {"12345678", 0, true}, {"17.5", 0, false},
+             {"17.", 0, false}, {"123456789", 0, false}, {"-3", 0, false}, {"12.5", 1, true},
+             {"12,5", 1, true}, {"12", 1, true}, {"12.59", 1, false}, {"3.25", 2, true}, {"1e3", 2, false}})
         EXPECT_EQ(numberBoxHolds(typed, k), holds) << typed << " / " << k;
 }
 
@@ -616,9 +606,8 @@ TEST(Protocol, LearnerTextIsEscapedAndCannotMoveThePassage) {
     data.records[1] = {2, 2, "", "", "", "SY", 1, cp("ОТВЕТ !!"), "", "", 3, ""};
     const Bytes tmpl = cp("{\\rtf1 ФИО_|ТЕМА_\\par !!Н_ТЕСТ ОТВЕТ_2!!\\par END}");
     const Bytes filled = fillProtocol(tmpl, data);
-    EXPECT_EQ(filled,
-              cp("{\\rtf1 ИВАНОВ \\{!!\\} \\\\ ДАТА_|Тема \\{1\\}\\par        1 \\}\\}\\} \\\\PAR OK         "
-                 "\\par        2 ОТВЕТ !!            \\par END}"));
+    EXPECT_EQ(filled, cp("{\\rtf1 ИВАНОВ \\{!!\\} \\\\ ДАТА_|Тема \\{1\\}\\par        1 \\}\\}\\} \\\\PAR OK         "
+                         "\\par        2 ОТВЕТ !!            \\par END}"));
     EXPECT_TRUE(bracesBalance(filled));
     // ordinary text keeps its bytes
     data.name = cp("ПЕТРОВ П.П. (7-А), №5; 100%");
