@@ -210,16 +210,20 @@ int runCheck(const QStringList& args) {
 
 int runJournal(const QStringList& args) {
     const QString sub = args.value(0);
-    const QStringList rest = args.mid(1);
-    if (sub == QLatin1String("attempts"))
-        return runAttempts(rest);
-    if (sub == QLatin1String("show"))
-        return runShow(rest);
-    if (sub == QLatin1String("check"))
-        return runCheck(rest);
-    errUtf8(QStringLiteral("usage: examica-cli journal attempts|show|check ..."));
+    QStringList names;
+    for (const JournalSubcommand& c : journalSubcommands()) {
+        if (sub == QLatin1String(c.name))
+            return c.run(args.mid(1));
+        names << QString::fromLatin1(c.name);
+    }
+    errUtf8(QStringLiteral("usage: examica-cli journal ") + names.join(QLatin1Char('|')) +
+            QStringLiteral(" ..."));
     return UsageError;
 }
+
+const JournalRegister attempts{{"attempts", runAttempts}};
+const JournalRegister show{{"show", runShow}};
+const JournalRegister check{{"check", runCheck}};
 
 const Register journalCommand{
     {"journal",
@@ -231,4 +235,10 @@ const Register journalCommand{
      runJournal}};
 
 } // namespace
+
+std::vector<JournalSubcommand>& journalSubcommands() {
+    static std::vector<JournalSubcommand> list;
+    return list;
+}
+
 } // namespace examica::cli
