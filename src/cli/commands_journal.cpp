@@ -14,14 +14,19 @@ namespace {
 
 using journal::Attempt;
 
-// The journal of the program folder, or of --connection (a PostgreSQL connection string) when given.
+// The journal of the program folder, or of --connection (a PostgreSQL connection string) when given: an
+// administrator setting up a server needs no program folder.
 bool journalConfig(const Options& o, journal::Config* config) {
-    if (!openProgramFolderForTool())
+    const bool given = o.has(QStringLiteral("connection"));
+    if (!given && !openProgramFolderForTool())
         return false;
-    const QString line = o.has(QStringLiteral("connection")) ? o.value(QStringLiteral("connection"))
-                                                             : from1251(state().CJOURNAL);
+    const QString line = given ? o.value(QStringLiteral("connection")) : from1251(state().CJOURNAL);
+    if (given && line.trimmed().isEmpty()) {
+        errUtf8(QStringLiteral("examica-cli: --connection takes a PostgreSQL connection string"));
+        return false;
+    }
     QString error;
-    if (!journal::configFor(fs::resolve(state().PATHAPP), line, config, &error)) {
+    if (!journal::configFor(given ? QString() : fs::resolve(state().PATHAPP), line, config, &error)) {
         errUtf8(error);
         return false;
     }
@@ -86,7 +91,7 @@ int runAttempts(const QStringList& args) {
     if (o.has(QStringLiteral("test"))) {
         // the package's file name; when the package is here, copies of its content under other names too
         const QString test = o.value(QStringLiteral("test"));
-        const TestList list = READZAG();
+        const TestList list = state().PATHAPP.empty() ? TestList() : READZAG();
         QString path;
         for (const PackageFile& p : list.AFILETEMA)
             if (from1251(p.packageFile).compare(test.trimmed(), Qt::CaseInsensitive) == 0)
