@@ -94,7 +94,8 @@ class PgServer {
 
     bool running() const { return m_running; }
     static QString admin() { return QStringLiteral("examica_admin"); }
-    static int port() { return 5432; }
+    // The server listens on no TCP port; the number only names its socket, one per test program.
+    static int port() { return 40000 + int(getpid() % 20000); }
     QString socketFolder() const { return m_base; }
 
     // A libpq connection string to a database of the server as a role.

@@ -44,8 +44,8 @@ void setScreen(int width, int height) {
 
 namespace {
 
-// The configuration file is UTF-8 text (a byte-order mark is allowed); a file that is not valid UTF-8 is
-// taken as code page 1251, as older copies wrote it.
+// The configuration file is UTF-8 text (a byte-order mark is allowed); a file that is not valid UTF-8 is taken
+// as code page 1251, as older copies wrote it.
 Bytes configurationText(const Bytes& raw) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(QByteArrayView(raw.data(), qsizetype(raw.size())));

@@ -28,6 +28,17 @@ struct Register {
     explicit Register(Command c) { commands().push_back(std::move(c)); }
 };
 
+// Subcommands of "examica-cli journal NAME ...": each file of journal commands adds its own with a static
+// JournalRegister; args are those after NAME.
+struct JournalSubcommand {
+    const char* name;
+    std::function<int(const QStringList& args)> run;
+};
+std::vector<JournalSubcommand>& journalSubcommands();
+struct JournalRegister {
+    explicit JournalRegister(JournalSubcommand c) { journalSubcommands().push_back(std::move(c)); }
+};
+
 // Text from outside (titles, comments, answer lines) on the terminal: control and escape characters other
 // than those kept are shown as \xNN or \uNNNN, so a package cannot drive the terminal.
 QString escapedForTerminal(const QString& text, const QString& keep = QString());

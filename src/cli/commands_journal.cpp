@@ -14,14 +14,19 @@ namespace {
 
 using journal::Attempt;
 
-// The journal of the program folder, or of --connection (a PostgreSQL connection string) when given.
+// The journal of the program folder, or of --connection (a PostgreSQL connection string) when given: an
+// administrator setting up a server needs no program folder.
 bool journalConfig(const Options& o, journal::Config* config) {
-    if (!openProgramFolderForTool())
+    const bool given = o.has(QStringLiteral("connection"));
+    if (!given && !openProgramFolderForTool())
         return false;
-    const QString line = o.has(QStringLiteral("connection")) ? o.value(QStringLiteral("connection"))
-                                                             : from1251(state().CJOURNAL);
+    const QString line = given ? o.value(QStringLiteral("connection")) : from1251(state().CJOURNAL);
+    if (given && line.trimmed().isEmpty()) {
+        errUtf8(QStringLiteral("examica-cli: --connection takes a PostgreSQL connection string"));
+        return false;
+    }
     QString error;
-    if (!journal::configFor(fs::resolve(state().PATHAPP), line, config, &error)) {
+    if (!journal::configFor(given ? QString() : fs::resolve(state().PATHAPP), line, config, &error)) {
         errUtf8(error);
         return false;
     }
@@ -86,7 +91,7 @@ int runAttempts(const QStringList& args) {
     if (o.has(QStringLiteral("test"))) {
         // the package's file name; when the package is here, copies of its content under other names too
         const QString test = o.value(QStringLiteral("test"));
-        const TestList list = READZAG();
+        const TestList list = state().PATHAPP.empty() ? TestList() : READZAG();
         QString path;
         for (const PackageFile& p : list.AFILETEMA)
             if (from1251(p.packageFile).compare(test.trimmed(), Qt::CaseInsensitive) == 0)
@@ -210,16 +215,20 @@ int runCheck(const QStringList& args) {
 
 int runJournal(const QStringList& args) {
     const QString sub = args.value(0);
-    const QStringList rest = args.mid(1);
-    if (sub == QLatin1String("attempts"))
-        return runAttempts(rest);
-    if (sub == QLatin1String("show"))
-        return runShow(rest);
-    if (sub == QLatin1String("check"))
-        return runCheck(rest);
-    errUtf8(QStringLiteral("usage: examica-cli journal attempts|show|check ..."));
+    QStringList names;
+    for (const JournalSubcommand& c : journalSubcommands()) {
+        if (sub == QLatin1String(c.name))
+            return c.run(args.mid(1));
+        names << QString::fromLatin1(c.name);
+    }
+    errUtf8(QStringLiteral("usage: examica-cli journal ") + names.join(QLatin1Char('|')) +
+            QStringLiteral(" ..."));
     return UsageError;
 }
+
+const JournalRegister attempts{{"attempts", runAttempts}};
+const JournalRegister show{{"show", runShow}};
+const JournalRegister check{{"check", runCheck}};
 
 const Register journalCommand{
     {"journal",
@@ -231,4 +240,10 @@ const Register journalCommand{
      runJournal}};
 
 } // namespace
+
+std::vector<JournalSubcommand>& journalSubcommands() {
+    static std::vector<JournalSubcommand> list;
+    return list;
+}
+
 } // namespace examica::cli

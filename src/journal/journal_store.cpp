@@ -18,7 +18,6 @@
 namespace examica::journal {
 namespace {
 
-constexpr int kBusyTimeoutMs = 3000;
 constexpr char kConnectTimeoutSeconds[] = "5";
 
 QString iso(const QDateTime& t) {
@@ -309,7 +308,7 @@ bool SqlStore::connect(QString* error) {
         }
         QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         d.setDatabaseName(file.absoluteFilePath());
-        d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+        d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_config.busyTimeoutMs));
         if (!d.open()) {
             *error = QStringLiteral("the journal cannot be opened: ") + d.lastError().text();
             return false;
@@ -369,8 +368,8 @@ bool SqlStore::migrate(QString* error) {
         if (!execText(QStringLiteral("SELECT pg_advisory_xact_lock(7245190318)")))
             return abort(m_error);
         QSqlQuery owner(db());
-        if (owner.exec(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = 'examica_owner' AND "
-                                      "pg_has_role(current_user, 'examica_owner', 'MEMBER')")) &&
+        if (owner.exec(QStringLiteral("SELECT 1 FROM pg_roles r WHERE r.rolname = 'examica_owner' AND "
+                                      "pg_has_role(current_user, r.oid, 'MEMBER')")) &&
             owner.next() && !execText(QStringLiteral("SET LOCAL ROLE examica_owner")))
             return abort(m_error);
     }

@@ -101,10 +101,11 @@ struct AttemptFilter {
 // How a program reaches its journal.
 struct Config {
     Backend backend = Backend::Sqlite;
-    QString sqlitePath;  // JOURNAL/journal.db under the program folder
-    QString connection;  // libpq connection string or URI (never with a password)
-    QString spoolPath;   // the local spool: journal-spool.db in the user's state folder
-    int retryMs = 30000; // after a failure the journal is tried again no sooner than this
+    QString sqlitePath;       // JOURNAL/journal.db under the program folder
+    QString connection;       // libpq connection string or URI (never with a password)
+    QString spoolPath;        // the local spool: journal-spool.db in the user's state folder
+    int retryMs = 30000;      // after a failure the journal is tried again no sooner than this
+    int busyTimeoutMs = 3000; // SQLite: how long a write waits for another program's write
 };
 
 // The journal of a program folder: journal= of examica.conf when it is there, else the SQLite file. The spool

@@ -371,6 +371,8 @@ std::unique_ptr<Recorder> makeRecorder(const Config& config) {
 }
 
 qint64 spooledRecords(const Config& config) {
+    if (!QFileInfo::exists(config.spoolPath))
+        return 0; // nothing was ever spooled here
     Spool spool(config.spoolPath);
     return spool.ok() ? spool.count(targetOf(config)) : -1;
 }

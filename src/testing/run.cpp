@@ -65,8 +65,10 @@ void TestRun::setRecorder(std::shared_ptr<journal::Recorder> recorder) {
     m_recorderSet = true;
 }
 
+// The time the test has been open: by the clock, and never less than the minutes the test timer has counted
+// (its tick may come a moment before the clock shows the whole minute).
 qint64 TestRun::elapsedSeconds() const {
-    return m_elapsedBefore + std::max<qint64>(0, m_segmentStart.secsTo(m_clock()));
+    return std::max(m_elapsedBefore + std::max<qint64>(0, m_segmentStart.secsTo(m_clock())), qint64(NTMR1) * 60);
 }
 
 namespace {

@@ -1,0 +1,257 @@
+// examica-cli and the results journal: a test taken by `take` is in the journal with every field, 30 programs
+// taking tests at once leave 30 complete attempts, and `journal attempts|show|check` print what is there.
+// Each case on SQLite and on a private PostgreSQL server.
+#include "pg_server.h"
+#include "process_support.h"
+
+#include "archive/archive.h"
+#include "authoring/markup.h"
+#include "journal/journal_store.h"
+#include "settings/settings_store.h"
+#include "text/primitives.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+using namespace examica;
+using namespace examica::test;
+using journal::Backend;
+
+namespace {
+
+PgServer& server() {
+    static PgServer* s = [] {
+        auto* p = new PgServer;
+        QString error;
+        if (!p->start(&error))
+            ADD_FAILURE() << error.toStdString();
+        return p;
+    }();
+    return *s;
+}
+
+class ServerEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override { server().stop(); }
+};
+const auto* const kServerEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+Bytes question(int n, const Bytes& answer) {
+    const Bytes num = std::to_string(n);
+    return "<QUE" + num + ":" + answer + "\\par <TEXT:\\pard Question " + num + " text TEXT>\\par QUE" + num +
+           ">\\par ";
+}
+
+// A program folder with settings, the full protocol template, a four-question test and the journal of the
+// back end (journal= in examica.conf for PostgreSQL).
+class CliJournalTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        settings() = defaultSettings("01.02.2006  10:11:12");
+        settings().AINIPROT[1] = 1;
+        ASSERT_TRUE(SAVEINI(1));
+        const QString home = m_dir.qpath();
+        QFile::copy(QStringLiteral(EXAMICA_DATA "/prtr1.rtf"), home + QStringLiteral("/prtr1.rtf"));
+        for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
+            fs::makeDir(d);
+        m_dir.write("PROJECT/GEO.RTF", STANDARD_PROLOGUE + "<TITLE:" + cp("География") +
+                                           ":4:10 TITLE>\\par " + question(1, cp("SМосква")) +
+                                           question(2, "N3.14") + question(3, "D12.04.1961") +
+                                           question(4, "010100"));
+        SETZIPCOMMENT(cp("География") + ":RTF");
+        ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "GEO.EXQ", {state().PATHPROJECT + "GEO.RTF"}, 4, true,
+                            kDefaultArchiveKey));
+        m_config.spoolPath = home + QStringLiteral("/state/examica/journal-spool.db");
+        m_config.sqlitePath = home + QStringLiteral("/JOURNAL/journal.db");
+        if (GetParam() == Backend::Postgres) {
+            ASSERT_TRUE(server().running());
+            static int n = 0;
+            const QString db = QStringLiteral("c%1").arg(++n);
+            ASSERT_TRUE(
+                server().psql(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(db)));
+            m_config.backend = Backend::Postgres;
+            QString error;
+            ASSERT_TRUE(journal::configFor(home, server().connection(db), &m_config, &error));
+            m_config.spoolPath = home + QStringLiteral("/state/examica/journal-spool.db");
+            m_dir.write("examica.conf", "journal=" + server().connection(db).toStdString() + "\n");
+        }
+    }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("EXAMICA_HOME"), m_dir.qpath());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.qpath() + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.qpath());
+        return env;
+    }
+    ProcessResult cli(const QStringList& args, const QByteArray& input = {}) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(cliBinary(), args);
+        ProcessResult r;
+        if (!p.waitForStarted(10000))
+            return r;
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000))
+            p.kill();
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    std::unique_ptr<journal::Store> store() const {
+        QString error;
+        auto s = journal::Store::open(m_config, &error);
+        EXPECT_TRUE(s) << error.toStdString();
+        return s;
+    }
+
+    ProgramFolder m_dir;
+    journal::Config m_config;
+};
+
+const QByteArray kSheet = "1: Москва\n2: 2.5\n3: 12.04.1961\n";
+
+TEST_P(CliJournalTest, ATakenTestIsInTheJournalAndTheCommandsPrintIt) {
+    const ProcessResult r = cli({QStringLiteral("take"), QStringLiteral("GEO.EXQ"), QStringLiteral("--name"),
+                                 u("Иванов Пётр"), QStringLiteral("--answers"), QStringLiteral("-")},
+                                kSheet);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+
+    const ProcessResult list = cli({QStringLiteral("journal"), QStringLiteral("attempts")});
+    ASSERT_EQ(list.code, 0) << list.err.toStdString();
+    const QStringList lines = list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1);
+    const QStringList f = lines[0].split(QLatin1Char('\t'));
+    ASSERT_EQ(f.size(), 11) << lines[0].toStdString();
+    EXPECT_EQ(f[1], u("ИВАНОВ ПЁТР")) << "as the name box makes it";
+    EXPECT_EQ(f[2], QStringLiteral("GEO.EXQ"));
+    EXPECT_EQ(f[3], u("География"));
+    EXPECT_TRUE(QDateTime::fromString(f[4], Qt::ISODate).isValid());
+    EXPECT_TRUE(QDateTime::fromString(f[5], Qt::ISODate).isValid());
+    EXPECT_EQ(f.mid(6), (QStringList{QStringLiteral("finished"), QStringLiteral("2"), QStringLiteral("1"),
+                                     QStringLiteral("1"), QStringLiteral("0")}));
+
+    const ProcessResult show = cli({QStringLiteral("journal"), QStringLiteral("show"), f[0]});
+    ASSERT_EQ(show.code, 0) << show.err.toStdString();
+    for (const QString& want :
+         {QStringLiteral("ended by: stopped"), QStringLiteral("time limit: 10"), QStringLiteral("resumes: 0"),
+          QStringLiteral("settings: ordering 1, indication 1, attempts 1, timer 0, hints 0"),
+          QStringLiteral("sha256: ") + journal::fileHash(m_dir.qpath() + QStringLiteral("/THEME/GEO.EXQ")),
+          u("1\t1\ttext\t2\t1\tМОСКВА\t\t\t0\tno"), QStringLiteral("2\t2\tnumber\t1\t1\t2.50\t\t\t0\tno"),
+          QStringLiteral("3\t3\tdate\t2\t1\t12.04.1961\t\t\t0\tno"),
+          QStringLiteral("4\t4\tchoice\t0\t0\t\t\t\t0\tno")})
+        EXPECT_TRUE(show.out.contains(want)) << want.toStdString() << "\n" << show.out.toStdString();
+    const QString protocol =
+        show.out.section(QStringLiteral("protocol: "), 1).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(protocol.startsWith(m_dir.qpath() + QStringLiteral("/STD/"))) << protocol.toStdString();
+    EXPECT_TRUE(QFile::exists(protocol));
+    EXPECT_TRUE(show.out.contains(QStringLiteral("host: ") + QSysInfo::machineHostName()));
+
+    struct Filter {
+        QStringList args;
+        int lines;
+    };
+    const Filter filters[] = {
+        {{QStringLiteral("--learner"), u("пётр")}, 1},
+        {{QStringLiteral("--learner"), u("сидоров")}, 0},
+        {{QStringLiteral("--test"), QStringLiteral("geo.exq")}, 1},
+        {{QStringLiteral("--test"), QStringLiteral("MATH.EXQ")}, 0},
+        {{QStringLiteral("--from"), QDate::currentDate().toString(Qt::ISODate)}, 1},
+        {{QStringLiteral("--to"), QDate::currentDate().addDays(-1).toString(QStringLiteral("dd.MM.yyyy"))},
+         0},
+    };
+    for (const Filter& c : filters) {
+        const ProcessResult q =
+            cli(QStringList{QStringLiteral("journal"), QStringLiteral("attempts")} + c.args);
+        EXPECT_EQ(q.code, 0) << q.err.toStdString();
+        EXPECT_EQ(q.out.count(QLatin1Char('\n')), c.lines) << c.args.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_EQ(cli({QStringLiteral("journal"), QStringLiteral("attempts"), QStringLiteral("--from"),
+                   QStringLiteral("soon")})
+                  .code,
+              64);
+    EXPECT_EQ(cli({QStringLiteral("journal"), QStringLiteral("show"), QStringLiteral("999")}).code, 1);
+
+    const ProcessResult check = cli({QStringLiteral("journal"), QStringLiteral("check")});
+    EXPECT_EQ(check.code, 0) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains(GetParam() == Backend::Sqlite ? QStringLiteral("backend: sqlite")
+                                                                 : QStringLiteral("backend: postgresql")));
+    EXPECT_TRUE(check.out.contains(QStringLiteral("reachable: yes (schema 1)")));
+    EXPECT_TRUE(check.out.contains(QStringLiteral("spool: 0 records waiting")));
+}
+
+// 30 programs start together, each taking the test under its own name, on one journal.
+TEST_P(CliJournalTest, ThirtyProgramsAtOnceLeaveThirtyCompleteAttempts) {
+    constexpr int kPrograms = 30;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int i = 0; i < kPrograms; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment());
+        p->start(cliBinary(), {QStringLiteral("take"), QStringLiteral("GEO.EXQ"), QStringLiteral("--name"),
+                               QStringLiteral("LEARNER %1").arg(i, 2, 10, QLatin1Char('0')),
+                               QStringLiteral("--answers"), QStringLiteral("-")});
+        programs.push_back(std::move(p));
+    }
+    for (auto& p : programs) {
+        ASSERT_TRUE(p->waitForStarted(10000));
+        p->write(kSheet + "4: 010100\n");
+        p->closeWriteChannel();
+    }
+    for (auto& p : programs) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    auto s = store();
+    ASSERT_TRUE(s);
+    journal::AttemptFilter finished;
+    finished.state = journal::AttemptState::Finished;
+    EXPECT_EQ(s->count({}), kPrograms);
+    EXPECT_EQ(s->count(finished), kPrograms);
+    QSet<QString> names;
+    int answered = 0;
+    ASSERT_TRUE(s->forEachQuestion({}, [&](const journal::Attempt& a, const journal::QuestionRow& q) {
+        names.insert(a.learner);
+        answered += q.attempts == 1 && !q.answer1.isEmpty();
+        EXPECT_EQ(a.right, 3);
+        EXPECT_EQ(a.endReason, journal::EndReason::AllAnswered);
+        return true;
+    }));
+    EXPECT_EQ(names.size(), kPrograms);
+    EXPECT_EQ(answered, kPrograms * 4) << "every answer of every program";
+    EXPECT_EQ(journal::spooledRecords(m_config), 0) << "nothing had to wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CliJournalTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& i) {
+                             return i.param == Backend::Sqlite ? std::string("Sqlite")
+                                                               : std::string("Postgres");
+                         });
+
+// A password never stands in examica.conf: the journal refuses the line and never prints the password.
+TEST(CliJournal, APasswordInTheConfigurationIsRefusedAndNotShown) {
+    ProgramFolder dir;
+    for (const char* line : {"journal=host=db.school dbname=examica user=teacher password=Secret123",
+                             "journal=postgresql://teacher:Secret123@db.school/examica"}) {
+        dir.write("examica.conf", Bytes(line) + "\n");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("EXAMICA_HOME"), dir.qpath());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.qpath() + QStringLiteral("/state"));
+        p.setProcessEnvironment(env);
+        p.start(cliBinary(), {QStringLiteral("journal"), QStringLiteral("check")});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString all = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        EXPECT_NE(p.exitCode(), 0) << line;
+        EXPECT_TRUE(all.contains(u("содержит пароль"))) << all.toStdString();
+        EXPECT_FALSE(all.contains(QStringLiteral("Secret123"))) << all.toStdString();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
