@@ -33,13 +33,17 @@ bool fill(const QString& path, int attempts, int questions) {
     db.transaction();
     QSqlQuery a(db), q(db);
     a.prepare(QStringLiteral(
-        "INSERT INTO journal_attempts (id, uid, learner, learner_key, package_file, package_key, package_hash, "
-        "title, host, started, started_utc, ended, ended_utc, ordering, indication, attempts_allowed, timer, hints, "
-        "time_limit, question_count, state, end_reason, right_count, wrong_count, skipped_count, elapsed_seconds, "
+        "INSERT INTO journal_attempts (id, uid, learner, learner_key, package_file, package_key, "
+        "package_hash, "
+        "title, host, started, started_utc, ended, ended_utc, ordering, indication, attempts_allowed, timer, "
+        "hints, "
+        "time_limit, question_count, state, end_reason, right_count, wrong_count, skipped_count, "
+        "elapsed_seconds, "
         "last_seen, last_seen_utc, last_seq) VALUES "
         "(?, ?, ?, ?, ?, ?, ?, ?, 'pc', ?, ?, ?, ?, 1, 1, 1, 0, 0, 0, ?, 1, 1, ?, ?, ?, ?, ?, ?, 99)"));
-    q.prepare(QStringLiteral("INSERT INTO journal_questions (attempt_id, position, number, kind, status, attempts, "
-                             "answer1, seconds_open, seq) VALUES (?, ?, ?, 0, ?, 1, ?, ?, 1)"));
+    q.prepare(
+        QStringLiteral("INSERT INTO journal_questions (attempt_id, position, number, kind, status, attempts, "
+                       "answer1, seconds_open, seq) VALUES (?, ?, ?, 0, ?, 1, ?, ?, 1)"));
     quint32 seed = 7;
     auto next = [&](int n) {
         seed = seed * 1103515245u + 12345u;
@@ -69,13 +73,13 @@ bool fill(const QString& path, int attempts, int questions) {
         const QDateTime started = base.addSecs(qint64(i) * 97);
         const QDateTime ended = started.addSecs(900);
         for (const QVariant& v :
-             {QVariant(i), QVariant(QStringLiteral("uid-%1").arg(i)), QVariant(learner), QVariant(learner.toCaseFolded()),
-              QVariant(file), QVariant(file.toUpper()), QVariant(QStringLiteral("hash-%1").arg(test)),
-              QVariant(QStringLiteral("Test %1").arg(test)), QVariant(started.toString(Qt::ISODate)),
-              QVariant(started.toSecsSinceEpoch()), QVariant(ended.toString(Qt::ISODate)),
-              QVariant(ended.toSecsSinceEpoch()), QVariant(questions), QVariant(right), QVariant(wrong),
-              QVariant(questions - right - wrong), QVariant(900), QVariant(ended.toString(Qt::ISODate)),
-              QVariant(ended.toSecsSinceEpoch())})
+             {QVariant(i), QVariant(QStringLiteral("uid-%1").arg(i)), QVariant(learner),
+              QVariant(learner.toCaseFolded()), QVariant(file), QVariant(file.toUpper()),
+              QVariant(QStringLiteral("hash-%1").arg(test)), QVariant(QStringLiteral("Test %1").arg(test)),
+              QVariant(started.toString(Qt::ISODate)), QVariant(started.toSecsSinceEpoch()),
+              QVariant(ended.toString(Qt::ISODate)), QVariant(ended.toSecsSinceEpoch()), QVariant(questions),
+              QVariant(right), QVariant(wrong), QVariant(questions - right - wrong), QVariant(900),
+              QVariant(ended.toString(Qt::ISODate)), QVariant(ended.toSecsSinceEpoch())})
             a.addBindValue(v);
         if (!a.exec()) {
             std::fprintf(stderr, "%s\n", qPrintable(a.lastError().text()));
@@ -120,7 +124,7 @@ int main(int argc, char* argv[]) {
     std::printf("journal of %d attempts x %d questions filled in %.1f s\n", attempts, questions,
                 fillTime.elapsed() / 1000.0);
 
-    std::vector<double> paint, stats, cli;
+    std::vector<double> paint, read, stats, cli;
     for (int r = 0; r < rounds; ++r) {
         // The window: from the call until the table has painted its first rows.
         QElapsedTimer t;
@@ -151,7 +155,9 @@ int main(int argc, char* argv[]) {
         t.restart();
         TestSelection s;
         s.filter.packageHash = QStringLiteral("hash-1");
-        const Statistics st = computeStatistics(attemptResults(window.store(), s));
+        const std::vector<AttemptResult> results = attemptResults(window.store(), s);
+        read.push_back(t.nsecsElapsed() / 1e6);
+        const Statistics st = computeStatistics(results);
         stats.push_back(t.nsecsElapsed() / 1e6);
         if (st.test.attempts != attempts / 10)
             std::fprintf(stderr, "statistics counted %d attempts\n", st.test.attempts);
@@ -163,7 +169,8 @@ int main(int argc, char* argv[]) {
         env.insert(QStringLiteral("EXAMICA_HOME"), tmp.path());
         p.setProcessEnvironment(env);
         t.restart();
-        p.start(QStringLiteral(EXAMICA_CLI_BINARY), {QStringLiteral("journal"), QStringLiteral("stats"), QStringLiteral("T01.EXQ")});
+        p.start(QStringLiteral(EXAMICA_CLI_BINARY),
+                {QStringLiteral("journal"), QStringLiteral("stats"), QStringLiteral("T01.EXQ")});
         p.waitForFinished(600000);
         cli.push_back(t.nsecsElapsed() / 1e6);
         if (p.exitCode() != 0 || !p.readAllStandardOutput().contains("attempts\t10000"))
@@ -171,8 +178,9 @@ int main(int argc, char* argv[]) {
     }
     std::printf("window first paint (100,000 attempts):   best %8.1f ms of %d\n", best(paint), rounds);
     std::printf("statistics of 10,000 attempts (window):   best %8.1f ms\n", best(stats));
+    std::printf("  of which reading the journal:             best %8.1f ms\n", best(read));
     std::printf("examica-cli journal stats (same test):     best %8.1f ms\n", best(cli));
-    std::printf("statistics window / journal stats: %.2f; first paint / journal stats: %.2f\n", best(stats) / best(cli),
-                best(paint) / best(cli));
+    std::printf("statistics window / journal stats: %.2f; first paint / journal stats: %.2f\n",
+                best(stats) / best(cli), best(paint) / best(cli));
     return 0;
 }

@@ -35,10 +35,19 @@ struct Journal {
         for (const auto& [learner, questions] : runs)
             record(*store, {u(learner), QStringLiteral("PHYS.EXQ"), QStringLiteral("aa"), physics,
                             fixtureTime(2, ++hour), questions});
-        record(*store, {u("ИВАНОВ ИВАН"), QStringLiteral("HIST.EXQ"), QStringLiteral("bb"), u("История"),
-                        fixtureTime(3, 9), {wrong(1, u("1812")), right(2)}});
-        record(*store, {u("ОРЛОВ"), QStringLiteral("PHYS.EXQ"), QStringLiteral("aa"), physics, fixtureTime(4, 9),
-                        {right(1)}, EndReason::None});
+        record(*store, {u("ИВАНОВ ИВАН"),
+                        QStringLiteral("HIST.EXQ"),
+                        QStringLiteral("bb"),
+                        u("История"),
+                        fixtureTime(3, 9),
+                        {wrong(1, u("1812")), right(2)}});
+        record(*store, {u("ОРЛОВ"),
+                        QStringLiteral("PHYS.EXQ"),
+                        QStringLiteral("aa"),
+                        physics,
+                        fixtureTime(4, 9),
+                        {right(1)},
+                        EndReason::None});
     }
 };
 
@@ -88,7 +97,8 @@ TEST(CliJournalReport, ExportsTheFourTablesWithTheirColumns) {
     Journal j;
     QTemporaryDir out;
     const QString folder = out.filePath(u("выгрузка"));
-    const ProcessResult r = runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), folder}, j.dir.qpath());
+    const ProcessResult r =
+        runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), folder}, j.dir.qpath());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const std::pair<const char*, QStringList> tables[] = {{"attempts.csv", attemptsColumns()},
                                                           {"answers.csv", answersColumns()},
@@ -96,7 +106,11 @@ TEST(CliJournalReport, ExportsTheFourTablesWithTheirColumns) {
                                                           {"tests.csv", testsColumns()}};
     for (const auto& [file, columns] : tables) {
         const QString text = readText(folder + QLatin1Char('/') + QString::fromLatin1(file));
-        EXPECT_TRUE(text.startsWith(QChar(0xFEFF) + columns.join(QLatin1Char(',')) + QStringLiteral("\r\n"))) << file;
+        QFile raw(folder + QLatin1Char('/') + QString::fromLatin1(file));
+        EXPECT_TRUE(
+            raw.open(QIODevice::ReadOnly) &&
+            raw.readAll().startsWith("\xEF\xBB\xBF" + columns.join(QLatin1Char(',')).toUtf8() + "\r\n"))
+            << file;
         for (const QStringList& row : parseCsv(text))
             EXPECT_EQ(row.size(), columns.size()) << file << " " << row.join(QLatin1Char('|')).toStdString();
     }
@@ -107,7 +121,8 @@ TEST(CliJournalReport, ExportsTheFourTablesWithTheirColumns) {
     EXPECT_EQ(attempts[1][4], u("2026-03-02T09:00:00+03:00"));
     EXPECT_EQ(attempts[7][6], u("running"));
     EXPECT_EQ(attempts[7][5], QString());
-    EXPECT_EQ(attempts[1].mid(6), (QStringList{u("finished"), u("2"), u("1"), u("0"), u("66.6667"), u("class-pc-1")}));
+    EXPECT_EQ(attempts[1].mid(6),
+              (QStringList{u("finished"), u("2"), u("1"), u("0"), u("66.6667"), u("class-pc-1")}));
     const auto answers = readCsv(folder + QStringLiteral("/answers.csv"));
     EXPECT_EQ(answers[3].mid(2, 5), (QStringList{u("3"), u("choice"), u("1"), u("1"), u("4,5")}));
     const auto tests = readCsv(folder + QStringLiteral("/tests.csv"));
@@ -129,10 +144,11 @@ void expectFigure(const QJsonObject& o, const char* key, const QString& printed)
 TEST(CliJournalReport, FiguresAgreeWithAnIndependentScript) {
     Journal j;
     QTemporaryDir out;
-    ASSERT_EQ(runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), out.path()}, j.dir.qpath()).code, 0);
+    ASSERT_EQ(
+        runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), out.path()}, j.dir.qpath()).code, 0);
     QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral(EXAMICA_TESTS_DIR "/journal_stats_reference.py"), out.path(),
-                                        QStringLiteral("PHYS.EXQ")});
+    p.start(QStringLiteral("python3"), {QStringLiteral(EXAMICA_TESTS_DIR "/journal_stats_reference.py"),
+                                        out.path(), QStringLiteral("PHYS.EXQ")});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QJsonObject reference = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
@@ -162,20 +178,24 @@ TEST(CliJournalReport, FiguresAgreeWithAnIndependentScript) {
         expectFigure(q, "mean_seconds", row[5]);
         const QJsonArray wrong = q.value(QStringLiteral("wrong")).toArray();
         for (int w = 0; w < 3; ++w) {
-            const QString text = row[6 + 2 * w].startsWith(QLatin1Char('\'')) ? row[6 + 2 * w].mid(1) : row[6 + 2 * w];
+            const QString text =
+                row[6 + 2 * w].startsWith(QLatin1Char('\'')) ? row[6 + 2 * w].mid(1) : row[6 + 2 * w];
             EXPECT_EQ(text, w < wrong.size() ? wrong[w].toArray()[0].toString() : QString());
-            EXPECT_EQ(row[7 + 2 * w], w < wrong.size() ? QString::number(wrong[w].toArray()[1].toInt()) : QString());
+            EXPECT_EQ(row[7 + 2 * w],
+                      w < wrong.size() ? QString::number(wrong[w].toArray()[1].toInt()) : QString());
         }
     }
     EXPECT_EQ(seen, questions.size());
 
     // journal stats: the same test, all attempts and each learner's first.
-    for (const auto& [choice, flags] : {std::pair{"all", QStringList()}, {"first", QStringList{u("--first")}}}) {
+    for (const auto& [choice, flags] :
+         {std::pair{"all", QStringList()}, {"first", QStringList{u("--first")}}}) {
         SCOPED_TRACE(choice);
-        const ProcessResult r =
-            runProgram(cliBinary(), QStringList{u("journal"), u("stats"), u("phys.exq")} + flags, j.dir.qpath());
+        const ProcessResult r = runProgram(
+            cliBinary(), QStringList{u("journal"), u("stats"), u("phys.exq")} + flags, j.dir.qpath());
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
-        const QJsonObject ref = reference.value(QLatin1String(choice)).toObject().value(QStringLiteral("test")).toObject();
+        const QJsonObject ref =
+            reference.value(QLatin1String(choice)).toObject().value(QStringLiteral("test")).toObject();
         QHash<QString, QString> printed;
         for (const QString& line : r.out.split(QLatin1Char('\n'))) {
             const QStringList parts = line.split(QLatin1Char('\t'));
@@ -192,7 +212,8 @@ TEST(CliJournalReport, FiguresAgreeWithAnIndependentScript) {
 // What a CSV field of ours reads as in a spreadsheet: text without the apostrophe that keeps it from being a
 // formula, a time as the sheet's date format shows it.
 QString asSheetShows(const QString& field) {
-    static const QRegularExpression iso(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)([+-]|Z).*$"));
+    static const QRegularExpression iso(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)([+-]|Z).*$"));
     if (field.size() > 1 && field[0] == QLatin1Char('\'') && QStringLiteral("=+-@\t\r").contains(field[1]))
         return field.mid(1);
     const QRegularExpressionMatch m = iso.match(field);
@@ -203,7 +224,8 @@ TEST(CliJournalReport, LibreOfficeReadsTheWorkbookAsTheCsvFiles) {
     Journal j;
     QTemporaryDir out;
     const QString book = out.filePath(QStringLiteral("journal.xlsx"));
-    ASSERT_EQ(runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), out.path()}, j.dir.qpath()).code, 0);
+    ASSERT_EQ(
+        runProgram(cliBinary(), {u("journal"), u("export"), u("--csv"), out.path()}, j.dir.qpath()).code, 0);
     ASSERT_EQ(runProgram(cliBinary(), {u("journal"), u("export"), u("--xlsx"), book}, j.dir.qpath()).code, 0);
     // Every sheet to a CSV file of its own (the last filter option, -1): UTF-8, comma, double quote.
     QTemporaryDir converted;
@@ -217,7 +239,8 @@ TEST(CliJournalReport, LibreOfficeReadsTheWorkbookAsTheCsvFiles) {
     ASSERT_TRUE(p.waitForFinished(300000));
     for (const QString& sheet : {u("Attempts"), u("Answers"), u("Questions"), u("Tests")}) {
         SCOPED_TRACE(sheet.toStdString());
-        const auto fromSheet = readCsv(converted.filePath(QStringLiteral("journal-") + sheet + QStringLiteral(".csv")));
+        const auto fromSheet =
+            readCsv(converted.filePath(QStringLiteral("journal-") + sheet + QStringLiteral(".csv")));
         const auto fromCsv = readCsv(out.filePath(sheet.toLower() + QStringLiteral(".csv")));
         ASSERT_FALSE(fromSheet.empty()) << p.readAllStandardError().toStdString();
         ASSERT_EQ(fromSheet.size(), fromCsv.size());

@@ -24,7 +24,7 @@ struct FixtureAttempt {
     QDateTime started;
     std::vector<FixtureQuestion> questions;
     journal::EndReason end = journal::EndReason::AllAnswered; // None leaves it running
-    QString protocol;
+    QString protocol = {};
 };
 
 inline QDateTime fixtureTime(int day, int hour, int minute = 0) {
@@ -72,10 +72,11 @@ inline qint64 record(journal::Store& store, const FixtureAttempt& f) {
         EXPECT_TRUE(store.answer(a.uid, ++seq, r, right, wrong, elapsed, f.started.addSecs(elapsed)))
             << store.lastError().toStdString();
     }
-    if (f.end != EndReason::None)
-        EXPECT_TRUE(store.finish(a.uid, ++seq, f.end, right, wrong, int(f.questions.size()) - right - wrong, elapsed,
-                                 f.started.addSecs(elapsed), f.protocol))
+    if (f.end != EndReason::None) {
+        EXPECT_TRUE(store.finish(a.uid, ++seq, f.end, right, wrong, int(f.questions.size()) - right - wrong,
+                                 elapsed, f.started.addSecs(elapsed), f.protocol))
             << store.lastError().toStdString();
+    }
     return a.id;
 }
 

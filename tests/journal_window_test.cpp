@@ -39,22 +39,44 @@ struct Workplace {
         std::unique_ptr<Store> store = openProgramJournal(&error);
         EXPECT_TRUE(store) << error.toStdString();
         const QString physics = u("Физика, 9 класс"), history = u("История");
-        record(*store, {u("ИВАНОВ ИВАН"), QStringLiteral("PHYS.EXQ"), kPhysics, physics, fixtureTime(2, 9),
+        record(*store, {u("ИВАНОВ ИВАН"),
+                        QStringLiteral("PHYS.EXQ"),
+                        kPhysics,
+                        physics,
+                        fixtureTime(2, 9),
                         {right(1), right(2), wrong(3, u("42"))}});
-        record(*store, {u("ПЕТРОВА ОЛЯ"), QStringLiteral("PHYS.EXQ"), kPhysics, physics, fixtureTime(2, 10),
+        record(*store, {u("ПЕТРОВА ОЛЯ"),
+                        QStringLiteral("PHYS.EXQ"),
+                        kPhysics,
+                        physics,
+                        fixtureTime(2, 10),
                         {right(1), wrong(2, u("7")), wrong(3, u("42"))}});
-        record(*store, {u("=HYPERLINK(\"http://x\")"), QStringLiteral("PHYS.EXQ"), kPhysics, physics,
-                        fixtureTime(3, 9), {right(1), right(2), right(3)}});
-        record(*store, {u("ИВАНОВ ИВАН"), QStringLiteral("HIST.EXQ"), kHistory, history, fixtureTime(4, 9),
+        record(*store, {u("=HYPERLINK(\"http://x\")"),
+                        QStringLiteral("PHYS.EXQ"),
+                        kPhysics,
+                        physics,
+                        fixtureTime(3, 9),
+                        {right(1), right(2), right(3)}});
+        record(*store, {u("ИВАНОВ ИВАН"),
+                        QStringLiteral("HIST.EXQ"),
+                        kHistory,
+                        history,
+                        fixtureTime(4, 9),
                         {wrong(1, u("1812")), skipped(2)}});
-        record(*store, {u("АНДРЕЕВ ПЁТР"), QStringLiteral("HIST.EXQ"), kHistory, history, fixtureTime(5, 9),
-                        {right(1), right(2)}, EndReason::None});
+        record(*store, {u("АНДРЕЕВ ПЁТР"),
+                        QStringLiteral("HIST.EXQ"),
+                        kHistory,
+                        history,
+                        fixtureTime(5, 9),
+                        {right(1), right(2)},
+                        EndReason::None});
     }
     std::unique_ptr<WinJournal> window() {
         QString error;
         auto store = openProgramJournal(&error);
         auto w = std::make_unique<WinJournal>(std::move(store));
         w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         w->fillTests();
         return w;
     }
@@ -78,7 +100,7 @@ TEST(JournalWindow, FiltersAndSorts) {
     EXPECT_EQ(grid->model()->rowCount(), 5);
 
     // The learner's text, in any letter case, once typing pauses.
-    QTest::keyClicks(child<QLineEdit>(w.get(), "txtLearner"), u("иванов"));
+    child<QLineEdit>(w.get(), "txtLearner")->insert(u("иванов")); // as typed: Qt Test types Latin keys only
     QTRY_COMPARE(m.total(), 2);
     // The test: the list holds both versions in the journal.
     auto* test = child<QComboBox>(w.get(), "cboTest");
@@ -121,16 +143,21 @@ TEST(JournalWindow, OpensAnAttemptAndTheStatisticsWithBothCharts) {
 
     WhenModal attempt(QStringLiteral("frmAttempt"), [](QWidget* d) {
         auto* questions = child<QTableWidget>(d, "gridQuestions");
-        const bool ok = questions && questions->rowCount() == 3 && questions->item(1, 3)->text() == u("неверно") &&
+        const bool ok = questions && questions->rowCount() == 3 &&
+                        questions->item(1, 3)->text() == u("неверно") &&
                         questions->item(1, 5)->text() == u("7");
         d->close();
         return ok;
     });
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(1, 0)).center());
+    // A double click on the row, as the teacher does it (Qt Test's double click comes after a click).
+    const QPoint row = grid->visualRect(grid->model()->index(1, 0)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, row);
     EXPECT_TRUE(attempt.ok());
 
     QTemporaryDir out;
-    const QString scores = out.filePath(QStringLiteral("scores.png")), items = out.filePath(QStringLiteral("items.png"));
+    const QString scores = out.filePath(QStringLiteral("scores.png")),
+                  items = out.filePath(QStringLiteral("items.png"));
     fileseam::enableScripting(true);
     fileseam::pushFileName(scores);
     fileseam::pushFileName(items);
@@ -181,7 +208,10 @@ TEST(JournalWindow, ExportsBothFormatsAndDeletes) {
     fileseam::enableScripting(false);
     fileseam::clear();
     const QString attempts = readText(out.filePath(QStringLiteral("attempts.csv")));
-    EXPECT_TRUE(attempts.startsWith(QChar(0xFEFF) + attemptsColumns().join(QLatin1Char(',')) + QStringLiteral("\r\n")));
+    QFile csv(out.filePath(QStringLiteral("attempts.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(csv.readAll().startsWith("\xEF\xBB\xBF" + attemptsColumns().join(QLatin1Char(',')).toUtf8() +
+                                         "\r\n"));
     EXPECT_TRUE(attempts.contains(u(",\"'=HYPERLINK(\"\"http://x\"\")\",PHYS.EXQ,\"Физика, 9 класс\",")));
     EXPECT_TRUE(attempts.contains(u(",2026-03-02T09:00:00+03:00,")));
     for (const char* table : {"answers.csv", "questions.csv", "tests.csv"})

@@ -1,8 +1,8 @@
 #include "journal/journal_queries.h"
 
 #include "app/state.h"
+#include "platform/fs.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <algorithm>
@@ -11,19 +11,9 @@
 namespace examica::journal {
 
 std::unique_ptr<Store> openProgramJournal(QString* error) {
-    const QString folder = from1251(state().PATHAPP);
-    // The journal= line of examica.conf; without it, the SQLite file of the program folder.
-    QString line;
-    QFile conf(folder + QStringLiteral("/examica.conf"));
-    if (conf.open(QIODevice::ReadOnly) && conf.size() <= (1 << 20)) {
-        for (const QByteArray& l : conf.readAll().split('\n')) {
-            const QString t = QString::fromUtf8(l).trimmed();
-            if (t.startsWith(QLatin1String("journal=")))
-                line = t.mid(8);
-        }
-    }
+    // JOURNAL/journal.db of the program folder, or the server that examica.conf names.
     Config config;
-    if (!configFor(folder, line, &config, error))
+    if (!configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &config, error))
         return nullptr;
     return Store::open(config, error);
 }

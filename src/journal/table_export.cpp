@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <dlfcn.h>
+
 namespace examica::journal {
 
 Cell Cell::figure(double v) {
@@ -139,13 +141,73 @@ class CsvSink : public TableSink {
     QByteArray m_buffer;
 };
 
+// libxlsxwriter zips the workbook with the system's minizip, whose functions QuaZip (the test packages)
+// exports under the same names: linked together, minizip's zipOpen lands in QuaZip's zipOpen3 and the program
+// crashes. The library is therefore loaded at run time with its own symbols first (RTLD_DEEPBIND), so that it
+// and its minizip keep to themselves.
+struct Lxw {
+    decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
+    decltype(&::workbook_add_format) workbook_add_format = nullptr;
+    decltype(&::format_set_bold) format_set_bold = nullptr;
+    decltype(&::format_set_num_format) format_set_num_format = nullptr;
+    decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+    decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+    decltype(&::worksheet_write_number) worksheet_write_number = nullptr;
+    decltype(&::worksheet_write_datetime) worksheet_write_datetime = nullptr;
+    decltype(&::worksheet_freeze_panes) worksheet_freeze_panes = nullptr;
+    decltype(&::worksheet_set_column) worksheet_set_column = nullptr;
+    decltype(&::worksheet_autofilter) worksheet_autofilter = nullptr;
+    decltype(&::workbook_close) workbook_close = nullptr;
+    decltype(&::lxw_strerror) lxw_strerror = nullptr;
+    QString error;
+};
+
+const Lxw& lxw() {
+    static const Lxw lib = [] {
+        Lxw l;
+        void* h = dlopen(EXAMICA_XLSXWRITER_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        if (!h) {
+            l.error = QString::fromLocal8Bit(dlerror());
+            return l;
+        }
+        bool all = true;
+        auto get = [&](auto& f, const char* name) {
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(h, name));
+            all = all && f;
+        };
+        get(l.workbook_new_opt, "workbook_new_opt");
+        get(l.workbook_add_format, "workbook_add_format");
+        get(l.format_set_bold, "format_set_bold");
+        get(l.format_set_num_format, "format_set_num_format");
+        get(l.workbook_add_worksheet, "workbook_add_worksheet");
+        get(l.worksheet_write_string, "worksheet_write_string");
+        get(l.worksheet_write_number, "worksheet_write_number");
+        get(l.worksheet_write_datetime, "worksheet_write_datetime");
+        get(l.worksheet_freeze_panes, "worksheet_freeze_panes");
+        get(l.worksheet_set_column, "worksheet_set_column");
+        get(l.worksheet_autofilter, "worksheet_autofilter");
+        get(l.workbook_close, "workbook_close");
+        get(l.lxw_strerror, "lxw_strerror");
+        if (!all) {
+            l = Lxw();
+            l.error = QStringLiteral(EXAMICA_XLSXWRITER_SONAME ": a function is missing");
+        }
+        return l;
+    }();
+    return lib;
+}
+
 // The longest text a cell holds.
 constexpr int kMaxCellText = 32767;
 constexpr double kMaxColumnWidth = 80;
 
 class XlsxSink : public TableSink {
   public:
-    explicit XlsxSink(const QString& file) : m_target(file) {
+    explicit XlsxSink(const QString& file) : m_target(file), L(lxw()) {
+        if (!L.workbook_new_opt) {
+            m_error = file + QStringLiteral(": ") + L.error;
+            return;
+        }
         QTemporaryFile temp(QFileInfo(file).absolutePath() + QStringLiteral("/.") +
                             QFileInfo(file).fileName() + QStringLiteral(".XXXXXX"));
         temp.setAutoRemove(false);
@@ -159,20 +221,20 @@ class XlsxSink : public TableSink {
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE; // rows go to disk as they are written
         options.use_zip64 = LXW_TRUE;
-        m_book = workbook_new_opt(m_tempName.constData(), &options);
+        m_book = L.workbook_new_opt(m_tempName.constData(), &options);
         if (!m_book) {
             m_error = file + QStringLiteral(": cannot be written");
             return;
         }
-        m_bold = workbook_add_format(m_book);
-        format_set_bold(m_bold);
-        m_date = workbook_add_format(m_book);
-        format_set_num_format(m_date, "yyyy-mm-dd hh:mm:ss");
+        m_bold = L.workbook_add_format(m_book);
+        L.format_set_bold(m_bold);
+        m_date = L.workbook_add_format(m_book);
+        L.format_set_num_format(m_date, "yyyy-mm-dd hh:mm:ss");
     }
 
     ~XlsxSink() override {
         if (m_book) { // never finished: drop what was written
-            workbook_close(m_book);
+            L.workbook_close(m_book);
             QFile::remove(m_temp);
         } else if (!m_done && !m_temp.isEmpty()) {
             QFile::remove(m_temp);
@@ -209,10 +271,10 @@ class XlsxSink : public TableSink {
         if (!m_book)
             return false;
         closeSheet();
-        const lxw_error e = workbook_close(m_book);
+        const lxw_error e = L.workbook_close(m_book);
         m_book = nullptr;
         if (e != LXW_NO_ERROR) {
-            m_error = m_target + QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(e));
+            m_error = m_target + QStringLiteral(": ") + QString::fromUtf8(L.lxw_strerror(e));
             QFile::remove(m_temp);
             return false;
         }
@@ -230,7 +292,7 @@ class XlsxSink : public TableSink {
   private:
     bool openSheet() {
         const QString name = m_part == 1 ? m_name : m_name + QLatin1Char(' ') + QString::number(m_part);
-        m_sheet = workbook_add_worksheet(m_book, name.toUtf8().constData());
+        m_sheet = L.workbook_add_worksheet(m_book, name.toUtf8().constData());
         if (!m_sheet) {
             m_error = name + QStringLiteral(": no sheet");
             return false;
@@ -241,7 +303,7 @@ class XlsxSink : public TableSink {
             if (!write(lxw_col_t(c), Cell::of(m_columns[c]), m_bold))
                 return false;
         ++m_row;
-        worksheet_freeze_panes(m_sheet, 1, 0);
+        L.worksheet_freeze_panes(m_sheet, 1, 0);
         return true;
     }
 
@@ -249,11 +311,11 @@ class XlsxSink : public TableSink {
         if (!m_sheet)
             return;
         for (size_t c = 0; c < m_widths.size(); ++c)
-            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c),
-                                 std::min(kMaxColumnWidth, m_widths[c] + 2), nullptr);
+            L.worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c),
+                                   std::min(kMaxColumnWidth, m_widths[c] + 2), nullptr);
         if (!m_widths.empty())
-            worksheet_autofilter(m_sheet, 0, 0, lxw_row_t(std::max(0, m_row - 1)),
-                                 lxw_col_t(m_widths.size() - 1));
+            L.worksheet_autofilter(m_sheet, 0, 0, lxw_row_t(std::max(0, m_row - 1)),
+                                   lxw_col_t(m_widths.size() - 1));
         m_sheet = nullptr;
     }
 
@@ -270,26 +332,26 @@ class XlsxSink : public TableSink {
             for (QChar& ch : t)
                 if (ch.unicode() < 0x20 && ch != QLatin1Char('\t') && ch != QLatin1Char('\n'))
                     ch = QLatin1Char('?');
-            e = worksheet_write_string(m_sheet, lxw_row_t(m_row), c, t.toUtf8().constData(), format);
+            e = L.worksheet_write_string(m_sheet, lxw_row_t(m_row), c, t.toUtf8().constData(), format);
             width = t.size();
             break;
         }
         case Cell::Integer:
         case Cell::Number:
-            e = worksheet_write_number(m_sheet, lxw_row_t(m_row), c, cell.number, format);
+            e = L.worksheet_write_number(m_sheet, lxw_row_t(m_row), c, cell.number, format);
             width = csvText(cell).size();
             break;
         case Cell::Time: {
             const QDate d = cell.time.date();
             const QTime t = cell.time.time();
             lxw_datetime dt = {d.year(), d.month(), d.day(), t.hour(), t.minute(), double(t.second())};
-            e = worksheet_write_datetime(m_sheet, lxw_row_t(m_row), c, &dt, m_date);
+            e = L.worksheet_write_datetime(m_sheet, lxw_row_t(m_row), c, &dt, m_date);
             width = 19;
             break;
         }
         }
         if (e != LXW_NO_ERROR) {
-            m_error = m_target + QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(e));
+            m_error = m_target + QStringLiteral(": ") + QString::fromUtf8(L.lxw_strerror(e));
             return false;
         }
         if (c < m_widths.size())
@@ -298,6 +360,7 @@ class XlsxSink : public TableSink {
     }
 
     QString m_target, m_temp;
+    const Lxw& L;
     QByteArray m_tempName;
     lxw_workbook* m_book = nullptr;
     lxw_worksheet* m_sheet = nullptr;

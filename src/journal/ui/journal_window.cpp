@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace examica::journal {
 namespace {
@@ -47,6 +48,24 @@ void tell(const QStringList& lines) {
 struct Busy {
     Busy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~Busy() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+namespace {
+
+// The test list reads the whole journal: it is filled when it is first opened, not before the first rows
+// show.
+class TestBox : public QComboBox {
+  public:
+    TestBox(QWidget* parent, std::function<void()> fill) : QComboBox(parent), m_fill(std::move(fill)) {}
+    void showPopup() override {
+        m_fill();
+        QComboBox::showPopup();
+    }
+
+  private:
+    std::function<void()> m_fill;
 };
 
 } // namespace
@@ -81,7 +100,7 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     LBLBOX(this, QStringLiteral("boxFilter"), qRound(38 * m_kh), qRound(9 * m_kw), qRound(74 * m_kh),
            qRound(791 * m_kw), 2, Qt::black, Qt::black);
     fitText(plainLabel(this, "lblTest", box(15, 47, 40, 20), text("Тест"), caption));
-    m_test = new QComboBox(this);
+    m_test = new TestBox(this, [this] { fillTests(); });
     m_test->setObjectName(QStringLiteral("cboTest"));
     m_test->setGeometry(box(55, 45, 270, 22));
     m_test->setFont(plain);
@@ -126,7 +145,10 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     m_grid->horizontalHeader()->setSortIndicator(int(AttemptColumn::Started), Qt::DescendingOrder);
     const double widths[kAttemptColumns] = {150, 150, 112, 62, 40, 50, 60, 50, 62, 80};
     for (int c = 0; c < kAttemptColumns; ++c)
-        m_grid->setColumnWidth(c, qRound(widths[c] * m_kw));
+        m_grid->setColumnWidth(
+            c, std::max(qRound(widths[c] * m_kw), m_grid->horizontalHeader()->fontMetrics().horizontalAdvance(
+                                                      m_model->headerData(c, Qt::Horizontal).toString()) +
+                                                      12));
     connect(m_grid, &QTableView::doubleClicked, this, &WinJournal::openAttempt);
     m_count = plainLabel(this, "lblCount", box(12, 470, 400, 16), QString(), QFont(arial, s.FONT9));
 
@@ -171,8 +193,6 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     if (m_model->rowCount() > 0)
         m_grid->selectRow(0);
     m_grid->setFocus();
-    // The test list reads the whole journal: after the first rows are on the screen.
-    QTimer::singleShot(0, this, &WinJournal::fillTests);
 }
 
 WinJournal::~WinJournal() = default;

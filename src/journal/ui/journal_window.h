@@ -34,7 +34,7 @@ class WinJournal : public QDialog {
 
     // The filters as the controls set them.
     AttemptFilter currentFilter() const;
-    // Fills the test list (every version in the journal); done once the first rows are shown.
+    // Fills the test list (every version in the journal); done when the list is first opened.
     void fillTests();
 
     // The actions of the buttons.

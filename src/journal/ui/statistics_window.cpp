@@ -135,12 +135,12 @@ FrmStats::FrmStats(Store& store, const TestSelection& selection, QWidget* parent
     m_versions->setGeometry(box(520, 30, 250, 20));
     m_versions->setFont(plain);
     m_versions->setEnabled(!selection.title.isEmpty());
-    m_summary = plainLabel(this, "lblSummary", box(10, 30, 500, 40), QString(), plain);
+    m_summary = plainLabel(this, "lblSummary", box(10, 28, 505, 50), QString(), plain);
     m_summary->setWordWrap(true);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabStats"));
-    m_tabs->setGeometry(box(10, 74, 760, 440));
+    m_tabs->setGeometry(box(10, 80, 760, 434));
     m_model = new QuestionStatsModel(this);
     auto* grid = new QTableView;
     grid->setObjectName(QStringLiteral("gridQuestions"));
@@ -234,6 +234,10 @@ void FrmStats::showCharts() {
     for (int c : m_stats.distribution)
         top = std::max(top, c);
     y->setRange(0, top);
+    if (top <= 10)
+        y->setTickCount(top + 1); // whole attempts only
+    else
+        y->applyNiceNumbers();
     scores->addAxis(y, Qt::AlignLeft);
     series->attachAxis(y);
     QChart* old = m_scores->chart();
