@@ -6,14 +6,19 @@
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
+#include "editor/ui/rich_edit.h"
+#include "editor/ui/rich_text_box.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QHelpEvent>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <QToolTip>
 #include <QUrl>
 
 using namespace examica;
@@ -153,4 +158,110 @@ TEST(RichDocument, WritesItBackAsItCame) {
     EXPECT_NE(out.find("\\nestrow"), Bytes::npos);
     EXPECT_NE(out.find("\\clvmgf"), Bytes::npos);
     EXPECT_NE(out.find("HYPERLINK \"https://example.org/table?x=1\""), Bytes::npos);
+}
+
+// 200 compressed bitmaps of 4000 × 4000 pixels each in a 33 KB document: a few are decoded, the rest wait in
+// empty boxes of their size, every one keeps its bytes for saving.
+TEST(RichDocument, PicturesShareOneBudgetForTheWholeDocument) {
+    QTextDocument doc;
+    readRtf(fixture(QStringLiteral("many_bitmaps.rtf")), &doc);
+    const Shape s = shapeOf(doc);
+    ASSERT_EQ(s.pictures.size(), 200u);
+    int decoded = 0;
+    qint64 shownPixels = 0;
+    for (const QTextImageFormat& f : s.pictures) {
+        EXPECT_EQ(f.width(), 20.0);
+        EXPECT_EQ(f.height(), 20.0);
+        EXPECT_EQ(f.stringProperty(richprop::PictureKind), QStringLiteral("dib"));
+        EXPECT_EQ(f.property(richprop::PictureBytes).toByteArray().size(), 40 + 8 + 4);
+        const QImage shown = doc.resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
+        shownPixels += qint64(shown.width()) * shown.height();
+        if (shown.width() > 1)
+            ++decoded;
+    }
+    EXPECT_GE(decoded, 1);
+    EXPECT_LE(decoded, 4) << "at most four pictures of 16 million pixels are decoded for one document";
+    EXPECT_LE(shownPixels, 200 * 20 * 20) << "what is kept for the display is no larger than the boxes";
+    // saving writes every picture back as it came
+    const Bytes out = writeRtf(&doc);
+    QTextDocument again;
+    readRtf(out, &again);
+    const Shape t = shapeOf(again);
+    ASSERT_EQ(t.pictures.size(), 200u);
+    EXPECT_EQ(t.pictures[199].property(richprop::PictureBytes),
+              s.pictures[199].property(richprop::PictureBytes));
+}
+
+// A question with a table and a numbered list in the display box: the cells stand side by side at the
+// widths the document gives, with grid lines between them, and the list items are indented behind labels.
+TEST(RichDocument, DisplayBoxShowsTablesAndListsWithTheirStructure) {
+    const Bytes rtf =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}"
+        "{\\colortbl;\\red0\\green0\\blue0;}\\f0\\fs20 Question\\par"
+        "\\trowd\\trgaph60"
+        "\\clbrdrt\\brdrs\\brdrw20\\brdrcf1\\clbrdrl\\brdrs\\brdrw20\\brdrcf1\\clbrdrb\\brdrs\\brdrw20"
+        "\\brdrcf1\\clbrdrr\\brdrs\\brdrw20\\brdrcf1\\cellx1500"
+        "\\clbrdrt\\brdrs\\brdrw20\\brdrcf1\\clbrdrl\\brdrs\\brdrw20\\brdrcf1\\clbrdrb\\brdrs\\brdrw20"
+        "\\brdrcf1\\clbrdrr\\brdrs\\brdrw20\\brdrcf1\\cellx4500"
+        "\\pard\\intbl A\\cell B\\cell\\row"
+        "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}one\\par"
+        "{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}two\\par\\pard after}";
+    RichTextBox box;
+    box.resize(500, 300);
+    box.setValue(rtf);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QTextDocument* doc = box.document();
+    const Shape s = shapeOf(*doc);
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_EQ(s.labels, QStringList({QStringLiteral("1."), QStringLiteral("2.")}));
+    const QTextTable* t = s.tables[0];
+    auto* layout = doc->documentLayout();
+    const QRectF a = layout->blockBoundingRect(t->cellAt(0, 0).firstCursorPosition().block());
+    const QRectF b = layout->blockBoundingRect(t->cellAt(0, 1).firstCursorPosition().block());
+    EXPECT_NEAR(a.top(), b.top(), 1) << "one row";
+    // the second cell starts where the first one's 1500 twips end, the third column's share is twice that
+    EXPECT_NEAR(b.left() - a.left(), 100, 3);
+    const QRectF table = layout->frameBoundingRect(const_cast<QTextTable*>(t));
+    EXPECT_NEAR(table.width(), 300, 6);
+    // grid lines: dark pixels down the border between the two cells
+    const QImage shot = box.viewport()->grab().toImage();
+    const int x = int(b.left() - 4); // inside the gap between the cells' text
+    int dark = 0, rows = 0;
+    for (int y = int(a.top()); y < int(a.bottom()); ++y, ++rows)
+        for (int dx = -6; dx <= 2; ++dx)
+            if (qGray(shot.pixel(std::clamp(x + dx, 0, shot.width() - 1), y)) < 80) {
+                ++dark;
+                break;
+            }
+    EXPECT_GE(dark, rows - 2) << "a vertical grid line between the cells";
+    const QRect item = box.cursorRect(doc->find(QStringLiteral("one")));
+    const QRect plain = box.cursorRect(doc->find(QStringLiteral("after")));
+    EXPECT_GT(item.left(), plain.left() + 10) << "list items stand indented behind their labels";
+    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS"))
+        shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_table.png"));
+}
+
+// Links keep their target, show it as a tooltip in the editor and are never opened by the display box.
+TEST(RichDocument, LinksKeepTheirTargetAndAreNotOpenedInTheDisplay) {
+    RichTextBox box;
+    EXPECT_FALSE(box.textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    EXPECT_FALSE(box.textInteractionFlags() & Qt::LinksAccessibleByKeyboard);
+    box.setValue(fixture(QStringLiteral("structure.rtf")));
+    EXPECT_EQ(shapeOf(*box.document()).links, QStringList{QStringLiteral("https://example.org/table?x=1")});
+    RichEdit edit;
+    edit.resize(600, 400);
+    readRtf("{\\rtf1 see {\\field{\\*\\fldinst HYPERLINK \"https://example.org/a\"}{\\fldrslt here}} now}",
+            edit.document());
+    edit.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    QTextCursor c(edit.document());
+    c.setPosition(5);
+    const QRect r = edit.cursorRect(c);
+    EXPECT_EQ(edit.anchorAt(r.center() + QPoint(4, 0)), QStringLiteral("https://example.org/a"));
+    QHelpEvent tip(QEvent::ToolTip, r.center() + QPoint(4, 0), edit.viewport()->mapToGlobal(r.center()));
+    QApplication::sendEvent(edit.viewport(), &tip);
+    QTRY_VERIFY(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("https://example.org/a"));
+    QToolTip::hideText();
 }
