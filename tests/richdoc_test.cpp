@@ -8,11 +8,15 @@
 #include "editor/rtf_writer.h"
 #include "editor/ui/rich_edit.h"
 #include "editor/ui/rich_text_box.h"
+#include "platform/fs.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QHelpEvent>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -20,6 +24,7 @@
 #include <QTextTable>
 #include <QToolTip>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 using namespace examica;
 using namespace examica::test;
@@ -264,4 +269,138 @@ TEST(RichDocument, LinksKeepTheirTargetAndAreNotOpenedInTheDisplay) {
     QTRY_VERIFY(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), QStringLiteral("https://example.org/a"));
     QToolTip::hideText();
+}
+
+namespace {
+
+// What LibreOffice reads from a document: counted from its flat XML conversion.
+struct LoShape {
+    int tables = 0, rows = 0, cellsWithText = 0, listItems = 0, pictures = 0, links = 0;
+    QStringList paragraphs;
+    QList<QByteArray> pictureData;
+    QString error;
+};
+
+LoShape readFlatXml(const QString& path) {
+    LoShape s;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        s.error = QStringLiteral("no conversion: ") + path;
+        return s;
+    }
+    QXmlStreamReader xml(&f);
+    bool inBody = false;
+    std::vector<QString> cellText; // of the cells being read, innermost last
+    int paragraphDepth = 0;
+    QString paragraph;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const QStringView name = xml.qualifiedName();
+        if (xml.isStartElement()) {
+            if (name == u"office:body")
+                inBody = true;
+            if (!inBody)
+                continue;
+            if (name == u"table:table")
+                ++s.tables;
+            else if (name == u"table:table-row")
+                ++s.rows;
+            else if (name == u"table:table-cell")
+                cellText.emplace_back();
+            else if (name == u"text:list-item")
+                ++s.listItems;
+            else if (name == u"draw:frame")
+                ++s.pictures;
+            else if (name == u"text:a")
+                ++s.links;
+            else if (name == u"office:binary-data")
+                s.pictureData.append(QByteArray::fromBase64(xml.readElementText().toLatin1()));
+            else if (name == u"text:p" || name == u"text:h")
+                ++paragraphDepth;
+            else if (name == u"text:s" && paragraphDepth > 0)
+                paragraph += QLatin1Char(' ');
+        } else if (xml.isCharacters() && paragraphDepth > 0) {
+            paragraph += xml.text();
+            if (!cellText.empty())
+                cellText.back() += xml.text();
+        } else if (xml.isEndElement()) {
+            if ((name == u"text:p" || name == u"text:h") && paragraphDepth > 0 && --paragraphDepth == 0) {
+                if (!paragraph.trimmed().isEmpty())
+                    s.paragraphs.append(paragraph.trimmed());
+                paragraph.clear();
+            } else if (name == u"table:table-cell" && !cellText.empty()) {
+                if (!cellText.back().trimmed().isEmpty())
+                    ++s.cellsWithText;
+                cellText.pop_back();
+            }
+        }
+    }
+    return s;
+}
+
+// Both documents converted by one run of LibreOffice.
+std::pair<LoShape, LoShape> libreOfficeShapes(const QString& first, const QString& second) {
+    QTemporaryDir out;
+    QProcess p;
+    p.start(QStringLiteral("soffice"),
+            {QStringLiteral("--headless"),
+             QStringLiteral("-env:UserInstallation=file://") + out.path() + QStringLiteral("/profile"),
+             QStringLiteral("--convert-to"), QStringLiteral("fodt"), QStringLiteral("--outdir"), out.path(),
+             first, second});
+    if (!p.waitForFinished(300000)) {
+        LoShape failed;
+        failed.error = QStringLiteral("soffice did not finish");
+        return {failed, failed};
+    }
+    auto converted = [&](const QString& document) {
+        return readFlatXml(out.path() + QLatin1Char('/') + QFileInfo(document).completeBaseName() +
+                           QStringLiteral(".fodt"));
+    };
+    return {converted(first), converted(second)};
+}
+
+} // namespace
+
+// The round trip of a LibreOffice document: brought in as `import` does, opened and saved in the editor, read
+// again by LibreOffice with the same tables, rows, cells, list items, pictures, links and text, each
+// picture's bytes unchanged. (LibreOffice 7.4 writes a surplus empty cell after a nested table and reads it
+// back as a cell; cells are compared by those that hold text.)
+TEST(RichDocument, LibreOfficeReadsTheSavedDocumentAsItsOwn) {
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    QTemporaryDir dir;
+    const QString original = QStringLiteral(EXAMICA_FIXTURES "/rtf/structure.rtf");
+    // import: read and written as the editor saves
+    QTextDocument imported;
+    imported.setDefaultFont(QFont(QStringLiteral("Arial"), 9));
+    readRtf(fixture(QStringLiteral("structure.rtf")), &imported);
+    const Bytes importedPath = to1251(dir.path() + QStringLiteral("/IMPORTED.RTF"));
+    ASSERT_TRUE(fs::writeFileSafely(importedPath, writeRtf(&imported)));
+    // opened and saved in the editor
+    RichEdit edit;
+    ASSERT_TRUE(LOADRTF(&edit, importedPath, 2));
+    const QString saved = dir.path() + QStringLiteral("/saved.rtf");
+    ASSERT_TRUE(SAVERTF(&edit, to1251(saved), 2));
+
+    const auto [before, after] = libreOfficeShapes(original, saved);
+    ASSERT_TRUE(before.error.isEmpty()) << before.error.toStdString();
+    ASSERT_TRUE(after.error.isEmpty()) << after.error.toStdString();
+    EXPECT_EQ(after.tables, before.tables);
+    EXPECT_EQ(after.rows, before.rows);
+    EXPECT_EQ(after.cellsWithText, before.cellsWithText);
+    EXPECT_EQ(after.listItems, before.listItems);
+    EXPECT_EQ(after.pictures, before.pictures);
+    EXPECT_EQ(after.links, before.links);
+    EXPECT_EQ(after.paragraphs, before.paragraphs);
+    EXPECT_EQ(before.tables, 2);
+    EXPECT_EQ(before.listItems, 9);
+    EXPECT_EQ(before.pictures, 4);
+    EXPECT_EQ(before.links, 1);
+    ASSERT_EQ(after.pictureData.size(), before.pictureData.size());
+    for (qsizetype i = 0; i < before.pictureData.size(); ++i)
+        EXPECT_EQ(after.pictureData[i], before.pictureData[i]) << "picture " << i;
+    // and our own reader finds every picture's bytes as they came in the saved file
+    QTextDocument again;
+    readRtf(fs::readFile(to1251(saved)), &again);
+    expectStructure(again, "saved by the editor");
 }
