@@ -13,6 +13,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QHelpEvent>
+#include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -403,4 +404,96 @@ TEST(RichDocument, LibreOfficeReadsTheSavedDocumentAsItsOwn) {
     QTextDocument again;
     readRtf(fs::readFile(to1251(saved)), &again);
     expectStructure(again, "saved by the editor");
+}
+
+// Editing: a table of R x C at the caret, rows and columns added and removed at the caret's cell, lists made
+// and removed, Tab and Shift+Tab for the level; all of it saved as RTF and read back alike.
+TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
+    RichEdit edit;
+    edit.document()->setDefaultFont(QFont(QStringLiteral("Arial"), 9));
+    edit.textCursor().insertText(QStringLiteral("before"));
+    ASSERT_TRUE(TABLEINSERT(&edit, 2, 3));
+    QTextTable* t = edit.textCursor().currentTable();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->rows(), 2);
+    EXPECT_EQ(t->columns(), 3);
+    edit.textCursor().insertText(QStringLiteral("a1"));
+    EXPECT_TRUE(TABLEROWINSERT(&edit));
+    EXPECT_TRUE(TABLECOLINSERT(&edit));
+    EXPECT_EQ(t->rows(), 3);
+    EXPECT_EQ(t->columns(), 4);
+    EXPECT_EQ(t->format().columnWidthConstraints().size(), 4);
+    EXPECT_TRUE(TABLECOLDELETE(&edit));
+    EXPECT_EQ(t->columns(), 3);
+    QTextCursor c = t->cellAt(2, 1).firstCursorPosition();
+    edit.setTextCursor(c);
+    EXPECT_TRUE(TABLEROWDELETE(&edit));
+    EXPECT_EQ(t->rows(), 2);
+    EXPECT_FALSE(TABLEINSERT(&edit, 0, 3));
+    // a list after the table: two items, the second a level down by Tab, back up by Shift+Tab
+    QTextCursor end(edit.document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("first"));
+    edit.setTextCursor(end);
+    LISTTOGGLE(&edit, true);
+    end.insertBlock();
+    end.insertText(QStringLiteral("second"));
+    edit.setTextCursor(end);
+    QTest::keyClick(edit.viewport(), Qt::Key_Tab);
+    EXPECT_EQ(edit.textCursor().currentList()->format().indent(), 2);
+    EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("a."));
+    const Bytes saved = writeRtf(edit.document());
+    QTextDocument again;
+    readRtf(saved, &again);
+    const Shape s = shapeOf(again);
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_EQ(s.tables[0]->rows(), 2);
+    EXPECT_EQ(s.tables[0]->columns(), 3);
+    EXPECT_EQ(cellText(s.tables[0], 0, 0), QStringLiteral("a1"));
+    EXPECT_GT(s.tables[0]->cellAt(0, 0).format().toTableCellFormat().topBorder(), 0) << "grid lines kept";
+    EXPECT_EQ(s.labels, QStringList({QStringLiteral("1."), QStringLiteral("a.")}));
+    QTest::keyClick(edit.viewport(), Qt::Key_Backtab);
+    EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("2."));
+    LISTTOGGLE(&edit, true); // off again
+    EXPECT_FALSE(edit.textCursor().currentList());
+}
+
+// The clipboard carries RTF: what is copied comes back with its table and pictures' bytes, and RTF from
+// LibreOffice is read by our reader.
+TEST(RichDocument, ClipboardCarriesTablesListsAndPictures) {
+    RichEdit from;
+    readRtf(fixture(QStringLiteral("structure.rtf")), from.document());
+    from.selectAll();
+    std::unique_ptr<QMimeData> data(from.createMimeDataFromSelectionForTest());
+    ASSERT_TRUE(data->hasFormat(QStringLiteral("text/rtf")));
+    RichEdit to;
+    to.insertFromMimeDataForTest(data.get());
+    expectStructure(*to.document(), "pasted");
+    // LibreOffice's clipboard: text/rtf beside HTML
+    QMimeData lo;
+    lo.setData(QStringLiteral("text/rtf"), fixtureBytes(QStringLiteral("structure.rtf")));
+    lo.setHtml(QStringLiteral("<p>html</p>"));
+    RichEdit other;
+    other.insertFromMimeDataForTest(&lo);
+    expectStructure(*other.document(), "pasted from LibreOffice");
+}
+
+// A picture pasted with only a width is saved with the height its proportions give, as the display shows it.
+TEST(RichDocument, PictureWithOnlyAWidthKeepsItsProportions) {
+    QTextDocument doc;
+    QImage image(90, 60, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("pasted.png")), image);
+    QTextImageFormat f;
+    f.setName(QStringLiteral("pasted.png"));
+    f.setWidth(60);
+    QTextCursor(&doc).insertImage(f);
+    const Bytes out = writeRtf(&doc);
+    EXPECT_NE(out.find("\\picwgoal900\\pichgoal600"), Bytes::npos) << out.substr(0, 400);
+    QTextDocument again;
+    readRtf(out, &again);
+    const Shape s = shapeOf(again);
+    ASSERT_EQ(s.pictures.size(), 1u);
+    EXPECT_EQ(s.pictures[0].width(), 60);
+    EXPECT_EQ(s.pictures[0].height(), 40);
 }

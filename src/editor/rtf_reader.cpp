@@ -235,6 +235,8 @@ class Reader {
             popGroup();
         flushText();
         materializeBlock();
+        if (m_hasEndState)
+            m_state = m_endState;
         finishParagraph();
         while (!m_tables.empty())
             closeTable();
@@ -282,6 +284,12 @@ class Reader {
         }
         if (!m_fields.empty() && m_fields.back().depth >= m_depth)
             m_fields.pop_back();
+        if (m_stack.size() == 1) {
+            // the document's group ends: its last paragraph keeps the properties it had inside
+            m_endState = m_state;
+            m_endState.dest = Dest::Normal;
+            m_hasEndState = true;
+        }
         m_stack.pop_back();
         --m_depth;
         if (m_state.dest == Dest::Normal && !(charPart(previous) == charPart(m_state)))
@@ -1777,6 +1785,8 @@ class Reader {
     ByteDecoder m_decoder;
 
     State m_state;
+    State m_endState;
+    bool m_hasEndState = false;
     std::vector<State> m_stack;
     int m_depth = 0;
     int m_overflow = 0;

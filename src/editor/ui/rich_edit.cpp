@@ -26,6 +26,7 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace examica {
@@ -236,7 +237,11 @@ void RichEdit::setZoom(double zoom) {
 }
 
 QMimeData* RichEdit::createMimeDataFromSelection() const {
-    QMimeData* data = QTextEdit::createMimeDataFromSelection();
+    // Qt's own forms (plain text, HTML) and ours beside them
+    std::unique_ptr<QMimeData> qt(QTextEdit::createMimeDataFromSelection());
+    auto* data = new QMimeData;
+    for (const QString& format : qt->formats())
+        data->setData(format, qt->data(format));
     QTextDocument part;
     part.setDefaultFont(document()->defaultFont());
     QTextCursor(&part).insertFragment(textCursor().selection());

@@ -20,6 +20,9 @@ class RichEdit : public QTextEdit {
     // Scales what is shown of every run and picture; the document itself keeps its true sizes. 1 is no zoom.
     void setZoom(double zoom);
     int textLength() const;
+    // the clipboard forms, for the tests
+    QMimeData* createMimeDataFromSelectionForTest() const { return createMimeDataFromSelection(); }
+    void insertFromMimeDataForTest(const QMimeData* source) { insertFromMimeData(source); }
 
   signals:
     void selectionRangeChanged();
