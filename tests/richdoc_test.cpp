@@ -6,15 +6,26 @@
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
+#include "editor/ui/rich_edit.h"
+#include "editor/ui/rich_text_box.h"
+#include "platform/fs.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QHelpEvent>
+#include <QMimeData>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
+#include <QToolTip>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 using namespace examica;
 using namespace examica::test;
@@ -153,4 +164,336 @@ TEST(RichDocument, WritesItBackAsItCame) {
     EXPECT_NE(out.find("\\nestrow"), Bytes::npos);
     EXPECT_NE(out.find("\\clvmgf"), Bytes::npos);
     EXPECT_NE(out.find("HYPERLINK \"https://example.org/table?x=1\""), Bytes::npos);
+}
+
+// 200 compressed bitmaps of 4000 × 4000 pixels each in a 33 KB document: a few are decoded, the rest wait in
+// empty boxes of their size, every one keeps its bytes for saving.
+TEST(RichDocument, PicturesShareOneBudgetForTheWholeDocument) {
+    QTextDocument doc;
+    readRtf(fixture(QStringLiteral("many_bitmaps.rtf")), &doc);
+    const Shape s = shapeOf(doc);
+    ASSERT_EQ(s.pictures.size(), 200u);
+    int decoded = 0;
+    qint64 shownPixels = 0;
+    for (const QTextImageFormat& f : s.pictures) {
+        EXPECT_EQ(f.width(), 20.0);
+        EXPECT_EQ(f.height(), 20.0);
+        EXPECT_EQ(f.stringProperty(richprop::PictureKind), QStringLiteral("dib"));
+        EXPECT_EQ(f.property(richprop::PictureBytes).toByteArray().size(), 40 + 8 + 4);
+        const QImage shown = doc.resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
+        shownPixels += qint64(shown.width()) * shown.height();
+        if (shown.width() > 1)
+            ++decoded;
+    }
+    EXPECT_GE(decoded, 1);
+    EXPECT_LE(decoded, 4) << "at most four pictures of 16 million pixels are decoded for one document";
+    EXPECT_LE(shownPixels, 200 * 20 * 20) << "what is kept for the display is no larger than the boxes";
+    // saving writes every picture back as it came
+    const Bytes out = writeRtf(&doc);
+    QTextDocument again;
+    readRtf(out, &again);
+    const Shape t = shapeOf(again);
+    ASSERT_EQ(t.pictures.size(), 200u);
+    EXPECT_EQ(t.pictures[199].property(richprop::PictureBytes),
+              s.pictures[199].property(richprop::PictureBytes));
+}
+
+// A question with a table and a numbered list in the display box: the cells stand side by side at the
+// widths the document gives, with grid lines between them, and the list items are indented behind labels.
+TEST(RichDocument, DisplayBoxShowsTablesAndListsWithTheirStructure) {
+    const Bytes rtf =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}"
+        "{\\colortbl;\\red0\\green0\\blue0;}\\f0\\fs20 Question\\par"
+        "\\trowd\\trgaph60"
+        "\\clbrdrt\\brdrs\\brdrw20\\brdrcf1\\clbrdrl\\brdrs\\brdrw20\\brdrcf1\\clbrdrb\\brdrs\\brdrw20"
+        "\\brdrcf1\\clbrdrr\\brdrs\\brdrw20\\brdrcf1\\cellx1500"
+        "\\clbrdrt\\brdrs\\brdrw20\\brdrcf1\\clbrdrl\\brdrs\\brdrw20\\brdrcf1\\clbrdrb\\brdrs\\brdrw20"
+        "\\brdrcf1\\clbrdrr\\brdrs\\brdrw20\\brdrcf1\\cellx4500"
+        "\\pard\\intbl A\\cell B\\cell\\row"
+        "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}one\\par"
+        "{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}two\\par\\pard after}";
+    RichTextBox box;
+    box.resize(500, 300);
+    box.setValue(rtf);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QTextDocument* doc = box.document();
+    const Shape s = shapeOf(*doc);
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_EQ(s.labels, QStringList({QStringLiteral("1."), QStringLiteral("2.")}));
+    const QTextTable* t = s.tables[0];
+    auto* layout = doc->documentLayout();
+    const QRectF a = layout->blockBoundingRect(t->cellAt(0, 0).firstCursorPosition().block());
+    const QRectF b = layout->blockBoundingRect(t->cellAt(0, 1).firstCursorPosition().block());
+    EXPECT_NEAR(a.top(), b.top(), 1) << "one row";
+    // the second cell starts where the first one's 1500 twips end, the third column's share is twice that
+    EXPECT_NEAR(b.left() - a.left(), 100, 3);
+    const QRectF table = layout->frameBoundingRect(const_cast<QTextTable*>(t));
+    EXPECT_NEAR(table.width(), 300, 6);
+    // grid lines: dark pixels down the border between the two cells
+    const QImage shot = box.viewport()->grab().toImage();
+    const int x = int(b.left() - 4); // inside the gap between the cells' text
+    int dark = 0, rows = 0;
+    for (int y = int(a.top()); y < int(a.bottom()); ++y, ++rows)
+        for (int dx = -6; dx <= 2; ++dx)
+            if (qGray(shot.pixel(std::clamp(x + dx, 0, shot.width() - 1), y)) < 80) {
+                ++dark;
+                break;
+            }
+    EXPECT_GE(dark, rows - 2) << "a vertical grid line between the cells";
+    const QRect item = box.cursorRect(doc->find(QStringLiteral("one")));
+    const QRect plain = box.cursorRect(doc->find(QStringLiteral("after")));
+    EXPECT_GT(item.left(), plain.left() + 10) << "list items stand indented behind their labels";
+    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS"))
+        shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_table.png"));
+}
+
+// Links keep their target, show it as a tooltip in the editor and are never opened by the display box.
+TEST(RichDocument, LinksKeepTheirTargetAndAreNotOpenedInTheDisplay) {
+    RichTextBox box;
+    EXPECT_FALSE(box.textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    EXPECT_FALSE(box.textInteractionFlags() & Qt::LinksAccessibleByKeyboard);
+    box.setValue(fixture(QStringLiteral("structure.rtf")));
+    EXPECT_EQ(shapeOf(*box.document()).links, QStringList{QStringLiteral("https://example.org/table?x=1")});
+    RichEdit edit;
+    edit.resize(600, 400);
+    readRtf("{\\rtf1 see {\\field{\\*\\fldinst HYPERLINK \"https://example.org/a\"}{\\fldrslt here}} now}",
+            edit.document());
+    edit.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    QTextCursor c(edit.document());
+    c.setPosition(5);
+    const QRect r = edit.cursorRect(c);
+    EXPECT_EQ(edit.anchorAt(r.center() + QPoint(4, 0)), QStringLiteral("https://example.org/a"));
+    QHelpEvent tip(QEvent::ToolTip, r.center() + QPoint(4, 0), edit.viewport()->mapToGlobal(r.center()));
+    QApplication::sendEvent(edit.viewport(), &tip);
+    QTRY_VERIFY(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("https://example.org/a"));
+    QToolTip::hideText();
+}
+
+namespace {
+
+// What LibreOffice reads from a document: counted from its flat XML conversion.
+struct LoShape {
+    int tables = 0, rows = 0, cellsWithText = 0, listItems = 0, pictures = 0, links = 0;
+    QStringList paragraphs;
+    QList<QByteArray> pictureData;
+    QString error;
+};
+
+LoShape readFlatXml(const QString& path) {
+    LoShape s;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        s.error = QStringLiteral("no conversion: ") + path;
+        return s;
+    }
+    QXmlStreamReader xml(&f);
+    bool inBody = false;
+    std::vector<QString> cellText; // of the cells being read, innermost last
+    int paragraphDepth = 0;
+    QString paragraph;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const QStringView name = xml.qualifiedName();
+        if (xml.isStartElement()) {
+            if (name == u"office:body")
+                inBody = true;
+            if (!inBody)
+                continue;
+            if (name == u"table:table")
+                ++s.tables;
+            else if (name == u"table:table-row")
+                ++s.rows;
+            else if (name == u"table:table-cell")
+                cellText.emplace_back();
+            else if (name == u"text:list-item")
+                ++s.listItems;
+            else if (name == u"draw:frame")
+                ++s.pictures;
+            else if (name == u"text:a")
+                ++s.links;
+            else if (name == u"office:binary-data")
+                s.pictureData.append(QByteArray::fromBase64(xml.readElementText().toLatin1()));
+            else if (name == u"text:p" || name == u"text:h")
+                ++paragraphDepth;
+            else if (name == u"text:s" && paragraphDepth > 0)
+                paragraph += QLatin1Char(' ');
+        } else if (xml.isCharacters() && paragraphDepth > 0) {
+            paragraph += xml.text();
+            if (!cellText.empty())
+                cellText.back() += xml.text();
+        } else if (xml.isEndElement()) {
+            if ((name == u"text:p" || name == u"text:h") && paragraphDepth > 0 && --paragraphDepth == 0) {
+                if (!paragraph.trimmed().isEmpty())
+                    s.paragraphs.append(paragraph.trimmed());
+                paragraph.clear();
+            } else if (name == u"table:table-cell" && !cellText.empty()) {
+                if (!cellText.back().trimmed().isEmpty())
+                    ++s.cellsWithText;
+                cellText.pop_back();
+            }
+        }
+    }
+    return s;
+}
+
+// Both documents converted by one run of LibreOffice.
+std::pair<LoShape, LoShape> libreOfficeShapes(const QString& first, const QString& second) {
+    QTemporaryDir out;
+    QProcess p;
+    p.start(QStringLiteral("soffice"),
+            {QStringLiteral("--headless"),
+             QStringLiteral("-env:UserInstallation=file://") + out.path() + QStringLiteral("/profile"),
+             QStringLiteral("--convert-to"), QStringLiteral("fodt"), QStringLiteral("--outdir"), out.path(),
+             first, second});
+    if (!p.waitForFinished(300000)) {
+        LoShape failed;
+        failed.error = QStringLiteral("soffice did not finish");
+        return {failed, failed};
+    }
+    auto converted = [&](const QString& document) {
+        return readFlatXml(out.path() + QLatin1Char('/') + QFileInfo(document).completeBaseName() +
+                           QStringLiteral(".fodt"));
+    };
+    return {converted(first), converted(second)};
+}
+
+} // namespace
+
+// The round trip of a LibreOffice document: brought in as `import` does, opened and saved in the editor, read
+// again by LibreOffice with the same tables, rows, cells, list items, pictures, links and text, each
+// picture's bytes unchanged. (LibreOffice 7.4 writes a surplus empty cell after a nested table and reads it
+// back as a cell; cells are compared by those that hold text.)
+TEST(RichDocument, LibreOfficeReadsTheSavedDocumentAsItsOwn) {
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    QTemporaryDir dir;
+    const QString original = QStringLiteral(EXAMICA_FIXTURES "/rtf/structure.rtf");
+    // import: read and written as the editor saves
+    QTextDocument imported;
+    imported.setDefaultFont(QFont(QStringLiteral("Arial"), 9));
+    readRtf(fixture(QStringLiteral("structure.rtf")), &imported);
+    const Bytes importedPath = to1251(dir.path() + QStringLiteral("/IMPORTED.RTF"));
+    ASSERT_TRUE(fs::writeFileSafely(importedPath, writeRtf(&imported)));
+    // opened and saved in the editor
+    RichEdit edit;
+    ASSERT_TRUE(LOADRTF(&edit, importedPath, 2));
+    const QString saved = dir.path() + QStringLiteral("/saved.rtf");
+    ASSERT_TRUE(SAVERTF(&edit, to1251(saved), 2));
+
+    const auto [before, after] = libreOfficeShapes(original, saved);
+    ASSERT_TRUE(before.error.isEmpty()) << before.error.toStdString();
+    ASSERT_TRUE(after.error.isEmpty()) << after.error.toStdString();
+    EXPECT_EQ(after.tables, before.tables);
+    EXPECT_EQ(after.rows, before.rows);
+    EXPECT_EQ(after.cellsWithText, before.cellsWithText);
+    EXPECT_EQ(after.listItems, before.listItems);
+    EXPECT_EQ(after.pictures, before.pictures);
+    EXPECT_EQ(after.links, before.links);
+    EXPECT_EQ(after.paragraphs, before.paragraphs);
+    EXPECT_EQ(before.tables, 2);
+    EXPECT_EQ(before.listItems, 9);
+    EXPECT_EQ(before.pictures, 4);
+    EXPECT_EQ(before.links, 1);
+    ASSERT_EQ(after.pictureData.size(), before.pictureData.size());
+    for (qsizetype i = 0; i < before.pictureData.size(); ++i)
+        EXPECT_EQ(after.pictureData[i], before.pictureData[i]) << "picture " << i;
+    // and our own reader finds every picture's bytes as they came in the saved file
+    QTextDocument again;
+    readRtf(fs::readFile(to1251(saved)), &again);
+    expectStructure(again, "saved by the editor");
+}
+
+// Editing: a table of R x C at the caret, rows and columns added and removed at the caret's cell, lists made
+// and removed, Tab and Shift+Tab for the level; all of it saved as RTF and read back alike.
+TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
+    RichEdit edit;
+    edit.document()->setDefaultFont(QFont(QStringLiteral("Arial"), 9));
+    edit.textCursor().insertText(QStringLiteral("before"));
+    ASSERT_TRUE(TABLEINSERT(&edit, 2, 3));
+    QTextTable* t = edit.textCursor().currentTable();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->rows(), 2);
+    EXPECT_EQ(t->columns(), 3);
+    edit.textCursor().insertText(QStringLiteral("a1"));
+    EXPECT_TRUE(TABLEROWINSERT(&edit));
+    EXPECT_TRUE(TABLECOLINSERT(&edit));
+    EXPECT_EQ(t->rows(), 3);
+    EXPECT_EQ(t->columns(), 4);
+    EXPECT_EQ(t->format().columnWidthConstraints().size(), 4);
+    EXPECT_TRUE(TABLECOLDELETE(&edit));
+    EXPECT_EQ(t->columns(), 3);
+    QTextCursor c = t->cellAt(2, 1).firstCursorPosition();
+    edit.setTextCursor(c);
+    EXPECT_TRUE(TABLEROWDELETE(&edit));
+    EXPECT_EQ(t->rows(), 2);
+    EXPECT_FALSE(TABLEINSERT(&edit, 0, 3));
+    // a list after the table: two items, the second a level down by Tab, back up by Shift+Tab
+    QTextCursor end(edit.document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("first"));
+    edit.setTextCursor(end);
+    LISTTOGGLE(&edit, true);
+    end.insertBlock();
+    end.insertText(QStringLiteral("second"));
+    edit.setTextCursor(end);
+    QTest::keyClick(edit.viewport(), Qt::Key_Tab);
+    EXPECT_EQ(edit.textCursor().currentList()->format().indent(), 2);
+    EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("a."));
+    const Bytes saved = writeRtf(edit.document());
+    QTextDocument again;
+    readRtf(saved, &again);
+    const Shape s = shapeOf(again);
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_EQ(s.tables[0]->rows(), 2);
+    EXPECT_EQ(s.tables[0]->columns(), 3);
+    EXPECT_EQ(cellText(s.tables[0], 0, 0), QStringLiteral("a1"));
+    EXPECT_GT(s.tables[0]->cellAt(0, 0).format().toTableCellFormat().topBorder(), 0) << "grid lines kept";
+    EXPECT_EQ(s.labels, QStringList({QStringLiteral("1."), QStringLiteral("a.")}));
+    QTest::keyClick(edit.viewport(), Qt::Key_Backtab);
+    EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("2."));
+    LISTTOGGLE(&edit, true); // off again
+    EXPECT_FALSE(edit.textCursor().currentList());
+}
+
+// The clipboard carries RTF: what is copied comes back with its table and pictures' bytes, and RTF from
+// LibreOffice is read by our reader.
+TEST(RichDocument, ClipboardCarriesTablesListsAndPictures) {
+    RichEdit from;
+    readRtf(fixture(QStringLiteral("structure.rtf")), from.document());
+    from.selectAll();
+    std::unique_ptr<QMimeData> data(from.createMimeDataFromSelectionForTest());
+    ASSERT_TRUE(data->hasFormat(QStringLiteral("text/rtf")));
+    RichEdit to;
+    to.insertFromMimeDataForTest(data.get());
+    expectStructure(*to.document(), "pasted");
+    // LibreOffice's clipboard: text/rtf beside HTML
+    QMimeData lo;
+    lo.setData(QStringLiteral("text/rtf"), fixtureBytes(QStringLiteral("structure.rtf")));
+    lo.setHtml(QStringLiteral("<p>html</p>"));
+    RichEdit other;
+    other.insertFromMimeDataForTest(&lo);
+    expectStructure(*other.document(), "pasted from LibreOffice");
+}
+
+// A picture pasted with only a width is saved with the height its proportions give, as the display shows it.
+TEST(RichDocument, PictureWithOnlyAWidthKeepsItsProportions) {
+    QTextDocument doc;
+    QImage image(90, 60, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("pasted.png")), image);
+    QTextImageFormat f;
+    f.setName(QStringLiteral("pasted.png"));
+    f.setWidth(60);
+    QTextCursor(&doc).insertImage(f);
+    const Bytes out = writeRtf(&doc);
+    EXPECT_NE(out.find("\\picwgoal900\\pichgoal600"), Bytes::npos) << out.substr(0, 400);
+    QTextDocument again;
+    readRtf(out, &again);
+    const Shape s = shapeOf(again);
+    ASSERT_EQ(s.pictures.size(), 1u);
+    EXPECT_EQ(s.pictures[0].width(), 60);
+    EXPECT_EQ(s.pictures[0].height(), 40);
 }

@@ -17,6 +17,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -235,6 +236,8 @@ class Reader {
             popGroup();
         flushText();
         materializeBlock();
+        if (m_hasEndState)
+            m_state = m_endState;
         finishParagraph();
         while (!m_tables.empty())
             closeTable();
@@ -261,7 +264,7 @@ class Reader {
         if (m_stack.empty())
             return; // an unbalanced closing brace
         const Dest ending = m_state.dest;
-        const State previous = m_stack.back();
+        State previous = m_stack.back();
         if (ending == Dest::FontTable && m_fontPending) {
             finishFontEntry();
         } else if (ending == Dest::FontName) {
@@ -278,10 +281,16 @@ class Reader {
             // the numbering belongs to the paragraph around the group
             if (m_pnDefs.size() < size_t(kMaxLists))
                 m_pnDefs.push_back(m_pn);
-            m_stack.back().pn = int(m_pnDefs.size());
+            previous.pn = int(m_pnDefs.size());
         }
         if (!m_fields.empty() && m_fields.back().depth >= m_depth)
             m_fields.pop_back();
+        if (m_stack.size() == 1) {
+            // the document's group ends: its last paragraph keeps the properties it had inside
+            m_endState = m_state;
+            m_endState.dest = Dest::Normal;
+            m_hasEndState = true;
+        }
         m_stack.pop_back();
         --m_depth;
         if (m_state.dest == Dest::Normal && !(charPart(previous) == charPart(m_state)))
@@ -1617,9 +1626,17 @@ class Reader {
         if (m_shownPixels + kept > kMaxDocumentShownPixels)
             return {};
         m_decodedPixels += pixels;
-        if (target != size)
+        // JPEG scales while it decodes; other kinds are decoded whole, brought near the box quickly and
+        // smoothed only at the end
+        const bool scalesItself = qstrcmp(format, "JPG") == 0;
+        if (target != size && scalesItself)
             reader.setScaledSize(target);
         QImage image = reader.read();
+        if (!image.isNull() && image.size() != target) {
+            if (image.width() > 4 * target.width() && image.height() > 4 * target.height())
+                image = image.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
         if (!image.isNull())
             m_shownPixels += qint64(image.width()) * image.height();
         return image;
@@ -1722,8 +1739,9 @@ class Reader {
             image = QImage(1, 1, QImage::Format_RGB32);
             image.fill(QColor(0xE0, 0xE0, 0xE0));
         }
-        const QString name =
-            QStringLiteral("examica-picture-%1-%2").arg(quintptr(m_doc), 0, 16).arg(++m_pictures);
+        // names are unique in the process, so that pictures pasted from one document into another keep theirs
+        static std::atomic<quint64> serial{0};
+        const QString name = QStringLiteral("examica-picture-%1").arg(++serial);
         m_doc->addResource(QTextDocument::ImageResource, QUrl(name), image);
         QTextImageFormat f;
         f.setName(name);
@@ -1768,6 +1786,8 @@ class Reader {
     ByteDecoder m_decoder;
 
     State m_state;
+    State m_endState;
+    bool m_hasEndState = false;
     std::vector<State> m_stack;
     int m_depth = 0;
     int m_overflow = 0;
@@ -1788,7 +1808,6 @@ class Reader {
 
     Picture m_picture;
     int m_pictureDepth = -1; // the depth of the group that holds the picture being read
-    int m_pictures = 0;
     qint64 m_keptPictureBytes = 0, m_decodedPixels = 0, m_shownPixels = 0;
 
     struct Field {

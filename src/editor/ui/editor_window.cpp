@@ -2,12 +2,12 @@
 
 #include "app/state.h"
 #include "app/ui/msgbox.h"
+#include "authoring/markup.h"
 #include "editor/editor_files.h"
 #include "editor/ui/find_dialog.h"
 #include "editor/ui/formatting.h"
 #include "editor/ui/media_window.h"
 #include "editor/ui/window_parts.h"
-#include "authoring/markup.h"
 #include "platform/fs.h"
 
 #include <QCloseEvent>
@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QTimer>
 
 namespace examica {
@@ -120,6 +121,21 @@ EditorWindow::EditorWindow(QWidget* parent, const Bytes& path, const Bytes& titl
     m_itPaste = item("ItC_Paste", "Вставить", "PASTE", PASTERTF);
     m_menu->addSeparator();
     item("ItC_SelAll", "Выделить все", nullptr, [](RichEdit* h) { SETSELRANGE(h, 0, -1); });
+    // tables and lists
+    m_menu->addSeparator();
+    item("ItC_Table", "Вставить таблицу...", nullptr, [](RichEdit* h) {
+        const auto [rows, columns] = ASKTABLESIZE(h->window());
+        TABLEINSERT(h, rows, columns);
+    });
+    m_tableItems = {
+        item("ItC_RowAdd", "Добавить строку", nullptr, [](RichEdit* h) { TABLEROWINSERT(h); }),
+        item("ItC_RowDel", "Удалить строку", nullptr, [](RichEdit* h) { TABLEROWDELETE(h); }),
+        item("ItC_ColAdd", "Добавить столбец", nullptr, [](RichEdit* h) { TABLECOLINSERT(h); }),
+        item("ItC_ColDel", "Удалить столбец", nullptr, [](RichEdit* h) { TABLECOLDELETE(h); }),
+    };
+    m_menu->addSeparator();
+    item("ItC_Bullets", "Маркированный список", nullptr, [](RichEdit* h) { LISTTOGGLE(h, false); });
+    item("ItC_Numbers", "Нумерованный список", nullptr, [](RichEdit* h) { LISTTOGGLE(h, true); });
 
     // the editing control
     m_edit = parts::named(new RichEdit(this), "EditRTF", QRect(5, 40, s.NWIDTH - 12, s.NHEIGHT - 90));
@@ -167,7 +183,8 @@ void EditorWindow::buildToolbar() {
     });
 
     const QFont listFont(QStringLiteral("Arial"), 11);
-    auto combo = [&](const char* name, const QRect& g, const QStringList& items, int selected, const char* tip) {
+    auto combo = [&](const char* name, const QRect& g, const QStringList& items, int selected,
+                     const char* tip) {
         auto* c = parts::named(new QComboBox(this), name, g);
         c->setFont(listFont);
         c->setEditable(false);
@@ -215,7 +232,8 @@ void EditorWindow::buildToolbar() {
         connect(b, &QToolButton::clicked, this, [this, i] { SETSTYLEFONTRTF(i + 1); });
     }
 
-    auto* colour = parts::pictureButton(this, "Btn_Color", QRect(345, 5, 25, 25), "CLRTEXT", t("Цвет шрифта"));
+    auto* colour =
+        parts::pictureButton(this, "Btn_Color", QRect(345, 5, 25, 25), "CLRTEXT", t("Цвет шрифта"));
     colour->setIconSize(QSize(20, 20));
     colour->setIcon(QIcon(picture(QStringLiteral("CLRTEXT"), QSize(20, 20))));
     connect(colour, &QToolButton::clicked, this, [this] {
@@ -301,7 +319,8 @@ void EditorWindow::OPENRTF(const Bytes& path) {
 bool EditorWindow::SAVE_FILE() {
     const Bytes& path = editorState().CFILEEDIT;
     if (!SAVERTF(m_edit, path, documentFormat(path))) {
-        msg({t("Не удалось записать файл ") + from1251(path), t("Прежний файл сохранен без изменений")}, "OK");
+        msg({t("Не удалось записать файл ") + from1251(path), t("Прежний файл сохранен без изменений")},
+            "OK");
         return false;
     }
     MODIFYRTF(m_edit, 1);
@@ -345,6 +364,9 @@ void EditorWindow::contextMenuEvent(QContextMenuEvent* event) {
         under->setFocus(Qt::MouseFocusReason);
     else if (under && m_edit->isAncestorOf(under))
         m_edit->setFocus(Qt::MouseFocusReason);
+    const bool inTable = m_edit->textCursor().currentTable() != nullptr;
+    for (QAction* a : m_tableItems)
+        a->setEnabled(inTable);
     m_menu->popup(event->globalPos());
 }
 

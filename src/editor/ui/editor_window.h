@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "editor/ui/rich_edit.h"
 #include "platform/codepage.h"
 
@@ -18,9 +20,9 @@ namespace examica {
 
 // The editor's working state, set each time the editor opens and read by its find dialog and media library.
 struct EditorState {
-    Bytes CFILEEDIT;     // the document being edited
-    Bytes PATHMEDIAEDIT; // its media folder: the path up to its last ".", then the separator
-    Bytes CNAMETEMA;     // the project's title
+    Bytes CFILEEDIT;         // the document being edited
+    Bytes PATHMEDIAEDIT;     // its media folder: the path up to its last ".", then the separator
+    Bytes CNAMETEMA;         // the project's title
     RichEdit* HED = nullptr; // the editing control while the editor is open
     QStringList ALISTFONT;
     int NWIDTH = 665, NHEIGHT = 560;
@@ -79,11 +81,12 @@ class EditorWindow : public QDialog {
 
     RichEdit* m_edit = nullptr;
     QComboBox *m_font = nullptr, *m_size = nullptr, *m_zoom = nullptr;
-    QToolButton *m_save = nullptr, *m_copy = nullptr, *m_paste = nullptr, *m_cut = nullptr, *m_clear = nullptr,
-                *m_undo = nullptr, *m_redo = nullptr;
+    QToolButton *m_save = nullptr, *m_copy = nullptr, *m_paste = nullptr, *m_cut = nullptr,
+                *m_clear = nullptr, *m_undo = nullptr, *m_redo = nullptr;
     QToolButton* m_toggles[4] = {};
     QLabel* m_parts[4] = {};
     QMenu* m_menu = nullptr;
+    std::vector<QAction*> m_tableItems; // only in a table
     QAction *m_itCopy = nullptr, *m_itCut = nullptr, *m_itPaste = nullptr;
     QTimer* m_recovery = nullptr;
     bool m_opened = false;

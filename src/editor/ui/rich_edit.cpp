@@ -1,5 +1,6 @@
 #include "editor/ui/rich_edit.h"
 
+#include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
 #include "platform/fs.h"
@@ -8,20 +9,144 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFormLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QSpinBox>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <QTextList>
+#include <QTextTable>
+#include <QToolTip>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace examica {
 namespace {
 
 std::optional<int> g_nextColour;
+std::optional<std::pair<int, int>> g_nextTableSize;
+
+const char* const kRtfTypes[] = {"text/rtf", "text/richtext", "application/rtf"};
+
+QByteArray rtfOf(const QMimeData* source) {
+    for (const char* type : kRtfTypes)
+        if (source->hasFormat(QLatin1String(type)))
+            return source->data(QLatin1String(type));
+    return {};
+}
+
+// The pictures of a document: their formats' names.
+QStringList pictureNames(const QTextDocument* doc) {
+    QStringList names;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                names.append(it.fragment().charFormat().toImageFormat().name());
+    return names;
+}
+
+void copyPictures(const QTextDocument* from, QTextDocument* to) {
+    for (const QString& name : pictureNames(from)) {
+        const QVariant image = from->resource(QTextDocument::ImageResource, QUrl(name));
+        if (image.isValid())
+            to->addResource(QTextDocument::ImageResource, QUrl(name), image);
+    }
+}
+
+QTextListFormat::Style styleForLevel(QTextListFormat::Style style, int indent) {
+    const bool numbered = style == QTextListFormat::ListDecimal || style == QTextListFormat::ListLowerAlpha ||
+                          style == QTextListFormat::ListLowerRoman ||
+                          style == QTextListFormat::ListUpperAlpha ||
+                          style == QTextListFormat::ListUpperRoman;
+    static const QTextListFormat::Style numbers[] = {
+        QTextListFormat::ListDecimal, QTextListFormat::ListLowerAlpha, QTextListFormat::ListLowerRoman};
+    static const QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
+                                                     QTextListFormat::ListSquare};
+    return (numbered ? numbers : bullets)[(std::max(indent, 1) - 1) % 3];
+}
+
+bool isNumbered(QTextListFormat::Style style) {
+    return style != QTextListFormat::ListDisc && style != QTextListFormat::ListCircle &&
+           style != QTextListFormat::ListSquare;
+}
+
+// The blocks the selection touches.
+std::vector<QTextBlock> selectedBlocks(const QTextCursor& c) {
+    std::vector<QTextBlock> blocks;
+    const QTextDocument* doc = c.document();
+    const QTextBlock last = doc->findBlock(c.selectionEnd());
+    for (QTextBlock b = doc->findBlock(c.selectionStart()); b.isValid(); b = b.next()) {
+        blocks.push_back(b);
+        if (b == last)
+            break;
+    }
+    return blocks;
+}
+
+// Puts a block into a list of the given level: the one of that level just above it, or a new one.
+void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) {
+    QTextList* from = block.textList();
+    if (indent < 1) {
+        if (from)
+            from->remove(block);
+        QTextCursor c(block);
+        QTextBlockFormat bf = block.blockFormat();
+        bf.setIndent(0);
+        bf.clearProperty(QTextFormat::ObjectIndex);
+        c.setBlockFormat(bf);
+        return;
+    }
+    for (QTextBlock b = block.previous(); b.isValid(); b = b.previous()) {
+        QTextList* l = b.textList();
+        if (!l || l->format().indent() < indent)
+            break;
+        if (l->format().indent() == indent) {
+            if (from)
+                from->remove(block);
+            l->add(block);
+            return;
+        }
+    }
+    QTextListFormat f = from ? from->format() : QTextListFormat();
+    f.setIndent(indent);
+    f.setStyle(styleForLevel(topStyle, indent));
+    f.clearProperty(richprop::ListStart);
+    if (from)
+        from->remove(block);
+    QTextCursor(block).createList(f);
+}
+
+QTextTable* tableAt(RichEdit* h, QTextTableCell* cell) {
+    QTextCursor c = h->textCursor();
+    QTextTable* t = c.currentTable();
+    if (t && cell)
+        *cell = t->cellAt(c);
+    return t;
+}
+
+void setWidths(QTextTable* t, QList<QTextLength> widths) {
+    // columns without a width of their own share the text's width
+    bool fixed = false;
+    for (const QTextLength& l : widths)
+        fixed = fixed || l.type() == QTextLength::FixedLength;
+    if (!fixed) {
+        widths.clear();
+        for (int i = 0; i < t->columns(); ++i)
+            widths.append(QTextLength(QTextLength::PercentageLength, 100.0 / t->columns()));
+    }
+    QTextTableFormat f = t->format();
+    f.setColumnWidthConstraints(widths);
+    t->setFormat(f);
+}
 
 qreal pointSizeOf(const QTextCharFormat& f, const QTextDocument* doc) {
     if (f.hasProperty(QTextFormat::FontPointSize) && f.fontPointSize() > 0)
@@ -65,6 +190,15 @@ void clear() {
 }
 } // namespace colourseam
 
+namespace tableseam {
+void setNextSize(int rows, int columns) {
+    g_nextTableSize = std::make_pair(rows, columns);
+}
+void clear() {
+    g_nextTableSize.reset();
+}
+} // namespace tableseam
+
 RichEdit::RichEdit(QWidget* parent) : QTextEdit(parent) {
     document()->setDefaultFont(QFont(QStringLiteral("Arial"), 9));
     setAcceptRichText(true);
@@ -102,9 +236,44 @@ void RichEdit::setZoom(double zoom) {
     viewport()->update();
 }
 
+QMimeData* RichEdit::createMimeDataFromSelection() const {
+    // Qt's own forms (plain text, HTML) and ours beside them
+    std::unique_ptr<QMimeData> qt(QTextEdit::createMimeDataFromSelection());
+    auto* data = new QMimeData;
+    for (const QString& format : qt->formats())
+        data->setData(format, qt->data(format));
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
+    QTextCursor(&part).insertFragment(textCursor().selection());
+    copyPictures(document(), &part);
+    data->setData(QStringLiteral("text/rtf"), toQByteArray(writeRtf(&part)));
+    return data;
+}
+
+bool RichEdit::canInsertFromMimeData(const QMimeData* source) const {
+    return !rtfOf(source).isEmpty() || QTextEdit::canInsertFromMimeData(source);
+}
+
 void RichEdit::insertFromMimeData(const QMimeData* source) {
     const int room =
         kTextLimit - textLength() + (textCursor().selectionEnd() - textCursor().selectionStart());
+    const QByteArray rtf = rtfOf(source);
+    if (!rtf.isEmpty() && rtf.startsWith("{\\rtf")) {
+        QTextDocument part;
+        part.setDefaultFont(document()->defaultFont());
+        readRtf(fromQByteArray(rtf), &part);
+        if (part.characterCount() - 1 <= room) {
+            copyPictures(&part, document());
+            QTextCursor c = textCursor();
+            c.insertFragment(QTextDocumentFragment(&part));
+            setTextCursor(c);
+            return;
+        }
+        // too long for the limit: its text, cut to what fits
+        if (room > 0)
+            textCursor().insertText(part.toPlainText().left(room));
+        return;
+    }
     if (source->hasText() && source->text().size() > room) {
         if (room > 0)
             textCursor().insertText(source->text().left(room));
@@ -113,11 +282,32 @@ void RichEdit::insertFromMimeData(const QMimeData* source) {
     QTextEdit::insertFromMimeData(source);
 }
 
+bool RichEdit::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString href = anchorAt(help->pos());
+        if (href.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), href, viewport());
+        return true;
+    }
+    return QTextEdit::viewportEvent(event);
+}
+
 void RichEdit::keyPressEvent(QKeyEvent* event) {
     // Ctrl+Y redoes, as in the word processors teachers know, besides the platform's Ctrl+Shift+Z.
     if (event->key() == Qt::Key_Y && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier &&
         !isReadOnly()) {
         redo();
+        event->accept();
+        return;
+    }
+    // Tab and Shift+Tab move list items a level down and up
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && textCursor().currentList() &&
+        !(event->modifiers() & Qt::ControlModifier)) {
+        const bool up = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        LISTLEVEL(this, up ? -1 : 1);
         event->accept();
         return;
     }
@@ -129,6 +319,147 @@ void RichEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTextEdit::keyPressEvent(event);
+}
+
+bool TABLEINSERT(RichEdit* h, int rows, int columns) {
+    if (rows < 1 || columns < 1 || rows > 500 || columns > 64)
+        return false;
+    QTextTableFormat f;
+    f.setBorder(1);
+    f.setBorderBrush(Qt::black);
+    f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    f.setBorderCollapse(true);
+    f.setCellSpacing(0);
+    f.setCellPadding(4);
+    f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    QList<QTextLength> widths;
+    for (int i = 0; i < columns; ++i)
+        widths.append(QTextLength(QTextLength::PercentageLength, 100.0 / columns));
+    f.setColumnWidthConstraints(widths);
+    QTextCursor c = h->textCursor();
+    c.beginEditBlock();
+    c.insertTable(rows, columns, f);
+    c.endEditBlock();
+    h->setTextCursor(c);
+    return true;
+}
+
+bool TABLEROWINSERT(RichEdit* h) {
+    QTextTableCell cell;
+    QTextTable* t = tableAt(h, &cell);
+    if (!t)
+        return false;
+    t->insertRows(cell.row() + cell.rowSpan(), 1);
+    return true;
+}
+
+bool TABLEROWDELETE(RichEdit* h) {
+    QTextTableCell cell;
+    QTextTable* t = tableAt(h, &cell);
+    if (!t)
+        return false;
+    t->removeRows(cell.row(), 1); // the last row takes the table with it
+    return true;
+}
+
+bool TABLECOLINSERT(RichEdit* h) {
+    QTextTableCell cell;
+    QTextTable* t = tableAt(h, &cell);
+    if (!t || t->columns() >= 64)
+        return false;
+    const int at = cell.column() + cell.columnSpan();
+    QList<QTextLength> widths = t->format().columnWidthConstraints();
+    t->insertColumns(at, 1);
+    if (widths.size() >= at && at > 0)
+        widths.insert(at, widths[at - 1]);
+    setWidths(t, widths);
+    return true;
+}
+
+bool TABLECOLDELETE(RichEdit* h) {
+    QTextTableCell cell;
+    QTextTable* t = tableAt(h, &cell);
+    if (!t)
+        return false;
+    const int at = cell.column();
+    QList<QTextLength> widths = t->format().columnWidthConstraints();
+    if (t->columns() == 1) {
+        t->removeRows(0, t->rows());
+        return true;
+    }
+    t->removeColumns(at, 1);
+    if (at < widths.size())
+        widths.removeAt(at);
+    setWidths(t, widths);
+    return true;
+}
+
+void LISTTOGGLE(RichEdit* h, bool numbered) {
+    QTextCursor c = h->textCursor();
+    const QTextListFormat::Style style = numbered ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc;
+    QTextList* current = c.currentList();
+    c.beginEditBlock();
+    if (current && isNumbered(current->format().style()) == numbered) {
+        for (const QTextBlock& b : selectedBlocks(c))
+            moveToLevel(b, 0, style);
+    } else if (current) {
+        QTextListFormat f = current->format();
+        f.setStyle(styleForLevel(style, f.indent()));
+        current->setFormat(f);
+    } else {
+        QTextListFormat f;
+        f.setStyle(style);
+        f.setIndent(1);
+        c.createList(f);
+    }
+    c.endEditBlock();
+}
+
+bool LISTLEVEL(RichEdit* h, int delta) {
+    QTextCursor c = h->textCursor();
+    if (!c.currentList())
+        return false;
+    c.beginEditBlock();
+    for (const QTextBlock& b : selectedBlocks(c)) {
+        const QTextList* l = b.textList();
+        if (!l)
+            continue;
+        const int indent = std::clamp(l->format().indent() + delta, 0, 9);
+        // the style of the list's first level decides the kind of the new level
+        QTextListFormat::Style top = l->format().style();
+        moveToLevel(b, indent, isNumbered(top) ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
+    }
+    c.endEditBlock();
+    return true;
+}
+
+std::pair<int, int> ASKTABLESIZE(QWidget* owner) {
+    if (g_nextTableSize) {
+        const auto size = *g_nextTableSize;
+        g_nextTableSize.reset();
+        return size;
+    }
+    QDialog d(owner ? owner : QApplication::activeWindow());
+    d.setObjectName(QStringLiteral("TableSize"));
+    d.setWindowTitle(QString::fromUtf8("Вставить таблицу"));
+    auto* form = new QFormLayout(&d);
+    auto* rows = new QSpinBox(&d);
+    rows->setObjectName(QStringLiteral("TableRows"));
+    rows->setRange(1, 500);
+    rows->setValue(2);
+    auto* columns = new QSpinBox(&d);
+    columns->setObjectName(QStringLiteral("TableColumns"));
+    columns->setRange(1, 64);
+    columns->setValue(2);
+    form->addRow(QString::fromUtf8("Строк:"), rows);
+    form->addRow(QString::fromUtf8("Столбцов:"), columns);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    form->addRow(buttons);
+    if (d.exec() != QDialog::Accepted)
+        return {0, 0};
+    return {rows->value(), columns->value()};
 }
 
 void BACKRTF(RichEdit* h) {

@@ -20,13 +20,23 @@ class RichEdit : public QTextEdit {
     // Scales what is shown of every run and picture; the document itself keeps its true sizes. 1 is no zoom.
     void setZoom(double zoom);
     int textLength() const;
+    // the clipboard forms, for the tests
+    QMimeData* createMimeDataFromSelectionForTest() const { return createMimeDataFromSelection(); }
+    void insertFromMimeDataForTest(const QMimeData* source) { insertFromMimeData(source); }
 
   signals:
     void selectionRangeChanged();
 
   protected:
+    // The clipboard carries RTF written by our writer beside Qt's own forms, and RTF from elsewhere
+    // (LibreOffice, Word) is read by our reader: tables, lists, pictures with their own bytes and links come
+    // through whole.
+    QMimeData* createMimeDataFromSelection() const override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // a link shows its target as a tooltip
+    bool viewportEvent(QEvent* event) override;
 
   private:
     double m_zoom = 1.0;
@@ -88,6 +98,20 @@ CharFormat GETCHARFORM(RichEdit* h, int which);
 bool SETCHARFORM(RichEdit* h, int target, const QString& faceName, int size, bool bold, bool italic,
                  quint32 colour, bool underline, bool strikeout, quint32 mask = 0);
 QString RR_GETFONTS();
+
+// Tables: a table of rows x columns at the caret (its columns share the width of the text), rows and columns
+// added after or removed at the caret's cell. False when the caret is in no table (or the size is not sane).
+bool TABLEINSERT(RichEdit* h, int rows, int columns);
+bool TABLEROWINSERT(RichEdit* h);
+bool TABLEROWDELETE(RichEdit* h);
+bool TABLECOLINSERT(RichEdit* h);
+bool TABLECOLDELETE(RichEdit* h);
+// Lists: the selected paragraphs become items of a bulleted or numbered list, or stop being items when they
+// already are items of that kind; the level of the selected items goes down (+1) or up (-1).
+void LISTTOGGLE(RichEdit* h, bool numbered);
+bool LISTLEVEL(RichEdit* h, int delta);
+// Asks the size of a new table (rows, columns); {0, 0} when cancelled.
+std::pair<int, int> ASKTABLESIZE(QWidget* owner = nullptr);
 int CHOOSECLR(QWidget* owner = nullptr, int colour = 0, const std::vector<quint32>& custom = {});
 
 // Test seam of the colour dialog: the next colour it gives (-1 for a cancelled dialog).
@@ -95,6 +119,12 @@ namespace colourseam {
 void setNextColour(int packed);
 void clear();
 } // namespace colourseam
+
+// Test seam of the table size question: the next answer it gives ({0, 0} for a cancelled question).
+namespace tableseam {
+void setNextSize(int rows, int columns);
+void clear();
+} // namespace tableseam
 
 inline quint32 packColour(const QColor& c) {
     return quint32(c.red() + 256 * c.green() + 65536 * c.blue());
