@@ -18,8 +18,9 @@ QStringList splitFontList(const QString& names) {
         rest = rest.mid(comma + 1).trimmed();
     }
     out.push_back(rest);
-    std::sort(out.begin(), out.end(),
-              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
     return out;
 }
 
@@ -77,6 +78,13 @@ std::vector<Bytes> listMediaFiles(const Bytes& folder) {
             if (f.size() > 4 && UPPER(f.substr(f.size() - 4)) == ending)
                 out.push_back(f);
     return out;
+}
+
+bool mediaFolderWritable(const Bytes& folder) {
+    Bytes path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return !fs::somethingAt(path) || fs::isRealDir(path);
 }
 
 Bytes questionClosing(int n) {

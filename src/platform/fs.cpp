@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace examica::fs {
 namespace {
@@ -157,15 +157,15 @@ Bytes fromDisk(const QString& diskPath) {
     for (const auto& a : aliases())
         if (nativePrefix(diskPath, a.second) && (!best || a.second.size() > best->second.size()))
             best = &a;
-    const Bytes bytes = best ? best->first + to1251(diskPath.mid(qsizetype(best->second.size())))
-                             : to1251(diskPath);
+    const Bytes bytes =
+        best ? best->first + to1251(diskPath.mid(qsizetype(best->second.size()))) : to1251(diskPath);
     if (nativeOf(bytes) == diskPath)
         return bytes;
     // A name code page 1251 cannot hold gets a stand-in of its own ("?" for what cannot be shown, and a
     // number when that is already taken), which every operation of this layer turns back into the name.
     Bytes alias = bytes;
-    for (int n = 2; std::any_of(aliases().begin(), aliases().end(),
-                                [&](const auto& a) { return a.first == alias; });
+    for (int n = 2;
+         std::any_of(aliases().begin(), aliases().end(), [&](const auto& a) { return a.first == alias; });
          ++n)
         alias = bytes + "~" + std::to_string(n);
     aliases().emplace_back(alias, diskPath);
@@ -234,6 +234,50 @@ Bytes readFile(const Bytes& path, bool* ok) {
     if (ok)
         *ok = f.error() == QFileDevice::NoError;
     return fromQByteArray(data);
+}
+
+bool readRegularFile(const QString& diskPath, qint64 limit, QByteArray* data, QString* why) {
+    data->clear();
+    auto fail = [&](const char* reason) {
+        data->clear();
+        if (why)
+            *why = QString::fromUtf8(reason);
+        return false;
+    };
+    const int fd =
+        ::open(QFile::encodeName(diskPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail("файл не открывается");
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    const char* reason = "файл не читается";
+    if (ok && !S_ISREG(st.st_mode)) {
+        ok = false;
+        reason = "это не обычный файл";
+    } else if (ok && st.st_size > limit) {
+        ok = false;
+        reason = "файл слишком велик";
+    }
+    if (ok)
+        data->reserve(qsizetype(st.st_size));
+    while (ok) {
+        char buf[1 << 16];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (data->size() + n > limit) {
+            ok = false;
+            reason = "файл слишком велик";
+        } else {
+            data->append(buf, qsizetype(n));
+        }
+    }
+    ::close(fd);
+    return ok || fail(reason);
 }
 
 Bytes readHead(const Bytes& path, qint64 n) {
