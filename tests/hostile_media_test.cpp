@@ -1,9 +1,19 @@
 // Hostile pictures and sounds: each is decoded by the media helper within its bounds, the window's event loop
 // never waits on it, a helper killed in the middle leaves the box or the bar in its "cannot go on" state, and
 // the command-line tool gives the same answers.
+#include "gui_support.h"
+#include "process_support.h"
+
+#include "archive/archive.h"
+#include "authoring/markup.h"
 #include "media/ui/picture_box.h"
 #include "media/ui/sound_player.h"
-#include "process_support.h"
+#include "settings/settings_store.h"
+#include "testing/ui/testing_window.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -203,6 +213,82 @@ TEST(CommandLine, ShowAndPlayAnswerForEveryFileWithinSeconds) {
             }
         }
     }
+}
+
+TEST(HostileTest, TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesTheProtocol) {
+    ProgramFolder dir;
+    ScriptedMessages messages;
+    settings() = defaultSettings("01.02.2006  10:11:12");
+    settings().AINIPROT[1] = 0; // the protocol is written, not shown
+    for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
+        fs::makeDir(d);
+    for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
+        QFile::copy(QStringLiteral(EXAMICA_DATA "/") + QLatin1String(t),
+                    dir.qpath() + QLatin1Char('/') + QLatin1String(t));
+    // Every question holds one hostile picture or sound; the package is made as the compiler makes it, but
+    // with what the compiler would refuse.
+    const std::vector<std::pair<const char*, const char*>> media = {
+        {"PICT", "many_scans.jpg"},       {"WAVE", "track_beyond_end.mid"}, {"PICT", "bitmaps.emf"},
+        {"WAVE", "chunk_beyond_end.wav"}, {"PICT", "dashed_polygon.wmf"},   {"WAVE", "tag_beyond_end.mp3"},
+        {"PICT", "rectangles.emf"},       {"WAVE", "missing_tracks.mid"},   {"PICT", "wide_polyline.wmf"}};
+    Bytes doc = STANDARD_PROLOGUE + "<TITLE:H:" + std::to_string(media.size()) + ":0 TITLE>\\par ";
+    std::vector<Bytes> files;
+    for (size_t i = 0; i < media.size(); ++i) {
+        const Bytes n = std::to_string(i + 1);
+        const Bytes mark = media[i].first, name = media[i].second;
+        doc += "<QUE" + n + ":S1\\par <TEXT:Question " + n + " is long enough to be a question TEXT>\\par <" +
+               mark + ":" + name + " " + mark + ">\\par QUE" + n + ">\\par ";
+        QFile::copy(kHostile + QLatin1Char('/') + QLatin1String(media[i].second),
+                    from1251(dir.path()) + QStringLiteral("/PROJECT/") + QLatin1String(media[i].second));
+        files.push_back(state().PATHPROJECT + name);
+    }
+    doc += "}";
+    dir.write("PROJECT/H.RTF", doc);
+    files.push_back(state().PATHPROJECT + "H.RTF");
+    SETZIPCOMMENT("H:RTF");
+    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "H.EXQ", files, 4, true, state().CPASSW));
+
+    WinTest w;
+    w.setTimerPeriods(3600000, 3600000);
+    w.show();
+    LoopWatch watch;
+    auto* name = child<QLineEdit>(&w, "txtFIO");
+    ASSERT_TRUE(name);
+    QTest::keyClicks(name, QStringLiteral("PETROV"));
+    QTest::mouseClick(child<QWidget>(&w, "Start"), Qt::LeftButton);
+    auto* grid = child<QTreeWidget>(&w, "Grid1");
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->topLevelItemCount(), int(media.size()));
+    for (int row = 0; row < int(media.size()); ++row) {
+        SCOPED_TRACE(media[size_t(row)].second);
+        const QRect r = grid->visualItemRect(grid->topLevelItem(row));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+        if (QByteArray(media[size_t(row)].first) == "PICT") {
+            auto* box = child<PictureBox>(&w, "Image1");
+            ASSERT_TRUE(box);
+            QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 15000);
+            EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
+        } else {
+            auto* player = child<SoundPlayer>(&w, "Play1");
+            ASSERT_TRUE(player);
+            QTRY_VERIFY_WITH_TIMEOUT(!player->errorString().isEmpty(), 15000);
+            EXPECT_FALSE(player->isEnabled());
+        }
+        if (row + 1 < int(media.size())) {
+            auto* answer = child<QLineEdit>(&w, "txtDV");
+            ASSERT_TRUE(answer && answer->isVisible());
+            answer->selectAll();
+            QTest::keyClicks(answer, QStringLiteral("1"));
+            QTest::mouseClick(child<QWidget>(&w, "OtR"), Qt::LeftButton);
+        }
+    }
+    EXPECT_LT(watch.longestMs(), 100) << "the window's event loop was held";
+    msgseam::pushAnswer(1); // stop the test: "Да"
+    QTest::mouseClick(child<QWidget>(&w, "Start"), Qt::LeftButton);
+    EXPECT_TRUE(QFile::exists(dir.qpath() + QStringLiteral("/STD/PETROV_1.rtf")))
+        << QDir(dir.qpath() + QStringLiteral("/STD")).entryList().join(QLatin1Char(' ')).toStdString();
+    EXPECT_LT(peakMegabytes(), 512);
 }
 
 } // namespace
