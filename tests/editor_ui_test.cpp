@@ -75,9 +75,8 @@ struct ScriptedFiles {
     ScriptedFiles() {
         fileseam::clear();
         fileseam::enableScripting(true);
-        fileseam::setUnexpectedHandler([](const fileseam::Asked& a) {
-            ADD_FAILURE() << "unexpected file dialog: " << a.title.toStdString();
-        });
+        fileseam::setUnexpectedHandler(
+            [](const fileseam::Asked& a) { ADD_FAILURE() << "unexpected file dialog: " << a.title.toStdString(); });
     }
     ~ScriptedFiles() {
         EXPECT_EQ(fileseam::pending(), 0);
@@ -102,8 +101,7 @@ QString textOf(RichEdit* e) {
 // Types text as key presses, Cyrillic letters included.
 void typeText(QWidget* w, const QString& text) {
     for (QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, c == QLatin1Char(' ') ? Qt::Key_Space : 0, Qt::NoModifier,
-                        QString(c));
+        QKeyEvent press(QEvent::KeyPress, c == QLatin1Char(' ') ? Qt::Key_Space : 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(w, &press);
         QKeyEvent release(QEvent::KeyRelease, c == QLatin1Char(' ') ? Qt::Key_Space : 0, Qt::NoModifier,
                           QString(c));
@@ -158,7 +156,7 @@ TEST(EditorWindow, OpensLaidOutAndClosesWithoutAskingWhenUnchanged) {
         struct Geometry {
             const char* name;
             QRect rect;
-        } table[] = {{"Btn_Save", {5, 5, 25, 25}},    {"Btn_Bold", {245, 5, 25, 25}},
+        } table[] = {{"Btn_Save", {5, 5, 25, 25}},   {"Btn_Bold", {245, 5, 25, 25}},
                      {"Btn_Color", {345, 5, 25, 25}}, {"Btn_Copy", {445, 5, 25, 25}},
                      {"Btn_Undo", {550, 5, 25, 25}},  {"Btn_Pict", {630, 5, 25, 25}},
                      {"line1", {0, 35, s.NWIDTH, 2}}, {"EditRTF", {5, 40, s.NWIDTH - 12, s.NHEIGHT - 90}}};
@@ -270,8 +268,7 @@ TEST(EditorWindow, TeacherEditsTheDemoProject) {
     WhenModal media(QStringLiteral("WinMedia"), [&](QWidget* m) {
         auto* mw = static_cast<MediaWindow*>(m);
         auto* list = child<QListWidget>(m, "List1");
-        const std::vector<Bytes> demoOrder = {"krug.bmp", cp("шестиугольник.gif"), "colours.jpg",
-                                              "beeps.wav"};
+        const std::vector<Bytes> demoOrder = {"krug.bmp", cp("шестиугольник.gif"), "colours.jpg", "beeps.wav"};
         EXPECT_EQ(mw->AFILES(), demoOrder);
         EXPECT_EQ(list->currentRow(), 0);
         EXPECT_EQ(mw->CINST(), "<PICT:krug.bmp PICT>");
@@ -329,8 +326,7 @@ TEST(EditorWindow, TeacherEditsTheDemoProject) {
     click(w.get(), "Btn_Pict");
     EXPECT_TRUE(media.ok());
     const QString q2 = textOf(e).section(u("<QUE2:"), 1).section(QStringLiteral("QUE2>"), 0, 0);
-    EXPECT_TRUE(q2.endsWith(QStringLiteral("<PICT:new_map.jpg PICT>\n<WAVE:signal.wav WAVE>\n")))
-        << q2.toStdString();
+    EXPECT_TRUE(q2.endsWith(QStringLiteral("<PICT:new_map.jpg PICT>\n<WAVE:signal.wav WAVE>\n"))) << q2.toStdString();
 
     // save and close
     click(w.get(), "Btn_Save");
@@ -382,8 +378,7 @@ TEST(EditorWindow, PlainTextDocumentsStayPlainText) {
     ScriptedMessages msgs;
     ProgramFolder dir;
     fs::makeDir(state().PATHPROJECT);
-    dir.write("PROJECT/PLAIN.TXT",
-              cp("<TITLE:Текст:1:0 TITLE>\r\n<QUE1:S1\r\n<TEXT:один TEXT>\r\nQUE1>\r\n"));
+    dir.write("PROJECT/PLAIN.TXT", cp("<TITLE:Текст:1:0 TITLE>\r\n<QUE1:S1\r\n<TEXT:один TEXT>\r\nQUE1>\r\n"));
     auto w = openEditor(state().PATHPROJECT + "PLAIN.TXT", cp("Текст"));
     RichEdit* e = w->editor();
     ASSERT_TRUE(selectText(e, u("один")));
@@ -407,12 +402,12 @@ TEST(EditorWindow, FindWithEachOption) {
         bool matchCase, whole, up;
         int found; // -1: "Не найдено"
     } cases[] = {
-        {0, "word", false, false, false, 0},  {1, "word", false, false, false, 5},
-        {1, "word", true, false, false, 17},  {1, "word", false, true, false, 11},
-        {1, "word", true, true, false, 22},   {30, "word", false, false, false, -1},
-        {30, "word", false, false, true, 22}, {21, "WORD", true, false, true, 11},
-        {10, "wordy", false, true, true, 5},  {4, "word", false, false, true, 0},
-        {3, "word", false, false, true, -1},  {0, "ordy", false, true, false, -1},
+        {0, "word", false, false, false, 0},    {1, "word", false, false, false, 5},
+        {1, "word", true, false, false, 17},    {1, "word", false, true, false, 11},
+        {1, "word", true, true, false, 22},     {30, "word", false, false, false, -1},
+        {30, "word", false, false, true, 22},   {21, "WORD", true, false, true, 11},
+        {10, "wordy", false, true, true, 5},    {4, "word", false, false, true, 0},
+        {3, "word", false, false, true, -1},    {0, "ordy", false, true, false, -1},
     };
     for (const Case& c : cases) {
         SETSELRANGE(e, c.caret, c.caret);
@@ -469,9 +464,8 @@ TEST(EditorWindow, FindWithEachOption) {
 TEST(EditorWindow, FormattingChangesOneAttributeAndTheToolbarFollows) {
     ScriptedMessages msgs;
     ProgramFolder dir;
-    dir.write("f.rtf",
-              "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1 Courier New;}}{\\colortbl;\\red0\\green0\\blue255;}"
-              "\\f0\\fs14 seven \\fs30 fifteen \\f1\\fs20\\cf1 blue\\cf0  black \\b bold\\b0  plain}");
+    dir.write("f.rtf", "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1 Courier New;}}{\\colortbl;\\red0\\green0\\blue255;}"
+                       "\\f0\\fs14 seven \\fs30 fifteen \\f1\\fs20\\cf1 blue\\cf0  black \\b bold\\b0  plain}");
     auto w = openEditor(dir.file("f.rtf"), "T");
     RichEdit* e = w->editor();
     auto* font = child<QComboBox>(w.get(), "Combo_1");
@@ -511,8 +505,7 @@ TEST(EditorWindow, FormattingChangesOneAttributeAndTheToolbarFollows) {
 
     // a partly bold selection becomes all bold with the toggle's new state
     ASSERT_TRUE(selectText(e, QStringLiteral("bold plain")));
-    EXPECT_TRUE(child<QToolButton>(w.get(), "Btn_Bold")->isChecked())
-        << "the format of the selection's start";
+    EXPECT_TRUE(child<QToolButton>(w.get(), "Btn_Bold")->isChecked()) << "the format of the selection's start";
     click(w.get(), "Btn_Bold");
     ASSERT_TRUE(selectText(e, QStringLiteral("plain")));
     EXPECT_FALSE(GETCHARFORM(e, 1).bold);
@@ -545,13 +538,11 @@ TEST(EditorWindow, CoreFontNamesDrawWithMetricCompatibleFamilies) {
     const struct {
         const char* name;
         const char* drawnWith;
-    } cases[] = {{"Arial", "Liberation Sans"},
-                 {"Times New Roman", "Liberation Serif"},
+    } cases[] = {{"Arial", "Liberation Sans"}, {"Times New Roman", "Liberation Serif"},
                  {"Courier New", "Liberation Mono"}};
     const QStringList list = splitFontList(editorFontNames());
     for (const auto& c : cases) {
-        EXPECT_EQ(QFontInfo(QFont(QString::fromLatin1(c.name), 12)).family(),
-                  QString::fromLatin1(c.drawnWith));
+        EXPECT_EQ(QFontInfo(QFont(QString::fromLatin1(c.name), 12)).family(), QString::fromLatin1(c.drawnWith));
         EXPECT_TRUE(list.contains(QString::fromLatin1(c.name))) << c.name;
         EXPECT_TRUE(list.contains(QString::fromLatin1(c.drawnWith))) << c.drawnWith;
     }
@@ -563,12 +554,10 @@ namespace {
 
 // Makes a folder refuse new files, also for root (the immutable attribute); false when that is impossible.
 bool lockFolder(const QString& path, bool lock) {
-    QFile::setPermissions(path,
-                          lock ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                               : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(path, lock ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                     : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (geteuid() == 0)
-        QProcess::execute(QStringLiteral("chattr"),
-                          {lock ? QStringLiteral("+i") : QStringLiteral("-i"), path});
+        QProcess::execute(QStringLiteral("chattr"), {lock ? QStringLiteral("+i") : QStringLiteral("-i"), path});
     if (!lock)
         return true;
     QFile probe(path + QStringLiteral("/probe"));
@@ -623,8 +612,7 @@ TEST(EditorWindow, AFailedSaveKeepsTheOldDocumentAndSaysSo) {
         else
             fs::setAttributes(demo.doc, 0);
         EXPECT_EQ(fileBytes(demo.doc), original) << int(c);
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1)
-            << "no temporary file is left";
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file is left";
     }
 }
 
@@ -686,9 +674,8 @@ TEST(EditorWindow, ALibreOfficeProjectIsEditedAndStillReadsTheSame) {
     fs::makeDir(state().PATHPROJECT);
     fs::makeDir(state().PATHTHEME);
     const ProcessResult imported =
-        runProgram(cliBinary(),
-                   {QStringLiteral("import"), QStringLiteral(EXAMICA_FIXTURES "/rtf/project.rtf"),
-                    QStringLiteral("GEO")},
+        runProgram(cliBinary(), {QStringLiteral("import"), QStringLiteral(EXAMICA_FIXTURES "/rtf/project.rtf"),
+                                 QStringLiteral("GEO")},
                    dir.qpath());
     ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
     const Bytes doc = state().PATHPROJECT + "GEO.RTF";

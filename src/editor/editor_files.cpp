@@ -18,9 +18,8 @@ QStringList splitFontList(const QString& names) {
         rest = rest.mid(comma + 1).trimmed();
     }
     out.push_back(rest);
-    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseSensitive) < 0;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
     return out;
 }
 

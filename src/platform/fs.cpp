@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace examica::fs {
 namespace {
@@ -157,15 +157,15 @@ Bytes fromDisk(const QString& diskPath) {
     for (const auto& a : aliases())
         if (nativePrefix(diskPath, a.second) && (!best || a.second.size() > best->second.size()))
             best = &a;
-    const Bytes bytes =
-        best ? best->first + to1251(diskPath.mid(qsizetype(best->second.size()))) : to1251(diskPath);
+    const Bytes bytes = best ? best->first + to1251(diskPath.mid(qsizetype(best->second.size())))
+                             : to1251(diskPath);
     if (nativeOf(bytes) == diskPath)
         return bytes;
     // A name code page 1251 cannot hold gets a stand-in of its own ("?" for what cannot be shown, and a
     // number when that is already taken), which every operation of this layer turns back into the name.
     Bytes alias = bytes;
-    for (int n = 2;
-         std::any_of(aliases().begin(), aliases().end(), [&](const auto& a) { return a.first == alias; });
+    for (int n = 2; std::any_of(aliases().begin(), aliases().end(),
+                                [&](const auto& a) { return a.first == alias; });
          ++n)
         alias = bytes + "~" + std::to_string(n);
     aliases().emplace_back(alias, diskPath);

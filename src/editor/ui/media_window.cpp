@@ -32,8 +32,7 @@ int msg(const QStringList& lines, const char* buttons) {
 
 // A media folder that is a link leads out of the project: nothing is written into it or deleted from it.
 void refuseLinkedFolder(const Bytes& folder) {
-    msg({t("Папка ") + from1251(folder) + t(" является ссылкой"),
-         t("Файлы в ней не добавляются и не удаляются")},
+    msg({t("Папка ") + from1251(folder) + t(" является ссылкой"), t("Файлы в ней не добавляются и не удаляются")},
         "OK");
 }
 
@@ -165,9 +164,10 @@ void MediaWindow::MEDIACHANGE() {
 }
 
 void MediaWindow::INSMEDIA() {
-    const QString chosen = openFileDialog(this, t("Занести файл в проект"),
-                                          {t("Избражение BMP JPG GIF (*.bmp *.jpg *.gif *.BMP *.JPG *.GIF)"),
-                                           t("Звук WAV MID MP3 (*.wav *.mid *.mp3 *.WAV *.MID *.MP3)")});
+    const QString chosen =
+        openFileDialog(this, t("Занести файл в проект"),
+                       {t("Избражение BMP JPG GIF (*.bmp *.jpg *.gif *.BMP *.JPG *.GIF)"),
+                        t("Звук WAV MID MP3 (*.wav *.mid *.mp3 *.WAV *.MID *.MP3)")});
     if (chosen.isEmpty())
         return;
     const Bytes& folder = editorState().PATHMEDIAEDIT;
@@ -186,8 +186,8 @@ void MediaWindow::INSMEDIA() {
     if (fs::fileExists(destination) &&
         msg({t("Файл ") + from1251(destination) + t(" существует"), t("Заменить его ?")}, "YN") != 1)
         return;
-    // Only a regular file up to the size a test can hold, read in bounded steps: a pipe, a device or a link
-    // to one is refused before it is read.
+    // Only a regular file up to the size a test can hold, read in bounded steps: a pipe, a device or a link to
+    // one is refused before it is read.
     QByteArray bytes;
     QString why;
     if (!fs::readRegularFile(chosen, kMaxMediaBytes, &bytes, &why)) {
