@@ -1,11 +1,16 @@
 // Drawing a 1 MB EMF and a 1 MB WMF (thousands of filled polygons, outlines, ellipses and text) into a 640 x
 // 330 box, from the file's bytes to the finished pixels, against Debian's converters of the same files in
 // this one run: emf2svg-conv (package emf2svg) and wmf2svg (libwmf-bin), each followed by rsvg-convert
-// (librsvg2-bin) to the same size. Prints the best of several runs of each and the ratios.
+// (librsvg2-bin) to the same size. The same pictures and the demo's pictures also go through the media helper
+// (examica-media, as the picture box shows them: request, decoding and drawing in the helper, pixels back)
+// against drawing them in this process. Prints the best of several runs of each and the ratios.
 #include "../tools/metafile_writer.h"
+#include "media/media_helper.h"
 #include "media/picture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -56,6 +61,32 @@ bool ours(const QByteArray& bytes, const QString& png) {
     return !png.isEmpty() ? image.save(png) : !image.isNull();
 }
 
+// The picture drawn by the media helper at the box's size, as the picture box asks for it.
+bool throughHelper(const QByteArray& bytes, const QString& name) {
+    PictureJob job;
+    job.bytes = bytes;
+    job.name = name;
+    job.box = kBox;
+    bool ok = false;
+    QEventLoop loop;
+    PictureService::instance().request(job, [&](const PictureResult& r) {
+        ok = r.ok && r.image.size() == kBox;
+        loop.quit();
+    });
+    loop.exec();
+    return ok;
+}
+
+void helperAgainstInProcess(const QString& label, const QByteArray& bytes, const QString& name) {
+    const double here = bestOf([&] {
+        const Picture picture = Picture::fromData(bytes, name);
+        return !picture.isNull() && !picture.render(kBox, true).isNull();
+    });
+    const double helper = bestOf([&] { return throughHelper(bytes, name); });
+    std::printf("  %-22s in process %7.1f ms, through the helper %7.1f ms, ratio %.2f\n", qPrintable(label),
+                here, helper, here > 0 ? helper / here : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -104,5 +135,21 @@ int main(int argc, char* argv[]) {
     std::printf("  WMF: ours %.1f ms, wmf2svg + rsvg-convert %.1f ms, ratio %.2f\n", ourWmf, theirWmf,
                 ourWmf > 0 ? theirWmf / ourWmf : 0.0);
     std::printf("  (ratio = their time / ours; above 1 means ours is faster)\n");
+
+    // The helper kept warm, as the program keeps it.
+    throughHelper(wmf, QStringLiteral("big.wmf"));
+    std::printf("through the media helper against drawing in this process, %dx%d, best of %d runs\n",
+                kBox.width(), kBox.height(), kRuns);
+    const QDir demo(QStringLiteral(EXAMICA_DEMO_MEDIA));
+    for (const QString& name :
+         demo.entryList({QStringLiteral("*.bmp"), QStringLiteral("*.gif"), QStringLiteral("*.jpg")},
+                        QDir::Files, QDir::Name)) {
+        QFile f(demo.filePath(name));
+        f.open(QIODevice::ReadOnly);
+        helperAgainstInProcess(QStringLiteral("demo ") + name, f.readAll(), name);
+    }
+    helperAgainstInProcess(QStringLiteral("1 MB EMF"), emf, QStringLiteral("big.emf"));
+    helperAgainstInProcess(QStringLiteral("1 MB WMF"), wmf, QStringLiteral("big.wmf"));
+    std::printf("  (ratio = helper time / in-process time)\n");
     return ourEmf > 0 && ourWmf > 0 && theirEmf > 0 && theirWmf > 0 ? 0 : 1;
 }

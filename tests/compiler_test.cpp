@@ -31,6 +31,11 @@ const char kRichEditDocument[] =
     "<QUE3:010100\\par\r\n<TEXT:Choose: 1) a 2) b 3) c 4) d 5) e 6) f\\par TEXT>\\par\r\n"
     "<WAVE:snd.wav WAVE>\\par\r\nQUE3>\\par\r\n}\r\n";
 
+// The smallest sound that passes the compiler's own check: a WAV of four 8-bit samples.
+const Bytes kWav("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0"
+                 "data\x04\0\0\0\x80\x80\x80\x80",
+                 48);
+
 struct Project {
     ProgramFolder dir;
     ProjectEntry entry;
@@ -61,7 +66,7 @@ std::vector<Bytes> lines(const Bytes& text) {
 TEST(Compiler, CompilesARichEditDocumentIntoAPackage) {
     Project p(kRichEditDocument);
     p.media("circle.bmp", "BM picture");
-    p.media("snd.wav", "RIFF sound");
+    p.media("snd.wav", kWav);
     p.media("extra.txt", "not named by any question");
     ScriptedPrompter prompter;
     const CompileResult r = APPLP(p.entry, prompter, kNow);
@@ -207,7 +212,7 @@ TEST(Compiler, CancelFaultyHeaderAndUnwritablePackage) {
     { // a package that cannot be written is not reported as success
         Project p(kRichEditDocument);
         p.media("circle.bmp");
-        p.media("snd.wav");
+        p.media("snd.wav", kWav);
         fs::removeDirRecursively(state().PATHTHEME);
         ScriptedPrompter prompter;
         const CompileResult r = APPLP(p.entry, prompter, kNow);
@@ -234,7 +239,7 @@ TEST(Compiler, MediaAndDocumentsAboveTheLimitsAreRefused) {
     };
     {
         Project p(kRichEditDocument);
-        p.media("snd.wav", "RIFF sound");
+        p.media("snd.wav", kWav);
         p.media("circle.bmp");
         sparse(state().PATHPROJECT + "PHYS/circle.bmp", (4LL << 30) + (400LL << 20)); // 4.4 GB
         ScriptedPrompter prompter;
@@ -256,12 +261,24 @@ TEST(Compiler, MediaAndDocumentsAboveTheLimitsAreRefused) {
         CompileResult r = APPLP(p.entry, prompter, kNow);
         EXPECT_EQ(r.problems, (std::vector<Bytes>{cp("Вопрос № 3 Формат звука не поддерживается snd.wav")}));
         // a large file no question names is left out of the package
-        p.media("snd.wav", "RIFF sound");
+        p.media("snd.wav", kWav);
         r = APPLP(p.entry, prompter, kNow);
         ASSERT_EQ(r.outcome, CompileResult::Succeeded) << utf8From1251(r.protocol);
         std::vector<Bytes> names;
         ASSERT_TRUE(listEntries(r.packagePath, &names));
         EXPECT_EQ(names, (std::vector<Bytes>{"circle.bmp", "snd.wav", "PHYS.RTF"}));
+    }
+    for (const Bytes& hostile :
+         {Bytes("RIFF sound"), Bytes("MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\xff\xff\xff\xff", 22),
+          Bytes("ID3\x04\0\0\x7f\x7f\x7f\x7f", 10)}) {
+        // A sound our own check refuses never reaches a learner: it is reported as an unsupported format.
+        Project p(kRichEditDocument);
+        p.media("circle.bmp", "BM picture");
+        p.media("snd.wav", hostile);
+        ScriptedPrompter prompter;
+        const CompileResult r = APPLP(p.entry, prompter, kNow);
+        EXPECT_EQ(r.outcome, CompileResult::ChecksFailed);
+        EXPECT_EQ(r.problems, (std::vector<Bytes>{cp("Вопрос № 3 Формат звука не поддерживается snd.wav")}));
     }
     {
         Project p(kRichEditDocument);

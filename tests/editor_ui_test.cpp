@@ -18,6 +18,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -39,6 +41,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -887,6 +890,75 @@ TEST(MediaWindow, MetafilesStayInTheLibrary) {
     EXPECT_TRUE(again.ok());
     EXPECT_FALSE(fs::fileExists(state().PATHPROJECT + "M/plan.emf"));
     w->close();
+}
+
+TEST(MediaWindow, OnlyRegularFilesAreAddedAndALinkedFolderIsNeverChanged) {
+    ScriptedMessages msgs;
+    ScriptedFiles files;
+    ProgramFolder dir;
+    fs::makeDir(state().PATHPROJECT);
+    dir.write("PROJECT/NEW.RTF", STANDARD_PROLOGUE + "<TITLE:T:1:0 TITLE>\\par <QUE1:S1\\par QUE1>\\par }");
+    QTemporaryDir outside;
+    const QString fifo = outside.filePath(QStringLiteral("pipe.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = outside.filePath(QStringLiteral("zero.bmp"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString huge = outside.filePath(QStringLiteral("huge.bmp"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kMaxMediaBytes + 1)); // sparse: the size is there, never read
+    }
+    const QString picture = outside.filePath(QStringLiteral("map.bmp"));
+    QImage(8, 8, QImage::Format_RGB32).save(picture, "BMP");
+
+    auto w = openEditor(state().PATHPROJECT + "NEW.RTF", "T");
+    WhenModal media(QStringLiteral("WinMedia"), [&](QWidget* m) {
+        for (const QString& refused : {fifo, zero, huge}) {
+            QElapsedTimer clock;
+            clock.start();
+            fileseam::pushFileName(refused);
+            msgseam::pushAnswer(1);
+            QTest::mouseClick(child(m, "Btn2"), Qt::LeftButton);
+            EXPECT_LT(clock.elapsed(), 2000) << "nothing waits on a pipe or reads a device";
+            EXPECT_EQ(msgs.lastLines().value(0),
+                      u("Не удалось скопировать файл ") + QFileInfo(refused).fileName());
+            EXPECT_FALSE(
+                QFile::exists(dir.qpath() + QStringLiteral("/PROJECT/NEW/") + QFileInfo(refused).fileName()));
+        }
+        m->close();
+        return true;
+    });
+    click(w.get(), "Btn_Pict");
+    EXPECT_TRUE(media.ok());
+
+    // The media folder is a link out of the projects: nothing is added to it or deleted from it.
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("krug.bmp"));
+    ASSERT_TRUE(QFile::copy(picture, victim));
+    fs::removeDirRecursively(state().PATHPROJECT + "NEW/");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), dir.qpath() + QStringLiteral("/PROJECT/NEW")));
+    const QString folder = from1251(state().PATHPROJECT) + QStringLiteral("NEW/");
+    WhenModal linked(QStringLiteral("WinMedia"), [&](QWidget* m) {
+        fileseam::pushFileName(picture);
+        msgseam::pushAnswer(1);
+        QTest::mouseClick(child(m, "Btn2"), Qt::LeftButton);
+        EXPECT_EQ(msgs.lastLines(), (QStringList{u("Папка ") + folder + u(" является ссылкой"),
+                                                 u("Файлы в ней не добавляются и не удаляются")}));
+        auto* list = child<QListWidget>(m, "List1");
+        if (list->count() > 0) {
+            list->setCurrentRow(0);
+            msgseam::pushAnswer(1);
+            QTest::mouseClick(child(m, "Btn3"), Qt::LeftButton);
+            EXPECT_EQ(msgs.lastLines().value(1), u("Файлы в ней не добавляются и не удаляются"));
+        }
+        m->close();
+        return true;
+    });
+    click(w.get(), "Btn_Pict");
+    EXPECT_TRUE(linked.ok());
+    EXPECT_TRUE(QFile::exists(victim));
+    EXPECT_FALSE(QFile::exists(elsewhere.filePath(QStringLiteral("map.bmp"))));
 }
 
 TEST(MediaWindow, EmptyFolderAndMissingQuestion) {

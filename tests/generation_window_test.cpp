@@ -249,6 +249,7 @@ TEST(GenerationWindow, PreviewLaysOutTextAndPicture) {
         if (c.picture) {
             EXPECT_EQ(image->geometry(), c.pictureAt) << c.position;
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!image->isPending(), 10000); // the helper draws it
         EXPECT_EQ(image->hasPicture(), c.picture && !c.message) << c.position;
         if (c.message) {
             EXPECT_EQ(wp.messages.lastLines(),
@@ -276,7 +277,7 @@ TEST(GenerationWindow, PreviewLaysOutTextAndPicture) {
     tree->setFocus();
     QTest::keyClick(tree, Qt::Key_Return);
     EXPECT_EQ(text(&w, "LblQ"), u("Вопрос № 2"));
-    EXPECT_TRUE(image->hasPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(image->hasPicture(), 10000);
 }
 
 TEST(GenerationWindow, DemoQuestionWithAPicture) {
@@ -287,7 +288,7 @@ TEST(GenerationWindow, DemoQuestionWithAPicture) {
     preview(w, 5); // question 4 names krug.bmp
     EXPECT_EQ(text(&w, "LblQ"), u("Вопрос № 4"));
     EXPECT_TRUE(get<PictureBox>(&w, "Image1")->isVisible());
-    EXPECT_TRUE(get<PictureBox>(&w, "Image1")->hasPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(get<PictureBox>(&w, "Image1")->hasPicture(), 10000);
 }
 
 TEST(GenerationWindow, NewProjectIsListedSelectedAndOpened) {

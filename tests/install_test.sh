@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
 
 app=example.examica.Examica
-for f in bin/examica bin/examica-cli libexec/examica/examica-cli-rich; do
+for f in bin/examica bin/examica-cli bin/examica-media libexec/examica/examica-cli-rich; do
   [ -x "$prefix/$f" ] || fail "$f is not an installed program"
 done
 # examica-cli hands the rich-text commands to its helper in the libexec folder
@@ -25,7 +25,7 @@ for f in share/examica/prtr1.rtf share/examica/prtr2.rtf share/examica/demo/DEMO
   share/examica/demo/DEMO/krug.bmp share/examica/demo/DEMO/beeps.wav \
   share/applications/$app.desktop share/metainfo/$app.metainfo.xml \
   share/icons/hicolor/scalable/apps/examica.svg \
-  share/man/man1/examica.1.gz share/man/man1/examica-cli.1.gz \
+  share/man/man1/examica.1.gz share/man/man1/examica-cli.1.gz share/man/man1/examica-media.1.gz \
   share/doc/examica/copyright share/doc/examica/changelog.Debian.gz; do
   [ -s "$prefix/$f" ] || fail "$f is missing"
 done
@@ -44,7 +44,7 @@ grep -qx 'Name=Модуль тестирования' "$prefix/share/application
   grep -qx 'Exec=examica G' "$prefix/share/applications/$app.desktop" || fail "desktop actions"
 appstreamcli validate --no-net "$prefix/share/metainfo/$app.metainfo.xml" >/dev/null ||
   fail "appstreamcli validate"
-for page in examica examica-cli; do
+for page in examica examica-cli examica-media; do
   out="$(zcat "$prefix/share/man/man1/$page.1.gz" | groff -k -man -Tutf8 -ww -z 2>&1)"
   [ -z "$out" ] || fail "man page $page: $out"
 done

@@ -201,12 +201,15 @@ TEST(PictureBoxTest, StretchFillsTheBoxAndKeepAspectCentres) {
     box.setStyleSheet(QStringLiteral("background: white"));
     ASSERT_TRUE(box.setPictureFile(kFixtures + QStringLiteral("/picture.wmf")));
     box.show();
+    QTRY_VERIFY_WITH_TIMEOUT(box.hasPicture() && !box.isPending(), 10000);
+    EXPECT_EQ(box.pictureSize(), QSize(200, 100));
     // Stretched: the 200 x 100 frame fills 400 x 400.
     QImage image = grabbed(box);
     EXPECT_LE(distance(image.pixel(300, 140), Qt::blue), 30);
     EXPECT_LE(distance(image.pixel(100, 180), Qt::red), 30);
     // Proportions kept: 400 x 200, centred from y = 100.
     box.setFit(PictureBox::Fit::KeepAspect);
+    QTRY_VERIFY_WITH_TIMEOUT(!box.isPending(), 10000);
     image = grabbed(box);
     saveForInspection(image, QStringLiteral("picture_box_keep_aspect.png"));
     EXPECT_LE(distance(image.pixel(300, 170), Qt::blue), 30);
@@ -219,7 +222,11 @@ TEST(PictureBoxTest, UndecodablePictureShowsItsNameAndReason) {
     PictureBox box;
     box.resize(300, 200);
     ASSERT_TRUE(box.setPictureFile(kFixtures + QStringLiteral("/picture.emf")));
-    EXPECT_FALSE(box.setPictureData("not a picture at all", QStringLiteral("broken.gif")));
+    QTRY_VERIFY_WITH_TIMEOUT(box.hasPicture(), 10000);
+    QSignalSpy failed(&box, &PictureBox::pictureFailed);
+    EXPECT_TRUE(box.setPictureData("not a picture at all", QStringLiteral("broken.gif"))) << "on its way";
+    EXPECT_FALSE(box.hasPicture()) << "the previous picture goes at once";
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
     EXPECT_FALSE(box.hasPicture());
     EXPECT_FALSE(box.errorString().isEmpty());
     box.show();

@@ -1,5 +1,7 @@
 #include "authoring/compiler.h"
 
+#include "media/sound_check.h"
+
 #include "app/state.h"
 #include "archive/archive.h"
 #include "authoring/markup.h"
@@ -45,6 +47,14 @@ Media checkMedia(const Bytes& name, const MediaFolder& media, const char* codes)
     // A file the test could not load whole is no picture or sound of a package.
     if (!hasEndingIn(name, codes) || fs::fileSize(media.path + name) > kMaxMediaBytes)
         return Media::Unsupported;
+    // A sound is checked by our own reader here, so that no learner meets one that no decoder should see.
+    if (std::string_view(codes) == CEXT2) {
+        bool ok = false;
+        const Bytes bytes = fs::readFile(media.path + name, &ok);
+        if (!ok ||
+            !checkSound(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())), from1251(name)).ok)
+            return Media::Unsupported;
+    }
     return Media::Ok;
 }
 

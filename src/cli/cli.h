@@ -23,7 +23,7 @@ struct Command {
     std::function<int(const QStringList& args)> run;
 };
 
-// The commands that lay out rich text and so need the GUI side of Qt. They live in the helper
+// The commands that lay out rich text or draw pictures and so need the GUI side of Qt. They live in the helper
 // examica-cli-rich, so that the other commands start without loading the GUI libraries; examica-cli hands
 // them over to it.
 inline constexpr const char* kTextUsage = "text FILE";
@@ -33,6 +33,11 @@ inline constexpr const char* kImportUsage = "import FILE NAME";
 inline constexpr const char* kImportSummary =
     "bring an RTF or plain-text document written elsewhere into PROJECT/NAME.RTF as the editor saves it; an "
     "existing project is never replaced";
+inline constexpr const char* kShowUsage = "show FILE [--size WxH] [--png OUT]";
+inline constexpr const char* kShowSummary =
+    "decode and draw a picture (or the pictures of an RTF document) as the picture box does";
+inline constexpr const char* kPlayUsage = "play FILE";
+inline constexpr const char* kPlaySummary = "check a sound and decode it to its end into no output";
 
 // Each group of subcommands adds itself here.
 std::vector<Command>& commands();

@@ -56,7 +56,17 @@ int forwardImport(const QStringList& args) {
     return handOver("import", args);
 }
 
+int forwardShow(const QStringList& args) {
+    return handOver("show", args);
+}
+
+int forwardPlay(const QStringList& args) {
+    return handOver("play", args);
+}
+
 const Register text{{"text", kTextUsage, kTextSummary, forwardText}};
+const Register show{{"show", kShowUsage, kShowSummary, forwardShow}};
+const Register play{{"play", kPlayUsage, kPlaySummary, forwardPlay}};
 const Register import{{"import", kImportUsage, kImportSummary, forwardImport}};
 
 } // namespace

@@ -117,6 +117,13 @@ QStringList mediaFileFilters() {
     return {filter("Избражение", CEXT1), filter("Звук", CEXT2)};
 }
 
+bool mediaFolderWritable(const Bytes& folder) {
+    Bytes path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return !fs::somethingAt(path) || fs::isRealDir(path);
+}
+
 Bytes questionClosing(int n) {
     return "QUE" + std::to_string(n) + ">";
 }

@@ -54,6 +54,11 @@ std::vector<Bytes> listMediaFiles(const Bytes& folder);
 // them.
 QStringList mediaFileFilters();
 
+// Whether the media library may add files to the folder and delete them from it: it is a real folder, or
+// nothing is there yet (it is then made). A link standing for the folder, or anything else at its name,
+// leads out of the project: the library refuses to write into it or delete from it, as delete and copy do.
+bool mediaFolderWritable(const Bytes& folder);
+
 // The closing tag of question n: "QUE" + n + ">".
 Bytes questionClosing(int n);
 

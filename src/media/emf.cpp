@@ -32,6 +32,69 @@ constexpr quint32 EMR_HEADER = 1;
 constexpr quint32 EMR_EOF = 14;
 constexpr quint32 kEmfSignature = 0x464D4520; // " EMF"
 
+// The work of drawing one metafile through SVG, counted record by record before anything is converted: each
+// record, each point and each glyph costs a few SVG bytes and a node of Qt's SVG tree. A 1 MB drawing of
+// lines and shapes is well within it; a million rectangles or a polygon of millions of points is not.
+constexpr qint64 kMaxEmfWork = 2'000'000;
+constexpr qint64 kEmfRecordWork = 4;
+
+// The points of a poly record (32- or 16-bit coordinates), or -1 for a record of another kind.
+qint64 pointsOf(quint32 type, const char* r, quint32 size) {
+    switch (type) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:  // POLYBEZIER, POLYGON, POLYLINE, POLYBEZIERTO, POLYLINETO
+    case 56: // POLYDRAW
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 89: // the same with 16-bit points
+    case 92: // POLYDRAW16
+        return size >= 28 ? qint64(u32(r + 24)) : 0;
+    case 7:
+    case 8:
+    case 90:
+    case 91: // POLYPOLYLINE, POLYPOLYGON and their 16-bit forms
+        return size >= 32 ? qint64(u32(r + 24)) + qint64(u32(r + 28)) : 0;
+    default:
+        return -1;
+    }
+}
+
+// Where the bitmap header of a bitmap record starts, or 0 for a record without one.
+quint32 bitmapHeaderOf(quint32 type, const char* r, quint32 size) {
+    quint32 at = 0;
+    switch (type) {
+    case 76:
+    case 77:
+    case 78:
+    case 114:
+    case 116: // BITBLT, STRETCHBLT, MASKBLT, ALPHABLEND, TRANSPARENTBLT
+        at = 84;
+        break;
+    case 79: // PLGBLT
+        at = 96;
+        break;
+    case 80:
+    case 81: // SETDIBITSTODEVICE, STRETCHDIBITS
+        at = 48;
+        break;
+    case 93:
+    case 94: // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
+        at = 16;
+        break;
+    default:
+        return 0;
+    }
+    if (size < at + 4)
+        return 0;
+    const quint32 offset = u32(r + at);
+    return offset >= 8 && offset <= size && size - offset >= 12 ? offset : 0;
+}
+
 } // namespace
 
 bool looksLikeEmf(const QByteArray& bytes) {
@@ -62,6 +125,7 @@ bool checkEmfRecords(const QByteArray& bytes, QString* error) {
     qint64 pos = 0;
     int records = 0;
     bool ended = false;
+    qint64 work = 0, pixels = 0;
     while (pos + 8 <= n) {
         const quint32 type = u32(p + pos);
         const quint32 size = u32(p + pos + 4);
@@ -71,6 +135,24 @@ bool checkEmfRecords(const QByteArray& bytes, QString* error) {
             return fail("слишком много записей");
         if ((pos == 0) != (type == EMR_HEADER))
             return fail("заголовок метафайла не на месте");
+        // The record's own work, checked as the sum grows.
+        work += kEmfRecordWork;
+        const qint64 points = pointsOf(type, p + pos, size);
+        if (points > 0)
+            work += points;
+        if (type == 83 || type == 84) // EXTTEXTOUTA, EXTTEXTOUTW: the glyphs
+            work += size >= 48 ? qint64(u32(p + pos + 44)) : 0;
+        if (work > kMaxEmfWork)
+            return fail("метафайл слишком сложен");
+        if (const quint32 header = bitmapHeaderOf(type, p + pos, size)) {
+            const qint64 w = std::abs(qint64(i32(p + pos + header + 4)));
+            const qint64 h = std::abs(qint64(i32(p + pos + header + 8)));
+            if (w * h > kPictureMaxPixels)
+                return fail("рисунок в метафайле слишком велик");
+            pixels += w * h;
+            if (pixels > kPictureMaxTotalPixels)
+                return fail("рисунки метафайла слишком велики");
+        }
         if (!U_emf_record_safe(p + pos))
             return fail("запись метафайла повреждена");
         pos += size;

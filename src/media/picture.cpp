@@ -1,6 +1,7 @@
 #include "media/picture.h"
 
 #include "media/emf.h"
+#include "media/picture_check.h"
 #include "media/wmf_player.h"
 
 #include <QBuffer>
@@ -104,6 +105,10 @@ Picture Picture::fromData(const QByteArray& bytes, const QString& name) {
         data->kind = Kind::Wmf;
         break;
     default: {
+        if (bytes.startsWith("\xFF\xD8\xFF") && jpegScanCount(bytes) > kJpegMaxScans) {
+            data->error = QString::fromUtf8("в рисунке JPEG слишком много проходов");
+            break;
+        }
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);

@@ -77,6 +77,19 @@ constexpr int kMaxSavedStates = 256;
 constexpr int kMaxClipChanges = 1024;
 // Drawing stops after this long: what is drawn by then is shown, the window does not freeze.
 constexpr qint64 kMaxPlayMs = 4000;
+// The work of one playing, counted as it grows: points of lines and shapes, glyphs of text and bitmap pixels
+// drawn (a sixteenth each). Drawing stops where it runs out; what is drawn by then stays.
+constexpr qint64 kMaxPlayWork = 4'000'000;
+// Device pixels one stroke may cover (its length times its width): beyond it the line is drawn one pixel
+// wide.
+constexpr double kMaxStrokePixels = 32e6;
+// Dashes one stroke may have: beyond it the line is drawn solid.
+constexpr double kMaxStrokeDashes = 100e3;
+// Device pixels of length one stroke may have at all, and rows crossed by the edges of one fill.
+constexpr double kMaxStrokeLength = 4e6;
+constexpr double kMaxFillCrossings = 2e6;
+// Points drawn as one polyline at a time, with the clock looked at between the pieces.
+constexpr qint64 kPolylinePiece = 4096;
 
 quint16 u16(const char* p) {
     return qFromLittleEndian<quint16>(p);
@@ -397,6 +410,40 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             pen.setWidthF(2 * targetSpan / scale);
         painter.setPen(pen);
     };
+    // The cost of a shape grows with its size on the device, not with its points: a few thousand points
+    // zig-zagging across the picture with a wide or dashed pen take minutes to stroke, and as many edges
+    // crossing every row take as long to fill. Beyond the bounds a line is drawn thin and solid, or not at
+    // all, and a fill is left out.
+    auto limitShape = [&](const QPolygonF& poly, bool closed) {
+        QPen pen = painter.pen();
+        if (poly.size() < 2)
+            return;
+        const QTransform device = painter.combinedTransform();
+        double length = 0, crossings = 0;
+        QPointF last = device.map(closed ? poly.last() : poly.first());
+        for (const QPointF& p : poly) {
+            const QPointF here = device.map(p);
+            length += std::hypot(here.x() - last.x(), here.y() - last.y());
+            crossings += std::abs(here.y() - last.y());
+            last = here;
+        }
+        if (closed && crossings > kMaxFillCrossings)
+            painter.setBrush(QBrush());
+        if (pen.style() == Qt::NoPen)
+            return;
+        const qreal scale = std::sqrt(std::abs(device.determinant()));
+        const double width =
+            pen.isCosmetic() ? std::max<qreal>(1, pen.widthF()) : std::max<qreal>(1, pen.widthF() * scale);
+        if (pen.style() != Qt::SolidLine && length / width > kMaxStrokeDashes)
+            pen.setStyle(Qt::SolidLine);
+        if (length * width > kMaxStrokePixels) {
+            pen.setWidthF(0);
+            pen.setCosmetic(true);
+        }
+        if (length > kMaxStrokeLength)
+            pen = QPen(Qt::NoPen);
+        painter.setPen(pen);
+    };
     auto useBrush = [&](bool withBrush) { painter.setBrush(withBrush ? s.brush : QBrush()); };
     auto addObject = [&](Object o) {
         for (Object& slot : objects) {
@@ -415,9 +462,13 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
     int clipChanges = 0;
     QElapsedTimer clock;
     clock.start();
-    size_t done = 0;
+    qint64 work = 0;
+    auto spend = [&](qint64 units) {
+        work += units;
+        return work <= kMaxPlayWork && clock.elapsed() <= kMaxPlayMs;
+    };
     for (const Record& r : m_records) {
-        if (++done % 512 == 0 && clock.elapsed() > kMaxPlayMs)
+        if (!spend(1))
             break;
         const char* a = base + r.offset;
         const qint64 len = r.length;
@@ -586,13 +637,21 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             const qint64 count = std::min<qint64>(uparam(0), (len - 2) / 4);
             if (count <= 0)
                 break;
+            if (!spend(count))
+                goto stop;
             const QPolygonF poly = points(a + 2, count);
             usePen(true);
+            useBrush(r.function == META_POLYGON);
+            limitShape(poly, r.function == META_POLYGON);
             if (r.function == META_POLYGON) {
-                useBrush(true);
                 painter.drawPolygon(poly, s.fillRule);
             } else {
-                painter.drawPolyline(poly);
+                for (qint64 from = 0; from + 1 < count; from += kPolylinePiece) {
+                    if (clock.elapsed() > kMaxPlayMs)
+                        goto stop;
+                    painter.drawPolyline(poly.constData() + from,
+                                         int(std::min(kPolylinePiece + 1, count - from)));
+                }
             }
             break;
         }
@@ -604,9 +663,13 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             const char* at = a + 2 + 2 * polys;
             QPainterPath path;
             path.setFillRule(s.fillRule);
+            QPolygonF outline;
             for (qint64 i = 0; i < polys && available > 0; ++i) {
                 const qint64 count = std::min<qint64>(u16(a + 2 + 2 * i), available);
+                if (!spend(count + 1))
+                    goto stop;
                 QPolygonF poly = points(at, count);
+                outline += poly;
                 if (!poly.isEmpty())
                     poly.append(poly.first());
                 path.addPolygon(poly);
@@ -615,6 +678,7 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             }
             usePen(true);
             useBrush(true);
+            limitShape(outline, true);
             painter.drawPath(path);
             break;
         }
@@ -658,6 +722,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             }
             if (text.isEmpty())
                 break;
+            if (!spend(text.size()))
+                goto stop;
             const QString string = s.font.charset == 2
                                        ? QString::fromLatin1(text)
                                        : from1251(Bytes(text.constData(), size_t(text.size())));
@@ -772,6 +838,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             src = src.intersected(QRectF(image.rect()));
             if (src.isEmpty())
                 src = QRectF(image.rect());
+            if (!spend(qint64(src.width() * src.height()) / 16))
+                goto stop;
             QImage piece = image.copy(src.toAlignedRect());
             const bool flipX = (dest.width() < 0) != (source.width() < 0);
             const bool flipY = (dest.height() < 0) != (source.height() < 0);
@@ -897,6 +965,7 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             break;
         }
     }
+stop:
     painter.restore();
 }
 

@@ -301,6 +301,50 @@ Bytes readFile(const Bytes& path, bool* ok) {
     return fromQByteArray(data);
 }
 
+bool readRegularFile(const QString& diskPath, qint64 limit, QByteArray* data, QString* why) {
+    data->clear();
+    auto fail = [&](const char* reason) {
+        data->clear();
+        if (why)
+            *why = QString::fromUtf8(reason);
+        return false;
+    };
+    const int fd =
+        ::open(QFile::encodeName(diskPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail("файл не открывается");
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    const char* reason = "файл не читается";
+    if (ok && !S_ISREG(st.st_mode)) {
+        ok = false;
+        reason = "это не обычный файл";
+    } else if (ok && st.st_size > limit) {
+        ok = false;
+        reason = "файл слишком велик";
+    }
+    if (ok)
+        data->reserve(qsizetype(st.st_size));
+    while (ok) {
+        char buf[1 << 16];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (data->size() + n > limit) {
+            ok = false;
+            reason = "файл слишком велик";
+        } else {
+            data->append(buf, qsizetype(n));
+        }
+    }
+    ::close(fd);
+    return ok || fail(reason);
+}
+
 Bytes readHead(const Bytes& path, qint64 n) {
     QFile f(resolve(path));
     if (!f.open(QIODevice::ReadOnly))

@@ -36,6 +36,10 @@ long long fileSize(const Bytes& path);
 
 // The whole file; ok tells whether it could be read.
 Bytes readFile(const Bytes& path, bool* ok = nullptr);
+// A file chosen from anywhere (a disk path): only a regular file of at most limit bytes, read in bounded
+// steps. A pipe, a device or a folder is refused before anything is read (opening never waits), and so is a
+// file that grows past the limit while it is read. False with the reason in why.
+bool readRegularFile(const QString& diskPath, qint64 limit, QByteArray* data, QString* why = nullptr);
 // At most the first n bytes of a file (fewer when it is shorter or cannot be read).
 Bytes readHead(const Bytes& path, qint64 n);
 

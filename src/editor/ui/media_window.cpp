@@ -3,6 +3,7 @@
 #include "app/state.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/msgbox.h"
+#include "archive/archive.h"
 #include "editor/editor_files.h"
 #include "editor/ui/editor_window.h"
 #include "editor/ui/formatting.h"
@@ -27,6 +28,12 @@ namespace {
 
 int msg(const QStringList& lines, const char* buttons) {
     return MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QString::fromLatin1(buttons));
+}
+
+// A media folder that is a link leads out of the project: nothing is written into it or deleted from it.
+void refuseLinkedFolder(const Bytes& folder) {
+    msg({t("Папка ") + from1251(folder) + t(" является ссылкой"), t("Файлы в ней не добавляются и не удаляются")},
+        "OK");
 }
 
 int caretLine() {
@@ -161,7 +168,11 @@ void MediaWindow::INSMEDIA() {
     if (chosen.isEmpty())
         return;
     const Bytes& folder = editorState().PATHMEDIAEDIT;
-    if (!fs::dirExists(folder))
+    if (!mediaFolderWritable(folder)) {
+        refuseLinkedFolder(folder);
+        return;
+    }
+    if (!fs::somethingAt(folder))
         fs::makeDir(folder);
     const Bytes name = ALLTRIM(to1251(QFileInfo(chosen).fileName()));
     if (!fs::isSafeFileName(name) || from1251(name) != QFileInfo(chosen).fileName().trimmed()) {
@@ -172,14 +183,17 @@ void MediaWindow::INSMEDIA() {
     if (fs::fileExists(destination) &&
         msg({t("Файл ") + from1251(destination) + t(" существует"), t("Заменить его ?")}, "YN") != 1)
         return;
-    QFile source(chosen);
-    bool copied = source.open(QIODevice::ReadOnly);
-    Bytes data;
-    if (copied) {
-        data = fromQByteArray(source.readAll());
-        copied = source.error() == QFileDevice::NoError;
+    // Only a regular file up to the size a test can hold, read in bounded steps: a pipe, a device or a link to
+    // one is refused before it is read.
+    QByteArray bytes;
+    QString why;
+    if (!fs::readRegularFile(chosen, kMaxMediaBytes, &bytes, &why)) {
+        msg({t("Не удалось скопировать файл ") + from1251(name), why}, "OK");
+        return;
     }
-    if (copied) {
+    const Bytes data = fromQByteArray(bytes);
+    bool copied = true;
+    {
         if (fs::resolve(destination) == fs::resolve(m_previewed))
             removePreview(); // the preview lets go of the file it replaces
         copied = fs::writeFileSafely(destination, data);
@@ -207,6 +221,10 @@ void MediaWindow::DELMEDIA() {
         return;
     const Bytes name = ALLTRIM(m_files[size_t(i)]);
     const Bytes path = editorState().PATHMEDIAEDIT + name;
+    if (!mediaFolderWritable(editorState().PATHMEDIAEDIT)) {
+        refuseLinkedFolder(editorState().PATHMEDIAEDIT);
+        return;
+    }
     if (msg({t("Удалить ") + from1251(name)}, "YN") != 1)
         return;
     if (RichEdit* h = editorState().HED; h && selectMediaUse(h, from1251(name), caretLine())) {

@@ -1,19 +1,28 @@
 #include "media/ui/picture_box.h"
 
+#include "media/media_helper.h"
+#include "media/picture.h"
+#include "platform/fs.h"
+
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMovie>
 #include <QPainter>
-#include <QPixmap>
 
 namespace examica {
 
 struct PictureBox::Data {
     Fit fit = Fit::Stretch;
-    Picture picture;
+    QByteArray bytes;
+    QString path; // or the file the helper reads
     QString name;
     QString error;
-    QPixmap cache; // the picture at the box's size, drawn once per size
+    bool shown = false;
+    quint64 request = 0;
+    QImage image;   // the helper's drawing
+    QSize drawnFor; // the box size in pixels it was drawn for
+    QSize natural;
     QBuffer animationBytes;
     QMovie* movie = nullptr;
 };
@@ -21,13 +30,18 @@ struct PictureBox::Data {
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent), d(new Data) {}
 
 PictureBox::~PictureBox() {
+    PictureService::instance().cancel(d->request);
     delete d->movie;
     delete d;
 }
 
 void PictureBox::setFit(Fit fit) {
+    if (d->fit == fit)
+        return;
     d->fit = fit;
-    d->cache = QPixmap();
+    d->drawnFor = QSize();
+    if (d->shown && d->request == 0)
+        ask();
     update();
 }
 
@@ -36,61 +50,140 @@ PictureBox::Fit PictureBox::fit() const {
 }
 
 bool PictureBox::setPictureData(const QByteArray& bytes, const QString& name) {
-    setPicture(Picture::fromData(bytes, name), name);
-    return hasPicture();
+    clear();
+    d->name = name;
+    if (bytes.isEmpty()) {
+        refuse(name, QString::fromUtf8("файл пуст"));
+        return false;
+    }
+    if (bytes.size() > kPictureMaxFileBytes) {
+        refuse(name, QString::fromUtf8("файл слишком велик"));
+        return false;
+    }
+    d->bytes = bytes;
+    ask();
+    return true;
 }
 
 bool PictureBox::setPictureFile(const QString& path) {
-    setPicture(Picture::fromFile(path), QFileInfo(path).fileName());
-    return hasPicture();
-}
-
-void PictureBox::setPicture(const Picture& picture, const QString& name) {
-    delete d->movie;
-    d->movie = nullptr;
-    d->animationBytes.close();
-    d->picture = picture;
-    d->name = name;
-    d->error = picture.isNull() ? picture.errorString() : QString();
-    d->cache = QPixmap();
-    if (picture.isAnimated()) {
-        d->animationBytes.setData(picture.animationData());
-        d->animationBytes.open(QIODevice::ReadOnly);
-        d->movie = new QMovie(&d->animationBytes, QByteArray());
-        d->movie->setCacheMode(QMovie::CacheNone);
-        connect(d->movie, &QMovie::frameChanged, this, [this] { update(); });
-        d->movie->start();
+    const QFileInfo info(path);
+    clear();
+    d->name = info.fileName();
+    if (!info.isFile()) {
+        refuse(info.fileName(), QString::fromUtf8("нет файла"));
+        return false;
     }
-    update();
-}
-
-Picture PictureBox::picture() const {
-    return d->picture;
+    if (info.size() > kPictureMaxFileBytes) {
+        refuse(info.fileName(), QString::fromUtf8("файл слишком велик"));
+        return false;
+    }
+    // The helper reads the file itself (a regular file only, within the limit): nothing here waits on a disk.
+    d->path = info.absoluteFilePath();
+    ask();
+    return true;
 }
 
 void PictureBox::clear() {
-    setPicture(Picture(), QString());
+    PictureService::instance().cancel(d->request);
+    d->request = 0;
+    delete d->movie;
+    d->movie = nullptr;
+    d->animationBytes.close();
+    d->bytes.clear();
+    d->path.clear();
+    d->name.clear();
     d->error.clear();
+    d->shown = false;
+    d->image = QImage();
+    d->drawnFor = QSize();
+    d->natural = QSize();
     update();
 }
 
+void PictureBox::refuse(const QString& name, const QString& reason) {
+    d->name = name;
+    d->error = reason;
+    update();
+    emit pictureFailed(reason);
+}
+
 bool PictureBox::hasPicture() const {
-    return !d->picture.isNull();
+    return d->shown;
+}
+
+bool PictureBox::isPending() const {
+    return d->request != 0;
 }
 
 QString PictureBox::errorString() const {
     return d->error;
 }
 
+QSize PictureBox::pictureSize() const {
+    return d->shown ? d->natural : QSize();
+}
+
+void PictureBox::ask() {
+    if ((d->bytes.isEmpty() && d->path.isEmpty()) || d->request != 0)
+        return;
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    // A box without a size yet still learns whether the picture can be shown.
+    const QSize box = pixels.isEmpty() ? QSize(1, 1) : pixels;
+    PictureJob job;
+    job.bytes = d->bytes;
+    job.path = d->path;
+    job.name = d->name;
+    job.box = box;
+    job.keepAspect = d->fit == Fit::KeepAspect;
+    d->request =
+        PictureService::instance().request(job, [this, box](const PictureResult& r) { answered(r, box); });
+}
+
+void PictureBox::answered(const PictureResult& r, QSize forPixels) {
+    d->request = 0;
+    if (!r.ok) {
+        d->shown = false;
+        d->image = QImage();
+        d->bytes.clear();
+        d->path.clear();
+        refuse(d->name, r.error);
+        return;
+    }
+    const bool first = !d->shown;
+    d->shown = true;
+    d->error.clear();
+    d->natural = r.natural;
+    d->image = r.image;
+    d->drawnFor = forPixels;
+    if (r.animated && !d->movie) {
+        // Every frame has decoded in the helper within its budgets; the box plays them.
+        if (d->bytes.isEmpty() && !d->path.isEmpty())
+            fs::readRegularFile(d->path, kPictureMaxFileBytes, &d->bytes);
+        d->animationBytes.setData(d->bytes);
+        d->animationBytes.open(QIODevice::ReadOnly);
+        d->movie = new QMovie(&d->animationBytes, QByteArray(), this);
+        d->movie->setCacheMode(QMovie::CacheNone);
+        connect(d->movie, &QMovie::frameChanged, this, [this] { update(); });
+        d->movie->start();
+    }
+    update();
+    if (first)
+        emit pictureShown();
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    if (!pixels.isEmpty() && pixels != d->drawnFor)
+        ask();
+}
+
 void PictureBox::resizeEvent(QResizeEvent* event) {
-    d->cache = QPixmap();
     QWidget::resizeEvent(event);
+    if (d->shown && !d->movie)
+        ask();
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    if (d->picture.isNull()) {
-        if (!d->error.isEmpty() || !d->name.isEmpty()) {
+    if (!d->shown) {
+        if (d->request == 0 && (!d->error.isEmpty() || !d->name.isEmpty())) {
             p.setPen(palette().color(QPalette::WindowText));
             p.drawText(rect().adjusted(2, 2, -2, -2), Qt::AlignCenter | Qt::TextWordWrap,
                        d->name + QLatin1Char('\n') + d->error);
@@ -99,25 +192,26 @@ void PictureBox::paintEvent(QPaintEvent*) {
     }
     QRect target = rect();
     if (d->fit == Fit::KeepAspect) {
-        const QSize s = d->picture.size().scaled(size(), Qt::KeepAspectRatio);
+        const QSize s = d->natural.scaled(size(), Qt::KeepAspectRatio);
         target = QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
     }
     if (target.isEmpty())
         return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     if (d->movie && d->movie->isValid()) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(target, d->movie->currentImage());
         return;
     }
-    // Drawn once per size: a large metafile is played once, not at every repaint.
+    if (d->image.isNull())
+        return;
     const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
-    if (d->cache.size() != pixels) {
-        QImage image = d->picture.render(pixels, true);
+    if ((QSizeF(target.size()) * ratio).toSize() == d->image.size()) {
+        QImage image = d->image;
         image.setDevicePixelRatio(ratio);
-        d->cache = QPixmap::fromImage(image);
+        p.drawImage(target.topLeft(), image);
+    } else {
+        p.drawImage(target, d->image); // a new size is on its way
     }
-    p.drawPixmap(target.topLeft(), d->cache);
 }
 
 } // namespace examica

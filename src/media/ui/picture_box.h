@@ -4,14 +4,16 @@
 #include <QString>
 #include <QWidget>
 
-#include "media/picture.h"
-
 namespace examica {
 
 // A picture of a project or a package: BMP, JPEG, GIF and metafiles, stretched to the box (question areas)
 // or fitted with its proportions kept and centred (media library). A picture that cannot be shown leaves an
 // empty box with its name and a short reason; nothing else breaks. Metafiles are drawn as vectors at the
 // box's size; an animated GIF plays in the box.
+//
+// The box never decodes a picture itself: the media helper (media/media_helper.h) decodes and draws it at
+// the box's size in a process of its own, and the box shows it when it is ready. A helper that dies, runs
+// out of its limits or does not answer in time leaves the box in its "cannot show" state.
 class PictureBox : public QWidget {
     Q_OBJECT
   public:
@@ -24,22 +26,32 @@ class PictureBox : public QWidget {
     Fit fit() const;
 
     // The picture from its bytes; name gives the name code when the content does not tell the kind.
+    // False when it is refused at once (empty, too large, no such file); otherwise it is on its way.
     bool setPictureData(const QByteArray& bytes, const QString& name);
     bool setPictureFile(const QString& path);
     void clear();
-    // An already decoded picture (the media library decodes once and shows it in several places).
-    void setPicture(const Picture& picture, const QString& name);
-    Picture picture() const;
 
+    // The helper has drawn the picture: it is shown.
     bool hasPicture() const;
-    // Why the last picture cannot be shown; empty when it can.
+    // The helper has not answered yet.
+    bool isPending() const;
+    // Why the last picture cannot be shown; empty when it can (or is still pending).
     QString errorString() const;
+    // The picture's own size, once shown.
+    QSize pictureSize() const;
+
+  signals:
+    void pictureShown();
+    void pictureFailed(const QString& reason);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void ask();
+    void answered(const struct PictureResult& result, QSize forPixels);
+    void refuse(const QString& name, const QString& reason);
     struct Data;
     Data* d;
 };

@@ -1,11 +1,12 @@
 #include "media/ui/sound_player.h"
 
+#include "media/media_helper.h"
+
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
@@ -28,28 +29,28 @@ bool silentOutputWanted() {
 struct SoundPlayer::Data {
     QString path;
     QString error;
-    QMediaPlayer* player = nullptr;
-    QAudioOutput* output = nullptr;
+    MediaHelper* helper = nullptr; // plays the sound in a process of its own
     QToolButton* button = nullptr;
     QSlider* position = nullptr;
     QTimer loadLimit;
     bool ready = false;
     bool dragging = false;
+    bool playing = false;
     qint64 duration = 0;
+    qint64 at = 0;
 
-    // Stops the player and lets go of its file now. An empty source takes the pipeline down and closes the file;
-    // the player object itself goes at the next turn of the event loop, since this may run inside one of its
-    // own signals.
-    void dropPlayer(QObject* owner) {
-        if (!player)
+    // Stops the sound and lets go of its file now: the helper is killed, nothing waits for a decoder to wind
+    // down. This may run inside one of the helper's own signals, so the object goes at the next turn.
+    void dropHelper(QObject* owner) {
+        if (!helper)
             return;
-        QMediaPlayer* p = player;
-        player = nullptr;
-        output = nullptr;
-        p->disconnect(owner);
-        p->stop();
-        p->setSource(QUrl());
-        p->deleteLater();
+        MediaHelper* h = helper;
+        helper = nullptr;
+        h->disconnect(owner);
+        h->kill();
+        h->deleteLater();
+        playing = false;
+        at = 0;
     }
 };
 
@@ -77,8 +78,8 @@ SoundPlayer::SoundPlayer(QWidget* parent) : QWidget(parent), d(new Data) {
     connect(d->position, &QSlider::sliderPressed, this, [this] { d->dragging = true; });
     connect(d->position, &QSlider::sliderReleased, this, [this] {
         d->dragging = false;
-        if (d->player)
-            d->player->setPosition(d->position->value());
+        if (d->helper)
+            d->helper->send({QByteArrayLiteral("seek"), QByteArray::number(d->position->value())});
     });
     connect(&d->loadLimit, &QTimer::timeout, this, [this] {
         if (!d->ready)
@@ -109,56 +110,58 @@ bool SoundPlayer::setFile(const QString& path) {
         fail(QString::fromUtf8("Нет звукового устройства"));
         return false;
     }
-    d->player = new QMediaPlayer(this);
-    d->output = new QAudioOutput(d->player);
-    d->player->setAudioOutput(d->output);
-    connect(d->player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        switch (status) {
-        case QMediaPlayer::LoadedMedia:
-            if (!d->ready) {
-                d->ready = true;
-                d->loadLimit.stop();
-                showState();
-                emit ready();
-            }
-            break;
-        case QMediaPlayer::EndOfMedia:
-            d->position->setValue(0);
-            showState();
-            emit finished();
-            break;
-        case QMediaPlayer::InvalidMedia:
-            fail(QString::fromUtf8("Звук повреждён или его формат не поддерживается: %1")
-                     .arg(QFileInfo(d->path).fileName()));
-            break;
-        default:
-            break;
-        }
-    });
-    connect(d->player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
-        fail(text.isEmpty() ? QString::fromUtf8("Звук невозможно воспроизвести") : text);
-    });
-    connect(d->player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
-        if (ms <= 0 || ms == d->duration)
-            return;
-        d->duration = ms;
-        d->position->setRange(0, int(std::min<qint64>(ms, INT_MAX)));
-        emit durationKnown(ms);
-    });
-    connect(d->player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-        if (!d->dragging)
-            d->position->setValue(int(std::min<qint64>(ms, INT_MAX)));
-    });
-    connect(d->player, &QMediaPlayer::playbackStateChanged, this, [this] { showState(); });
+    d->helper = MediaHelper::take(this);
+    connect(d->helper, &MediaHelper::message, this, [this](const HelperMessage& m) { heard(m); });
+    connect(d->helper, &MediaHelper::died, this,
+            [this](const QString& why) { fail(QString::fromUtf8("Звук прерван: %1").arg(why)); });
     d->loadLimit.start();
-    d->player->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+    d->helper->send({QByteArrayLiteral("sound"), info.absoluteFilePath().toUtf8()});
     showState();
     return d->error.isEmpty();
 }
 
+void SoundPlayer::heard(const HelperMessage& m) {
+    const QByteArray what = m.value(0);
+    const qint64 number = m.value(1).toLongLong();
+    if (what == "ready") {
+        if (!d->ready) {
+            d->ready = true;
+            d->loadLimit.stop();
+            showState();
+            emit ready();
+        }
+    } else if (what == "duration") {
+        if (number <= 0 || number == d->duration)
+            return;
+        d->duration = number;
+        d->position->setRange(0, int(std::min<qint64>(number, INT_MAX)));
+        emit durationKnown(number);
+    } else if (what == "position") {
+        d->at = number;
+        if (!d->dragging)
+            d->position->setValue(int(std::min<qint64>(number, INT_MAX)));
+    } else if (what == "state") {
+        d->playing = number == 1;
+        showState();
+    } else if (what == "ended") {
+        d->playing = false;
+        d->at = 0;
+        d->position->setValue(0);
+        showState();
+        emit finished();
+    } else if (what == "error") {
+        const QString name = QFileInfo(d->path).fileName();
+        const QString why = QString::fromUtf8(m.value(1));
+        if (why == QLatin1String("invalid") || why.isEmpty())
+            fail(QString::fromUtf8("Звук повреждён или его формат не поддерживается: %1").arg(name));
+        else
+            fail(QString::fromUtf8("Звук невозможно воспроизвести: %1 (%2)").arg(name, why));
+    }
+}
+
 void SoundPlayer::release() {
     d->loadLimit.stop();
-    d->dropPlayer(this);
+    d->dropHelper(this);
     d->ready = false;
     d->duration = 0;
     d->dragging = false;
@@ -172,7 +175,7 @@ bool SoundPlayer::isReady() const {
 }
 
 bool SoundPlayer::isPlaying() const {
-    return d->player && d->player->playbackState() == QMediaPlayer::PlayingState;
+    return d->helper && d->playing;
 }
 
 qint64 SoundPlayer::duration() const {
@@ -180,7 +183,7 @@ qint64 SoundPlayer::duration() const {
 }
 
 qint64 SoundPlayer::position() const {
-    return d->player ? d->player->position() : 0;
+    return d->helper ? d->at : 0;
 }
 
 QString SoundPlayer::errorString() const {
@@ -192,14 +195,17 @@ QString SoundPlayer::file() const {
 }
 
 void SoundPlayer::play() {
-    if (d->player && d->ready)
-        d->player->play();
+    if (d->helper && d->ready)
+        d->helper->send({QByteArrayLiteral("play")});
 }
 
 void SoundPlayer::stop() {
-    if (d->player) {
-        d->player->stop();
+    if (d->helper) {
+        d->helper->send({QByteArrayLiteral("stop")});
+        d->playing = false;
+        d->at = 0;
         d->position->setValue(0);
+        showState();
     }
 }
 
@@ -208,7 +214,7 @@ void SoundPlayer::fail(const QString& reason) {
     d->error = reason;
     d->ready = false;
     d->loadLimit.stop();
-    d->dropPlayer(this);
+    d->dropHelper(this);
     showState();
     if (first)
         emit failed(reason);

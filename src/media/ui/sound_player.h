@@ -9,9 +9,12 @@ namespace examica {
 // to open another file. It never starts by itself. When the sound cannot be played (no audio device, no
 // plugin, a damaged file) the bar is disabled with the reason as its tooltip, and the window goes on.
 //
-// Loading runs in the background: setFile() returns at once, ready() or failed() follows (failed() also after
-// a time limit, so a stuck decoder never holds the window). Without a sound device the bar stays disabled;
-// the environment variable EXAMICA_SOUND_OUTPUT=null lets it play into a silent output instead (the tests).
+// The sound is checked and played by the media helper, a process of its own (media/media_helper.h): a decoder
+// that crashes or hangs there disables the bar with the reason, and killing the helper stops the sound at
+// once. Loading runs in the background: setFile() returns at once, ready() or failed() follows (failed() also
+// after a time limit, so a stuck decoder never holds the window). Without a sound device the bar stays
+// disabled; the environment variable EXAMICA_SOUND_OUTPUT=null lets it play into a silent output instead (the
+// tests).
 class SoundPlayer : public QWidget {
     Q_OBJECT
   public:
@@ -45,6 +48,7 @@ class SoundPlayer : public QWidget {
     void failed(const QString& reason);
 
   private:
+    void heard(const QList<QByteArray>& message);
     void fail(const QString& reason);
     void showState();
 

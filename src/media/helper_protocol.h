@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace examica {
+
+// The messages between the program and its media helper (examica-media) over a pipe. A frame is a 32-bit
+// little-endian length and that many bytes; the bytes are fields, each a 32-bit length and its bytes; the
+// first field names the message. Both sides refuse a frame above the limit before reading it, and a field
+// whose length leaves its frame.
+using HelperMessage = QList<QByteArray>;
+
+// A request carries at most a picture of the largest accepted file, an answer at most the largest picture
+// drawn (four bytes a pixel), with room for the other fields.
+inline constexpr qint64 kHelperMaxFrameBytes = 80LL * 1024 * 1024;
+
+QByteArray encodeHelperFrame(const HelperMessage& message);
+
+// Takes whole frames off the front of a growing buffer.
+class HelperFrameReader {
+  public:
+    // Adds bytes; false when the stream is broken (a frame too large or malformed): the peer is then dropped.
+    bool append(const QByteArray& bytes);
+    bool hasMessage() const { return !m_messages.isEmpty(); }
+    HelperMessage takeMessage() { return m_messages.takeFirst(); }
+
+  private:
+    QByteArray m_buffer;
+    QList<HelperMessage> m_messages;
+};
+
+bool decodeHelperFields(const QByteArray& payload, HelperMessage* message);
+
+} // namespace examica

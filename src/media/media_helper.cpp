@@ -1,0 +1,246 @@
+#include "media/media_helper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <QtEndian>
+
+namespace examica {
+
+namespace {
+
+QPointer<MediaHelper> g_warm;
+
+} // namespace
+
+QString MediaHelper::program() {
+    const QByteArray set = qgetenv("EXAMICA_MEDIA_HELPER");
+    if (!set.isEmpty())
+        return QString::fromLocal8Bit(set);
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("examica-media"));
+}
+
+MediaHelper::MediaHelper(QObject* parent) : QObject(parent) {
+    start();
+}
+
+MediaHelper::~MediaHelper() {
+    if (!m_process)
+        return;
+    m_process->disconnect(this);
+    if (m_process->state() == QProcess::NotRunning) {
+        delete m_process;
+        return;
+    }
+    // QProcess would wait for the process in its destructor: it is killed and let go when it has ended.
+    QProcess* p = m_process;
+    p->setParent(nullptr);
+    QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
+    p->kill();
+}
+
+void MediaHelper::start() {
+    m_process = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+    m_process->setProcessEnvironment(env);
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    connect(m_process, &QProcess::readyReadStandardOutput, this, [this] {
+        if (m_dead)
+            return;
+        if (!m_reader.append(m_process->readAllStandardOutput())) {
+            lost(QString::fromUtf8("помощник ответил неверно"));
+            return;
+        }
+        while (m_reader.hasMessage() && !m_dead)
+            emit message(m_reader.takeMessage());
+    });
+    connect(m_process, &QProcess::finished, this, [this] { lost(QString::fromUtf8("помощник завершился")); });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            lost(QString::fromUtf8("помощник не запустился"));
+    });
+    m_process->start(program(), {}, QIODevice::ReadWrite);
+}
+
+bool MediaHelper::isAlive() const {
+    return !m_dead;
+}
+
+void MediaHelper::send(const HelperMessage& message) {
+    if (m_dead || !m_process)
+        return;
+    // Field by field: a large field goes into the pipe's queue as it is, without a copy in the window's
+    // thread.
+    qint64 size = 0;
+    for (const QByteArray& f : message)
+        size += 4 + f.size();
+    auto length = [](qint64 n) {
+        QByteArray b(4, Qt::Uninitialized);
+        qToLittleEndian<quint32>(quint32(n), b.data());
+        return b;
+    };
+    m_process->write(length(size));
+    for (const QByteArray& f : message) {
+        m_process->write(length(f.size()));
+        m_process->write(f);
+    }
+}
+
+void MediaHelper::kill() {
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->kill();
+    lost(QString::fromUtf8("помощник остановлен"));
+}
+
+void MediaHelper::lost(const QString& reason) {
+    if (m_dead)
+        return;
+    m_dead = true;
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->kill();
+    emit died(reason);
+}
+
+MediaHelper* MediaHelper::take(QObject* owner) {
+    MediaHelper* helper = g_warm && g_warm->isAlive() ? g_warm.data() : nullptr;
+    if (!helper) {
+        delete g_warm.data();
+        helper = new MediaHelper;
+    }
+    helper->setParent(owner);
+    g_warm = new MediaHelper(QCoreApplication::instance());
+    return helper;
+}
+
+PictureService& PictureService::instance() {
+    static PictureService* service = [] {
+        auto* s = new PictureService;
+        s->setParent(QCoreApplication::instance());
+        return s;
+    }();
+    return *service;
+}
+
+PictureService::PictureService() {
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    m_deadline->setInterval(kAnswerLimitMs);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        dropHelper();
+        finish({false, QString::fromUtf8("рисунок не нарисован вовремя"), {}, false, {}, {}});
+    });
+}
+
+quint64 PictureService::request(const PictureJob& job, std::function<void(const PictureResult&)> done) {
+    const quint64 id = m_nextId++;
+    m_queue.append({id, job, std::move(done)});
+    if (m_current.id == 0)
+        QTimer::singleShot(0, this, [this] { next(); });
+    return id;
+}
+
+void PictureService::cancel(quint64 id) {
+    if (id == 0)
+        return;
+    if (m_current.id == id) {
+        // The helper may be stuck on it: a fresh one takes the rest.
+        m_current = {0, {}, {}};
+        m_deadline->stop();
+        dropHelper();
+        QTimer::singleShot(0, this, [this] { next(); });
+        return;
+    }
+    for (qsizetype i = 0; i < m_queue.size(); ++i)
+        if (m_queue[i].id == id) {
+            m_queue.removeAt(i);
+            return;
+        }
+}
+
+void PictureService::dropHelper() {
+    if (!m_helper)
+        return;
+    m_helper->disconnect(this);
+    m_helper->deleteLater(); // kills it
+    m_helper = nullptr;
+}
+
+void PictureService::next() {
+    if (m_current.id != 0 || m_queue.isEmpty())
+        return;
+    m_current = m_queue.takeFirst();
+    if (!m_helper || !m_helper->isAlive()) {
+        dropHelper();
+        m_helper = MediaHelper::take(this);
+        connect(m_helper, &MediaHelper::message, this, &PictureService::answered);
+        connect(m_helper, &MediaHelper::died, this, [this](const QString& why) {
+            dropHelper();
+            if (m_current.id != 0)
+                finish({false,
+                        QString::fromUtf8("рисунок не удалось нарисовать (%1)").arg(why),
+                        {},
+                        false,
+                        {},
+                        {}});
+        });
+    }
+    const PictureJob& j = m_current.job;
+    m_helper->send({QByteArrayLiteral("draw"), j.name.toUtf8(), j.bytes, QByteArray::number(j.box.width()),
+                    QByteArray::number(j.box.height()),
+                    j.document     ? "document"
+                    : j.keepAspect ? "keep"
+                                   : "stretch",
+                    j.transparent ? "1" : "0", j.png ? "png" : "raw", j.path.toUtf8()});
+    m_deadline->start();
+}
+
+void PictureService::finish(const PictureResult& result) {
+    m_deadline->stop();
+    Pending done = std::move(m_current);
+    m_current = {0, {}, {}};
+    if (done.id != 0 && done.done)
+        done.done(result);
+    QTimer::singleShot(0, this, [this] { next(); });
+}
+
+void PictureService::answered(const HelperMessage& m) {
+    if (m_current.id == 0)
+        return;
+    PictureResult r;
+    if (m.value(0) == "error") {
+        r.error = QString::fromUtf8(m.value(1));
+        finish(r);
+        return;
+    }
+    // image, natural width, natural height, animated, width, height, bytes per line, pixels (or PNG)
+    if (m.value(0) != "image" || m.size() != 8) {
+        dropHelper();
+        finish({false, QString::fromUtf8("помощник ответил неверно"), {}, false, {}, {}});
+        return;
+    }
+    r.natural = QSize(m[1].toInt(), m[2].toInt());
+    r.animated = m[3] == "1";
+    const int w = m[4].toInt(), h = m[5].toInt(), stride = m[6].toInt();
+    if (m_current.job.png) {
+        r.png = m[7];
+        r.ok = !r.png.isEmpty();
+    } else if (w > 0 && h > 0 && stride >= 4 * w && qint64(stride) * h == m[7].size()) {
+        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        if (!image.isNull() && image.bytesPerLine() >= 4 * w) {
+            for (int y = 0; y < h; ++y)
+                memcpy(image.scanLine(y), m[7].constData() + qint64(y) * stride, size_t(4 * w));
+            r.image = std::move(image);
+            r.ok = true;
+        }
+    }
+    if (!r.ok && r.error.isEmpty())
+        r.error = QString::fromUtf8("рисунок повреждён");
+    finish(r);
+}
+
+} // namespace examica
