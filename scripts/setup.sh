@@ -9,7 +9,7 @@ build="${EXAMICA_BUILD_DIR:-$here/build}"
 home="${EXAMICA_HOME:-$here/run}"
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev libgl-dev
   libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql
   libquazip1-qt6-dev zlib1g-dev libbz2-dev libdeflate-dev
@@ -40,7 +40,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEXAMICA_TESTS="$([ "$mode" = test ] && echo ON || echo OFF)"
+# ccache keeps the objects of earlier builds of any checkout on this machine (paths are taken relative to the
+# checkout, so a fresh clone reuses them).
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache -DEXAMICA_TESTS="$([ "$mode" = test ] && echo ON || echo OFF)"
 cmake --build "$build" -j "$jobs"
 
 case "$mode" in
