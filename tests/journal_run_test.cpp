@@ -47,7 +47,7 @@ PgServer& server() {
 
 class ServerEnvironment : public ::testing::Environment {
   public:
-    void TearDown() override { server().stop(); }
+    void TearDown() override { server().discard(); }
 };
 const auto* const kServerEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 

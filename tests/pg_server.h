@@ -20,10 +20,14 @@ class PgServer {
     PgServer() = default;
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
-    ~PgServer() {
+    ~PgServer() { discard(); }
+
+    // Stops the server and removes its scratch folder.
+    void discard() {
         stop();
         if (!m_base.isEmpty())
             QDir(m_base).removeRecursively();
+        m_base.clear();
     }
 
     // The folder of the server's programs, or empty when PostgreSQL is not installed.
