@@ -56,8 +56,15 @@ void MediaHelper::start() {
             lost(QString::fromUtf8("помощник ответил неверно"));
             return;
         }
-        while (m_reader.hasMessage() && !m_dead)
-            emit message(m_reader.takeMessage());
+        while (m_reader.hasMessage() && !m_dead) {
+            const HelperMessage m = m_reader.takeMessage();
+            if (!m_started && m.value(0) == "hello") {
+                m_started = true;
+                emit started();
+                continue;
+            }
+            emit message(m);
+        }
     });
     connect(m_process, &QProcess::finished, this, [this] { lost(QString::fromUtf8("помощник завершился")); });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
@@ -189,6 +196,18 @@ void PictureService::next() {
                         {}});
         });
     }
+    if (m_helper->isStarted()) {
+        sendCurrent();
+    } else {
+        connect(m_helper, &MediaHelper::started, this, &PictureService::sendCurrent,
+                Qt::SingleShotConnection);
+        m_deadline->start(kStartLimitMs);
+    }
+}
+
+void PictureService::sendCurrent() {
+    if (m_current.id == 0 || !m_helper)
+        return;
     const PictureJob& j = m_current.job;
     m_helper->send({QByteArrayLiteral("draw"), j.name.toUtf8(), j.bytes, QByteArray::number(j.box.width()),
                     QByteArray::number(j.box.height()),
@@ -196,7 +215,7 @@ void PictureService::next() {
                     : j.keepAspect ? "keep"
                                    : "stretch",
                     j.transparent ? "1" : "0", j.png ? "png" : "raw", j.path.toUtf8()});
-    m_deadline->start();
+    m_deadline->start(kAnswerLimitMs);
 }
 
 void PictureService::finish(const PictureResult& result) {

@@ -26,6 +26,8 @@ class MediaHelper : public QObject {
     ~MediaHelper() override;
 
     bool isAlive() const;
+    // The helper has started and said so; requests sent before wait in the pipe.
+    bool isStarted() const { return m_started; }
     void send(const HelperMessage& message);
     // Kills the helper at once (SIGKILL); died() follows.
     void kill();
@@ -35,6 +37,7 @@ class MediaHelper : public QObject {
     static MediaHelper* take(QObject* owner);
 
   signals:
+    void started();
     void message(const examica::HelperMessage& message);
     void died(const QString& reason);
 
@@ -45,6 +48,7 @@ class MediaHelper : public QObject {
     QProcess* m_process = nullptr;
     HelperFrameReader m_reader;
     bool m_dead = false;
+    bool m_started = false;
 };
 
 // A picture to decode and draw in the helper at the size of its box.
@@ -75,8 +79,10 @@ class PictureService : public QObject {
     Q_OBJECT
   public:
     static PictureService& instance();
-    // Longest a picture may take, from the request to the answer.
-    static constexpr int kAnswerLimitMs = 6000;
+    // Longest a picture may take, from the request to the answer (the helper stops itself after 4 s of CPU
+    // time or 10 s of wall time), and longest a helper may take to start.
+    static constexpr int kAnswerLimitMs = 12000;
+    static constexpr int kStartLimitMs = 30000;
 
     // done runs later, in the event loop, unless the request is cancelled first.
     quint64 request(const PictureJob& job, std::function<void(const PictureResult&)> done);
@@ -90,6 +96,7 @@ class PictureService : public QObject {
         std::function<void(const PictureResult&)> done;
     };
     void next();
+    void sendCurrent();
     void finish(const PictureResult& result);
     void answered(const HelperMessage& message);
     void dropHelper();

@@ -88,6 +88,8 @@ constexpr double kMaxStrokeDashes = 100e3;
 // Device pixels of length one stroke may have at all, and rows crossed by the edges of one fill.
 constexpr double kMaxStrokeLength = 4e6;
 constexpr double kMaxFillCrossings = 2e6;
+// Device pixels of outline up to which a fill is antialiased.
+constexpr double kMaxSmoothOutline = 50e3;
 // Points drawn as one polyline at a time, with the clock looked at between the pieces.
 constexpr qint64 kPolylinePiece = 4096;
 
@@ -414,6 +416,7 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
     // zig-zagging across the picture with a wide or dashed pen take minutes to stroke, and as many edges
     // crossing every row take as long to fill. Beyond the bounds a line is drawn thin and solid, or not at
     // all, and a fill is left out.
+    bool roughShape = false; // the last shape was drawn without antialiasing
     auto limitShape = [&](const QPolygonF& poly, bool closed) {
         QPen pen = painter.pen();
         if (poly.size() < 2)
@@ -429,6 +432,12 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
         }
         if (closed && crossings > kMaxFillCrossings)
             painter.setBrush(QBrush());
+        // Antialiased filling goes back over the outline again and again once its cells overflow: a long,
+        // tangled outline is filled without it.
+        if (closed && length > kMaxSmoothOutline && painter.brush().style() != Qt::NoBrush) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            roughShape = true;
+        }
         if (pen.style() == Qt::NoPen)
             return;
         const qreal scale = std::sqrt(std::abs(device.determinant()));
@@ -470,6 +479,10 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
     for (const Record& r : m_records) {
         if (!spend(1))
             break;
+        if (roughShape) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            roughShape = false;
+        }
         const char* a = base + r.offset;
         const qint64 len = r.length;
         auto param = [&](int k) -> qreal { return 2 * k + 2 <= len ? qreal(i16(a + 2 * k)) : 0.0; };

@@ -37,7 +37,9 @@ using namespace examica;
 namespace {
 
 constexpr rlim_t kAddressSpaceBytes = rlim_t(1536) * 1024 * 1024;
-constexpr int kDrawWallMs = 4000;
+// Wall time is the watchdog's: a busy machine stretches it, so it stands well above the CPU limit, which is
+// what bounds a picture's work.
+constexpr int kDrawWallMs = 10000;
 constexpr rlim_t kDrawCpuSeconds = 4;
 constexpr int kSoundLoadWallMs = 15000;
 constexpr qint64 kMaxSoundBytes = 64LL * 1024 * 1024;
@@ -382,5 +384,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     Helper helper;
+    answer({"hello"}); // started: the program's clock for each request runs from here
     return app.exec();
 }
