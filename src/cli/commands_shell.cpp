@@ -1,7 +1,7 @@
 // Subcommands of the shell: the settings file.
 #include "cli/cli.h"
 
-#include "app/first_start.h"
+#include "entry/first_start.h"
 #include "app/state.h"
 #include "platform/fs.h"
 #include "platform/shared_folder.h"
