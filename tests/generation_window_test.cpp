@@ -478,7 +478,7 @@ TEST(GenerationWindow, TabOrderFollowsTheTableAndAltXCloses) {
     w.show();
     QWidget* at = get(&w, "Edit1");
     QStringList order;
-    for (int i = 0; i < 7 && at; ++i) {
+    for (int i = 0; i < 8 && at; ++i) {
         order << at->objectName();
         at = at->nextInFocusChain();
         while (at && at != &w && !(at->focusPolicy() & Qt::TabFocus))
@@ -487,6 +487,7 @@ TEST(GenerationWindow, TabOrderFollowsTheTableAndAltXCloses) {
     EXPECT_EQ(order,
               QStringList({QStringLiteral("Edit1"), QStringLiteral("cmdNew"), QStringLiteral("cmdEdit"),
                            QStringLiteral("cmdDel"), QStringLiteral("cmdCopy"), QStringLiteral("cmdAp"),
+                           QStringLiteral("cmdJournal"), // the journal's button, after the table's buttons
                            QStringLiteral("Tree_1")}));
     QTRY_VERIFY(w.isActiveWindow());
     QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
