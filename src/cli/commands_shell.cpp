@@ -1,8 +1,8 @@
 // Subcommands of the shell: the settings file.
 #include "cli/cli.h"
 
-#include "entry/first_start.h"
 #include "app/state.h"
+#include "entry/first_start.h"
 #include "platform/fs.h"
 #include "platform/shared_folder.h"
 #include "settings/settings_store.h"
