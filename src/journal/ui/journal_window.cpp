@@ -141,8 +141,10 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     m_grid->verticalHeader()->hide();
     m_grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_grid->font()).height() + 4);
     m_grid->setModel(m_model);
-    m_grid->setSortingEnabled(true);
+    // The indicator first: enabling sorting sorts by it at once, and any column but the start time would
+    // read every attempt of the journal before the first row is shown.
     m_grid->horizontalHeader()->setSortIndicator(int(AttemptColumn::Started), Qt::DescendingOrder);
+    m_grid->setSortingEnabled(true);
     const double widths[kAttemptColumns] = {150, 150, 112, 62, 40, 50, 60, 50, 62, 80};
     for (int c = 0; c < kAttemptColumns; ++c)
         m_grid->setColumnWidth(
