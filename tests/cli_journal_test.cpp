@@ -20,21 +20,9 @@ using journal::Backend;
 namespace {
 
 PgServer& server() {
-    static PgServer* s = [] {
-        auto* p = new PgServer;
-        QString error;
-        if (!p->start(&error))
-            ADD_FAILURE() << error.toStdString();
-        return p;
-    }();
-    return *s;
+    return sharedServer();
 }
-
-class ServerEnvironment : public ::testing::Environment {
-  public:
-    void TearDown() override { server().discard(); }
-};
-const auto* const kServerEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+const auto* const kServerCleanup = ::testing::AddGlobalTestEnvironment(new SharedServerCleanup);
 
 Bytes question(int n, const Bytes& answer) {
     const Bytes num = std::to_string(n);

@@ -35,21 +35,9 @@ class FixedRandom : public RandomSource {
 const QDateTime kStart(QDate(2026, 12, 15), QTime(9, 30, 5), Qt::OffsetFromUTC, 5 * 3600);
 
 PgServer& server() {
-    static PgServer* s = [] {
-        auto* p = new PgServer;
-        QString error;
-        if (!p->start(&error))
-            ADD_FAILURE() << error.toStdString();
-        return p;
-    }();
-    return *s;
+    return sharedServer();
 }
-
-class ServerEnvironment : public ::testing::Environment {
-  public:
-    void TearDown() override { server().discard(); }
-};
-const auto* const kServerEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+const auto* const kServerCleanup = ::testing::AddGlobalTestEnvironment(new SharedServerCleanup);
 
 Bytes question(int n, const Bytes& answer, const Bytes& extra = Bytes()) {
     const Bytes num = std::to_string(n);

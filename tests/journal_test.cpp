@@ -23,26 +23,16 @@ QDateTime moscow(int day, int hour, int minute = 0) {
 }
 
 // One private server for the whole executable, with the set-up an administrator runs.
-test::PgServer& server() {
-    static test::PgServer* s = [] {
-        auto* p = new test::PgServer;
-        QString error;
-        QFile setup(QStringLiteral(EXAMICA_DATA "/journal/server-setup.sql"));
-        if (!p->start(&error))
-            ADD_FAILURE() << error.toStdString();
-        else if (!setup.open(QIODevice::ReadOnly) ||
-                 !p->psql(QStringLiteral("postgres"), QString::fromUtf8(setup.readAll()), &error))
-            ADD_FAILURE() << "server set-up: " << error.toStdString();
-        return p;
-    }();
-    return *s;
+bool runServerSetup(test::PgServer& server, QString* error) {
+    QFile setup(QStringLiteral(EXAMICA_DATA "/journal/server-setup.sql"));
+    return setup.open(QIODevice::ReadOnly) &&
+           server.psql(QStringLiteral("postgres"), QString::fromUtf8(setup.readAll()), error);
 }
 
-class ServerEnvironment : public ::testing::Environment {
-  public:
-    void TearDown() override { server().discard(); }
-};
-const auto* const kServerEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+test::PgServer& server() {
+    return test::sharedServer(runServerSetup);
+}
+const auto* const kServerCleanup = ::testing::AddGlobalTestEnvironment(new test::SharedServerCleanup);
 
 class JournalTest : public ::testing::TestWithParam<Backend> {
   protected:

@@ -4,6 +4,8 @@
 // socket in that folder, run as a non-root user (the postgres system user when the tests run as root), and
 // stopped and removed at the end.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -154,6 +156,27 @@ class PgServer {
 
     QString m_bin, m_base;
     bool m_running = false, m_durable = false;
+};
+
+// The one server of a test program, started on first use (then `prepare`, when given, runs on it once) and
+// removed when the program's tests end.
+inline PgServer& sharedServer(bool (*prepare)(PgServer&, QString*) = nullptr) {
+    static PgServer* s = [prepare] {
+        auto* p = new PgServer;
+        QString error;
+        if (!p->start(&error))
+            ADD_FAILURE() << error.toStdString();
+        else if (prepare && !prepare(*p, &error))
+            ADD_FAILURE() << "server set-up: " << error.toStdString();
+        return p;
+    }();
+    return *s;
+}
+
+// Registered once by each test program that uses sharedServer().
+class SharedServerCleanup : public ::testing::Environment {
+  public:
+    void TearDown() override { sharedServer().discard(); }
 };
 
 } // namespace examica::test
