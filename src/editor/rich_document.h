@@ -21,6 +21,13 @@ inline constexpr int PictureH = QTextFormat::UserProperty + 4;
 inline constexpr int PictureMapMode = QTextFormat::UserProperty + 5; // \wmetafileN
 // Of a list (QTextListFormat): the number its first item has.
 inline constexpr int ListStart = QTextFormat::UserProperty + 6;
+// The border width and brush of a table cell's sides, in the order RTF names them: top, left, bottom, right.
+inline constexpr QTextFormat::Property CellBorderWidth[4] = {
+    QTextFormat::TableCellTopBorder, QTextFormat::TableCellLeftBorder, QTextFormat::TableCellBottomBorder,
+    QTextFormat::TableCellRightBorder};
+inline constexpr QTextFormat::Property CellBorderBrush[4] = {
+    QTextFormat::TableCellTopBorderBrush, QTextFormat::TableCellLeftBorderBrush,
+    QTextFormat::TableCellBottomBorderBrush, QTextFormat::TableCellRightBorderBrush};
 } // namespace richprop
 
 // The kinds of picture bytes kept: "png", "jpeg", "emf", "wmf", "dib" (a bitmap without its file header) and

@@ -1471,12 +1471,6 @@ class Reader {
             const CellDef& c = def.cells[i];
             QTextTableCell cell = t.table->cellAt(t.row, t.spans[i].first);
             QTextTableCellFormat f = cell.format().toTableCellFormat();
-            static constexpr QTextFormat::Property widthOf[4] = {
-                QTextFormat::TableCellTopBorder, QTextFormat::TableCellLeftBorder,
-                QTextFormat::TableCellBottomBorder, QTextFormat::TableCellRightBorder};
-            static constexpr QTextFormat::Property brushOf[4] = {
-                QTextFormat::TableCellTopBorderBrush, QTextFormat::TableCellLeftBorderBrush,
-                QTextFormat::TableCellBottomBorderBrush, QTextFormat::TableCellRightBorderBrush};
             static constexpr QTextFormat::Property styleOf[4] = {
                 QTextFormat::TableCellTopBorderStyle, QTextFormat::TableCellLeftBorderStyle,
                 QTextFormat::TableCellBottomBorderStyle, QTextFormat::TableCellRightBorderStyle};
@@ -1486,8 +1480,8 @@ class Reader {
             for (int side = 0; side < 4; ++side) {
                 const Border& b = c.borders[side];
                 if (b.on) {
-                    f.setProperty(widthOf[side], std::max(1.0, b.width / 15.0));
-                    f.setProperty(brushOf[side], QBrush(colourAt(b.colour, Qt::black)));
+                    f.setProperty(richprop::CellBorderWidth[side], std::max(1.0, b.width / 15.0));
+                    f.setProperty(richprop::CellBorderBrush[side], QBrush(colourAt(b.colour, Qt::black)));
                     f.setProperty(styleOf[side], QTextFrameFormat::BorderStyle_Solid);
                 }
                 if (c.padding[side] >= 0)

@@ -77,15 +77,7 @@ class Writer {
                 items.push_back({it.currentBlock(), nullptr});
             }
         }
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (items[i].second) {
-                writeTable(items[i].second, level + 1);
-                continue;
-            }
-            writeBlock(items[i].first, level);
-            if (i + 1 < items.size())
-                m_body += "\\par\r\n";
-        }
+        writeItems(items, level);
     }
 
     void writeBlock(const QTextBlock& b, int level) {
@@ -193,18 +185,12 @@ class Writer {
         else if (cell.row() < row)
             out += "\\clvmrg";
         static constexpr const char* sides[4] = {"t", "l", "b", "r"};
-        static constexpr QTextFormat::Property widthOf[4] = {
-            QTextFormat::TableCellTopBorder, QTextFormat::TableCellLeftBorder,
-            QTextFormat::TableCellBottomBorder, QTextFormat::TableCellRightBorder};
-        static constexpr QTextFormat::Property brushOf[4] = {
-            QTextFormat::TableCellTopBorderBrush, QTextFormat::TableCellLeftBorderBrush,
-            QTextFormat::TableCellBottomBorderBrush, QTextFormat::TableCellRightBorderBrush};
         for (int side = 0; side < 4; ++side) {
             qreal width = 0;
             QColor colour(Qt::black);
-            if (f.hasProperty(widthOf[side])) {
-                width = f.doubleProperty(widthOf[side]);
-                const QBrush brush = qvariant_cast<QBrush>(f.property(brushOf[side]));
+            if (f.hasProperty(richprop::CellBorderWidth[side])) {
+                width = f.doubleProperty(richprop::CellBorderWidth[side]);
+                const QBrush brush = qvariant_cast<QBrush>(f.property(richprop::CellBorderBrush[side]));
                 if (brush.style() != Qt::NoBrush)
                     colour = brush.color();
             } else if (tf.border() > 0 && tf.borderStyle() != QTextFrameFormat::BorderStyle_None) {
@@ -267,6 +253,19 @@ class Writer {
         }
     }
 
+    // Blocks and nested tables in their order; every block but the last ends with \par.
+    void writeItems(const std::vector<std::pair<QTextBlock, const QTextTable*>>& items, int level) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].second) {
+                writeTable(items[i].second, level + 1);
+                continue;
+            }
+            writeBlock(items[i].first, level);
+            if (i + 1 < items.size())
+                m_body += "\\par\r\n";
+        }
+    }
+
     void writeCell(const QTextTableCell& cell, int level) {
         std::vector<std::pair<QTextBlock, const QTextTable*>> items;
         for (auto it = cell.begin(); !it.atEnd(); ++it) {
@@ -277,15 +276,7 @@ class Writer {
                 items.push_back({it.currentBlock(), nullptr});
             }
         }
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (items[i].second) {
-                writeTable(items[i].second, level + 1);
-                continue;
-            }
-            writeBlock(items[i].first, level);
-            if (i + 1 < items.size())
-                m_body += "\\par\r\n";
-        }
+        writeItems(items, level);
     }
 
     // --- lists: one list definition for each list that starts at the first level, shared by the lists
