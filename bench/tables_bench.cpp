@@ -1,7 +1,10 @@
 // Reading and showing a Word-style RTF document of about 2 MB with 400 table rows in the display box, against
 // the same document's text without tables (each row one paragraph, its cells separated by tabs) and against
-// LibreOffice's headless conversion of the table document to text, all in this one run. Prints the times and
-// the ratios; the goal is tables under twice the plain text.
+// LibreOffice's headless conversion of the table document to text, all in this one run. The display box is
+// shown (800 x 600) as the testing window shows it; measured are the reading alone, the time until its first
+// screen is painted, and until the whole document is laid out (what the scroll bar needs). Prints the times
+// and the ratios; the goal is tables under twice the plain text.
+#include "editor/rtf_reader.h"
 #include "editor/ui/rich_text_box.h"
 #include "platform/codepage.h"
 
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace examica;
 
@@ -95,21 +99,34 @@ Bytes plainDocument() {
     return out;
 }
 
-// Milliseconds to read the document into the display box and lay it out, the best of three; *readMs gets the
-// reading alone.
-double showMs(const Bytes& rtf, double* readMs) {
-    double best = 1e18;
-    *readMs = 1e18;
-    for (int i = 0; i < 3; ++i) {
+struct Times {
+    double read = 1e18;  // the reader alone, into a document nobody shows
+    double first = 1e18; // read into a shown display box until its first screen is painted
+    double full = 1e18;  // and until the whole document is laid out
+};
+
+// The best of `runs` of each measure: what a learner or teacher waits for when a question is shown.
+Times showTimes(const Bytes& rtf, int runs) {
+    Times best;
+    for (int i = 0; i < runs; ++i) {
+        {
+            QTextDocument doc;
+            QElapsedTimer t;
+            t.start();
+            readRtf(rtf, &doc);
+            best.read = std::min(best.read, t.nsecsElapsed() / 1e6);
+        }
         RichTextBox box;
         box.resize(800, 600);
+        box.show();
+        QCoreApplication::processEvents();
         QElapsedTimer t;
         t.start();
         box.setValue(rtf);
-        *readMs = std::min(*readMs, t.nsecsElapsed() / 1e6);
-        box.document()->setTextWidth(780);
+        (void)box.viewport()->grab();
+        best.first = std::min(best.first, t.nsecsElapsed() / 1e6);
         (void)box.document()->documentLayout()->documentSize();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
+        best.full = std::min(best.full, t.nsecsElapsed() / 1e6);
     }
     return best;
 }
@@ -142,8 +159,35 @@ double libreOfficeMs(const QString& path) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // --no-libreoffice skips the conversion; --only tables|plain with --runs N measures one side (for
+    // profiling);
+    // --save-to DIR writes the two documents there and ends
+    bool libreOffice = true;
+    QByteArray only;
+    int runs = 3;
+    QString saveTo;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        if (a == "--no-libreoffice")
+            libreOffice = false;
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i], libreOffice = false;
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--save-to" && i + 1 < argc)
+            saveTo = QString::fromLocal8Bit(argv[++i]);
+    }
     const Bytes tables = tableDocument();
     const Bytes plain = plainDocument();
+    if (!saveTo.isEmpty()) {
+        // the two documents as files, to open them elsewhere
+        for (const auto& [name, bytes] : {std::pair{"tables.rtf", &tables}, std::pair{"plain.rtf", &plain}}) {
+            QFile out(saveTo + QLatin1Char('/') + QLatin1String(name));
+            if (!out.open(QIODevice::WriteOnly) || out.write(toQByteArray(*bytes)) < 0)
+                return 1;
+        }
+        return 0;
+    }
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/tables.rtf");
     QFile f(path);
@@ -152,16 +196,20 @@ int main(int argc, char** argv) {
     f.close();
     std::printf("table document: %.2f MB, %d rows of %d cells; the same text without tables: %.2f MB\n",
                 tables.size() / 1048576.0, kRows, kColumns, plain.size() / 1048576.0);
-    double tr = 0, pr = 0;
-    const double t = showMs(tables, &tr);
-    const double p = showMs(plain, &pr);
-    const double lo = argc > 1 && QByteArray(argv[1]) == "--no-libreoffice" ? -1 : libreOfficeMs(path);
-    std::printf("display box, tables:      %8.1f ms (reading %.1f ms)\n", t, tr);
-    std::printf("display box, plain text:  %8.1f ms (reading %.1f ms)\n", p, pr);
-    if (lo >= 0)
+    const Times none{-1, -1, -1};
+    const Times t = only.isEmpty() || only == "tables" ? showTimes(tables, runs) : none;
+    const Times p = only.isEmpty() || only == "plain" ? showTimes(plain, runs) : none;
+    const double lo = libreOffice ? libreOfficeMs(path) : -1;
+    std::printf("%-28s %10s %12s %12s\n", "ms, best of runs", "reading", "first screen", "all laid out");
+    std::printf("%-28s %10.1f %12.1f %12.1f\n", "display box, tables", t.read, t.first, t.full);
+    std::printf("%-28s %10.1f %12.1f %12.1f\n", "display box, plain text", p.read, p.first, p.full);
+    if (t.read > 0 && p.read > 0)
+        std::printf("%-28s %10.2f %12.2f %12.2f   (goal: under 2)\n", "tables / plain text", t.read / p.read,
+                    t.first / p.first, t.full / p.full);
+    if (lo >= 0) {
         std::printf("soffice --convert-to txt: %8.1f ms\n", lo);
-    std::printf("tables / plain text: %.2f (goal: under 2)\n", t / p);
-    if (lo > 0)
-        std::printf("tables / LibreOffice: %.2f\n", t / lo);
+        if (lo > 0)
+            std::printf("tables / LibreOffice: %.3f (all laid out)\n", t.full / lo);
+    }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -246,6 +247,95 @@ TEST(RichDocument, DisplayBoxShowsTablesAndListsWithTheirStructure) {
     EXPECT_GT(item.left(), plain.left() + 10) << "list items stand indented behind their labels";
     if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS"))
         shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_table.png"));
+}
+
+// A long table is read by the display box in pieces one right below the other, so that the first screen is
+// shown before the whole table is laid out; the pieces stand where the rows of the one table stand, a piece
+// never parts cells merged down, and the line between two pieces is no thicker than the others.
+TEST(RichDocument, DisplayBoxShowsALongTableInPiecesThatLookAsTheWholeTable) {
+    constexpr int kRows = 40;
+    Bytes rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}\\f0\\fs20 ";
+    const Bytes sides = "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
+                        "\\clbrdrr\\brdrs\\brdrw10";
+    for (int r = 0; r < kRows; ++r) {
+        // the first column's cells of rows 31 and 32 are one cell merged down
+        const Bytes merge = r == 31 ? "\\clvmgf" : r == 32 ? "\\clvmrg" : "";
+        rtf += "\\trowd\\trgaph60" + merge + sides + "\\cellx1500" + sides + "\\cellx3000" + sides +
+               "\\cellx4500\\pard\\intbl ";
+        for (int c = 0; c < 3; ++c)
+            rtf += "r" + std::to_string(r) + "c" + std::to_string(c) + "\\cell ";
+        rtf += "\\row\n";
+    }
+    rtf += "\\pard after\\par}";
+    ASSERT_LT(RichTextBox::kTableRowsPerPiece, kRows);
+
+    RichTextBox box;
+    box.resize(500, 300);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    box.setValue(rtf);
+    EXPECT_EQ(box.value(), rtf) << "the value keeps the table whole";
+    QTextDocument* pieces = box.document();
+    QTextDocument whole;
+    whole.setDefaultFont(pieces->defaultFont());
+    whole.setDocumentMargin(pieces->documentMargin());
+    readRtf(rtf, &whole);
+    whole.setTextWidth(pieces->textWidth());
+
+    const Shape ps = shapeOf(*pieces);
+    const Shape ws = shapeOf(whole);
+    ASSERT_EQ(ws.tables.size(), 1u);
+    EXPECT_EQ(ws.tables[0]->rows(), kRows) << "the document itself has the table whole";
+    ASSERT_EQ(ps.tables.size(), 2u);
+    EXPECT_EQ(ps.tables[0]->rows(), 33) << "the merged cell of rows 31 and 32 stays in the first piece";
+    EXPECT_EQ(ps.tables[1]->rows(), kRows - 33);
+    EXPECT_EQ(ps.tables[0]->cellAt(32, 0).row(), 31);
+
+    auto* pl = pieces->documentLayout();
+    auto* wl = whole.documentLayout();
+    for (int r = 0; r < kRows; ++r) {
+        const QTextTable* pt = r < 33 ? ps.tables[0] : ps.tables[1];
+        const int pr = r < 33 ? r : r - 33;
+        for (int c = 0; c < 3; ++c) {
+            if (c == 0 && r == 32)
+                continue; // covered by the merged cell
+            ASSERT_EQ(cellText(pt, pr, c), cellText(ws.tables[0], r, c));
+            const QRectF p = pl->blockBoundingRect(pt->cellAt(pr, c).firstCursorPosition().block());
+            const QRectF w = wl->blockBoundingRect(ws.tables[0]->cellAt(r, c).firstCursorPosition().block());
+            EXPECT_NEAR(p.left(), w.left(), 0.5) << r << ' ' << c;
+            EXPECT_GE(p.top(), w.top() - 0.5) << r << ' ' << c;
+            EXPECT_LE(p.top(), w.top() + (r < 33 ? 0.5 : 1.5)) << r << ' ' << c;
+        }
+    }
+    const QRectF after =
+        pl->blockBoundingRect(pieces->findBlock(pieces->find(QStringLiteral("after")).position()));
+    const QRectF afterWhole =
+        wl->blockBoundingRect(whole.findBlock(whole.find(QStringLiteral("after")).position()));
+    EXPECT_NEAR(after.top(), afterWhole.top(), 1.5);
+
+    // the horizontal lines across the second column: as many dark pixels at the join as between other rows
+    QImage shot(int(pieces->size().width()), int(pieces->size().height()), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    {
+        QPainter painter(&shot);
+        pieces->drawContents(&painter);
+    }
+    const int x =
+        int(pl->blockBoundingRect(ps.tables[0]->cellAt(0, 1).firstCursorPosition().block()).center().x());
+    auto darkBetween = [&](const QTextTable* upper, int row, const QTextTable* lower, int next) {
+        const int from =
+            int(pl->blockBoundingRect(upper->cellAt(row, 1).firstCursorPosition().block()).bottom());
+        const int to = int(pl->blockBoundingRect(lower->cellAt(next, 1).firstCursorPosition().block()).top());
+        int dark = 0;
+        for (int y = from; y <= to && y < shot.height(); ++y)
+            dark += qGray(shot.pixel(x, y)) < 128;
+        return dark;
+    };
+    const int inside = darkBetween(ps.tables[0], 10, ps.tables[0], 11);
+    EXPECT_GE(inside, 1);
+    EXPECT_EQ(darkBetween(ps.tables[0], 32, ps.tables[1], 0), inside) << "one line where the pieces meet";
+    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS"))
+        shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_long_table.png"));
 }
 
 // Links keep their target, show it as a tooltip in the editor and are never opened by the display box.

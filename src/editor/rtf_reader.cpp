@@ -41,6 +41,10 @@ constexpr int kMaxShownSide = 4096;  // a box larger than this is drawn scaled d
 constexpr int kMaxTableLevels = 16;  // deeper nested tables go into the sixteenth
 constexpr int kMaxTableColumns = 64; // as many as Word allows; cells beyond share the last column
 constexpr int kMaxListLevels = 9;
+// Rows are added to a table being read this many at most at a time, ahead of the text that goes into them:
+// Qt rebuilds its map of a table's cells after every change of its rows, so adding them one by one costs a
+// rebuild per row. Rows not used are removed when the table ends.
+constexpr int kRowsAhead = 64;
 constexpr int kMaxLists = 4096;
 constexpr qsizetype kMaxFieldText = 4096;
 
@@ -202,7 +206,8 @@ struct PnDef {
 
 class Reader {
   public:
-    Reader(const Bytes& rtf, QTextDocument* doc) : m_in(rtf), m_doc(doc), m_cursor(doc) {}
+    Reader(const Bytes& rtf, QTextDocument* doc, const ReadOptions& options)
+        : m_in(rtf), m_doc(doc), m_cursor(doc), m_options(options) {}
 
     void run() {
         // loading is no edit: nothing of it goes on the undo stack
@@ -1171,6 +1176,9 @@ class Reader {
             bool first;
         };
         std::vector<VMerge> vmerges;
+        // a piece that goes on with the rows of the one above it: the grid columns whose last row there has a
+        // bottom border, which the first row here does not draw again
+        std::vector<bool> borderAbove;
     };
 
     static bool isRowWord(std::string_view w) {
@@ -1256,12 +1264,49 @@ class Reader {
         for (int l = 1; l <= level; ++l) {
             if (int(m_tables.size()) < l)
                 openTable(l);
+            if (l == 1 && m_tables.size() == 1 && pieceFull(m_tables.front()))
+                startPiece();
             OpenTable& t = m_tables[size_t(l - 1)];
             if (!t.rowOpen)
                 startRow(t, l);
             else if (t.cellEnded)
                 moveToCell(t);
         }
+    }
+
+    // Whether the outermost table has the rows of a piece for the display and the next row may begin another:
+    // it goes on no cell merged down.
+    bool pieceFull(const OpenTable& t) {
+        if (m_options.tableRowsPerPiece <= 0 || t.rowOpen || t.row + 1 < m_options.tableRowsPerPiece)
+            return false;
+        for (const CellDef& c : defOf(1).cells)
+            if (c.vMerged)
+                return false;
+        return true;
+    }
+
+    // Ends the outermost table and starts the next piece right below it, with the same columns.
+    void startPiece() {
+        OpenTable& t = m_tables.front();
+        std::vector<bool> border(t.grid.size(), false);
+        for (int c = 0; c < t.table->columns() && c < int(border.size()); ++c) {
+            const QTextTableCell cell = t.table->cellAt(t.row, c);
+            border[size_t(c)] = cell.format().hasProperty(QTextFormat::TableCellBottomBorderStyle);
+        }
+        const std::vector<int> grid = t.grid;
+        closeTable();
+        openTable(1);
+        OpenTable& next = m_tables.front();
+        if (next.grid != grid) {
+            const int want = int(grid.size()), have = next.table->columns();
+            if (have < want)
+                next.table->appendColumns(want - have);
+            else if (have > want)
+                next.table->removeColumns(want, have - want);
+            next.grid = grid;
+            setColumnWidths(next);
+        }
+        next.borderAbove = std::move(border);
     }
 
     void openTable(int level) {
@@ -1326,7 +1371,7 @@ class Reader {
         // the new column is the right part of the one split; a cell that ended with that column takes it in
         // (one that went on beyond it is widened by the insertion itself)
         t.table->insertColumns(index + 1, 1);
-        for (int r = 0; r < t.table->rows(); ++r) {
+        for (int r = 0; r <= t.row && r < t.table->rows(); ++r) {
             const QTextTableCell left = t.table->cellAt(r, index);
             if (left.row() != r || left.column() + left.columnSpan() != index + 1)
                 continue;
@@ -1348,10 +1393,9 @@ class Reader {
                 widened = widened || t.grid.size() != before;
             }
         }
-        if (t.row >= 0) {
-            t.table->appendRows(1);
-        }
         ++t.row;
+        if (t.row >= t.table->rows())
+            t.table->appendRows(std::clamp(t.table->rows(), 1, kRowsAhead));
         if (widened)
             setColumnWidths(t);
         // the grid columns of each RTF cell, with cells merged by \clmrg joined to the one before
@@ -1479,7 +1523,9 @@ class Reader {
                 QTextFormat::TableCellBottomPadding, QTextFormat::TableCellRightPadding};
             for (int side = 0; side < 4; ++side) {
                 const Border& b = c.borders[side];
-                if (b.on) {
+                const size_t first = size_t(t.spans[i].first);
+                if (b.on &&
+                    !(side == 0 && t.row == 0 && first < t.borderAbove.size() && t.borderAbove[first])) {
                     f.setProperty(richprop::CellBorderWidth[side], std::max(1.0, b.width / 15.0));
                     f.setProperty(richprop::CellBorderBrush[side], QBrush(colourAt(b.colour, Qt::black)));
                     f.setProperty(styleOf[side], QTextFrameFormat::BorderStyle_Solid);
@@ -1507,6 +1553,8 @@ class Reader {
         OpenTable& t = m_tables.back();
         if (t.rowOpen)
             finishRow(t, defOf(int(m_tables.size())).any ? defOf(int(m_tables.size())) : t.def);
+        if (t.table->rows() > t.row + 1 && t.row >= 0)
+            t.table->removeRows(t.row + 1, t.table->rows() - t.row - 1);
         // cells merged down: a first cell and the cells below it in the same columns
         for (size_t i = 0; i < t.vmerges.size(); ++i) {
             const auto& top = t.vmerges[i];
@@ -1777,6 +1825,7 @@ class Reader {
     size_t m_pos = 0;
     QTextDocument* m_doc;
     QTextCursor m_cursor;
+    ReadOptions m_options;
     ByteDecoder m_decoder;
 
     State m_state;
@@ -1843,9 +1892,9 @@ class Reader {
 
 } // namespace
 
-void readRtf(const Bytes& rtf, QTextDocument* document) {
+void readRtf(const Bytes& rtf, QTextDocument* document, const ReadOptions& options) {
     useMetricCompatibleCyrillicFonts();
-    Reader(rtf, document).run();
+    Reader(rtf, document, options).run();
 }
 
 void readPlainText(const Bytes& text, QTextDocument* document) {

@@ -10,7 +10,13 @@ namespace examica {
 // code-page escapes, Unicode characters and embedded pictures (PNG, JPEG, DIB). Destinations it does not show
 // are skipped. Damaged input never fails: an unclosed outer group is accepted and whatever can be shown is
 // shown.
-void readRtf(const Bytes& rtf, QTextDocument* document);
+struct ReadOptions {
+    // For a display that is never saved: a table longer than this many rows is read as tables of this many
+    // rows one right below the other, which look as the one table does, so that Qt, which lays out a table
+    // whole, can show the first screen before the rest is laid out. 0 reads every table whole.
+    int tableRowsPerPiece = 0;
+};
+void readRtf(const Bytes& rtf, QTextDocument* document, const ReadOptions& options = {});
 
 // Reads plain text in code page 1251 (CR LF, CR or LF line ends).
 void readPlainText(const Bytes& text, QTextDocument* document);

@@ -2,6 +2,8 @@
 
 #include "editor/rtf_reader.h"
 
+#include <QTextDocument>
+
 namespace examica {
 
 RichTextBox::RichTextBox(QWidget* parent) : QTextEdit(parent) {
@@ -13,14 +15,23 @@ RichTextBox::RichTextBox(QWidget* parent) : QTextEdit(parent) {
 
 void RichTextBox::setValue(const Bytes& value) {
     m_value = value;
+    // Nothing is laid out while the document is read; given its page again, Qt lays out the first screen at
+    // once and the rest in steps while the window is already in use. Long tables are read in pieces for that:
+    // Qt lays out a table whole.
+    QTextDocument* doc = document();
+    const QSizeF page = doc->pageSize();
+    doc->setPageSize(QSizeF(0, 0));
     if (value.compare(0, 5, "{\\rtf") == 0) {
-        readRtf(value, document());
+        ReadOptions options;
+        options.tableRowsPerPiece = kTableRowsPerPiece;
+        readRtf(value, doc, options);
     } else {
         Bytes plain = value;
         while (!plain.empty() && plain.back() == ' ')
             plain.pop_back();
-        readPlainText(plain, document());
+        readPlainText(plain, doc);
     }
+    doc->setPageSize(page);
 }
 
 void RichTextBox::setHorizontalScrolling(bool on) {

@@ -12,6 +12,8 @@ namespace examica {
 class RichTextBox : public QTextEdit {
     Q_OBJECT
   public:
+    // the rows of a piece of a long table as the box reads it (the value keeps the table whole)
+    static constexpr int kTableRowsPerPiece = 32;
     explicit RichTextBox(QWidget* parent = nullptr);
     void setValue(const Bytes& value);
     const Bytes& value() const { return m_value; }
