@@ -338,6 +338,81 @@ TEST(RichDocument, DisplayBoxShowsALongTableInPiecesThatLookAsTheWholeTable) {
         shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_long_table.png"));
 }
 
+// A numbered list that starts at 3 shows "3." before its first item in the display box (the control of the
+// testing window and the preview too) and in the editor, drawn exactly as Qt draws the label of the third
+// item of a list counted from 1; editing goes on counting from there, and what is saved keeps the start.
+Bytes numberedList(int start, const std::vector<const char*>& items) {
+    Bytes rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}\\f0\\fs20 \\pard ";
+    for (const char* item : items)
+        rtf +=
+            "{\\*\\pn\\pnlvlbody\\pndec\\pnstart" + std::to_string(start) + "{\\pntxta .}}" + item + "\\par ";
+    return rtf + "\\pard after\\par}";
+}
+
+// The label area of an item (left of its text, its first line) as the control shows it.
+QImage labelOf(QTextEdit* edit, const QString& item) {
+    const QTextBlock block = edit->document()->findBlock(edit->document()->find(item).position());
+    const QRect text = edit->cursorRect(QTextCursor(block));
+    return edit->viewport()->grab().toImage().copy(0, text.top(), text.left() - 1, text.height());
+}
+
+template <typename Control> void expectStartNumberShown(const char* where) {
+    Control shown, reference;
+    for (Control* c : {&shown, &reference}) {
+        c->resize(400, 300);
+        c->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c));
+    }
+    auto load = [](Control* c, const Bytes& rtf) {
+        if constexpr (std::is_same_v<Control, RichTextBox>)
+            c->setValue(rtf);
+        else
+            readRtf(rtf, c->document());
+    };
+    load(&shown, numberedList(3, {"xx", "yy"}));
+    load(&reference, numberedList(1, {"aa", "bb", "xx", "yy"}));
+    EXPECT_EQ(listLabel(shown.document()->findBlock(shown.document()->find(QStringLiteral("xx")).position())),
+              QStringLiteral("3."));
+    const QImage three = labelOf(&shown, QStringLiteral("xx"));
+    EXPECT_FALSE(three.isNull());
+    EXPECT_EQ(three, labelOf(&reference, QStringLiteral("xx"))) << where << ": \"3.\" as Qt draws it";
+    EXPECT_EQ(labelOf(&shown, QStringLiteral("yy")), labelOf(&reference, QStringLiteral("yy"))) << where;
+    EXPECT_NE(three, labelOf(&reference, QStringLiteral("aa"))) << where << ": not \"1.\"";
+    // a list counted from 1 keeps Qt's own labels
+    EXPECT_FALSE(hasOwnListLabel(reference.document()->findBlock(0)));
+    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS"))
+        shown.viewport()->grab().save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/list_") +
+                                      QLatin1String(where) + QStringLiteral(".png"));
+}
+
+TEST(RichDocument, ListsShowTheirStartNumber) {
+    expectStartNumberShown<RichTextBox>("display");
+    expectStartNumberShown<RichEdit>("editor");
+
+    // editing: a new item after the last one is "5.", a level down and back up it is "5." again; the saved
+    // document starts at 3
+    RichEdit edit;
+    readRtf(numberedList(3, {"xx", "yy"}), edit.document());
+    QTextCursor c = edit.document()->find(QStringLiteral("yy"));
+    c.movePosition(QTextCursor::EndOfBlock);
+    c.insertBlock();
+    c.insertText(QStringLiteral("zz"));
+    edit.setTextCursor(c);
+    EXPECT_EQ(listLabel(c.block()), QStringLiteral("5."));
+    EXPECT_TRUE(hasOwnListLabel(c.block()));
+    ASSERT_TRUE(LISTLEVEL(&edit, 1));
+    EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("a."));
+    EXPECT_FALSE(hasOwnListLabel(edit.textCursor().block())) << "a new level counts from 1 with Qt's labels";
+    ASSERT_TRUE(LISTLEVEL(&edit, -1));
+    EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("5."));
+    EXPECT_TRUE(hasOwnListLabel(edit.textCursor().block()));
+    QTextDocument again;
+    readRtf(writeRtf(edit.document()), &again);
+    const QStringList lines = documentText(&again).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.mid(0, 3),
+              QStringList({QStringLiteral("3.\txx"), QStringLiteral("4.\tyy"), QStringLiteral("5.\tzz")}));
+}
+
 // Links keep their target, show it as a tooltip in the editor and are never opened by the display box.
 TEST(RichDocument, LinksKeepTheirTargetAndAreNotOpenedInTheDisplay) {
     RichTextBox box;

@@ -1,8 +1,12 @@
 #include "editor/rich_document.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 
@@ -133,6 +137,82 @@ QString listLabel(const QTextBlock& block) {
     const QString suffix =
         f.hasProperty(QTextFormat::ListNumberSuffix) ? f.numberSuffix() : QStringLiteral(".");
     return f.numberPrefix() + number + suffix;
+}
+
+bool needsOwnListLabel(const QTextList* list) {
+    if (!list)
+        return false;
+    const QTextListFormat f = list->format();
+    return f.hasProperty(richprop::ListStart) && f.intProperty(richprop::ListStart) != 1;
+}
+
+void markForList(QTextBlockFormat& format, const QTextList* list) {
+    if (needsOwnListLabel(list))
+        format.setProperty(QTextFormat::ListStyle, int(QTextListFormat::ListStyleUndefined));
+    else
+        format.clearProperty(QTextFormat::ListStyle);
+}
+
+bool hasOwnListLabel(const QTextBlock& block) {
+    return block.textList() && block.blockFormat().hasProperty(QTextFormat::ListStyle) &&
+           block.blockFormat().intProperty(QTextFormat::ListStyle) == QTextListFormat::ListStyleUndefined;
+}
+
+void paintListLabels(QPainter* painter, const QTextDocument* document, const QRectF& clip,
+                     const QBrush& textBrush) {
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    QPaintDevice* device = layout->paintDevice();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!block.isVisible() || !hasOwnListLabel(block))
+            continue;
+        const QTextLayout* text = block.layout();
+        if (!text || text->lineCount() == 0)
+            continue; // not laid out yet, so not on the screen either
+        const QRectF box = layout->blockBoundingRect(block);
+        if (box.top() > clip.bottom() || box.bottom() < clip.top())
+            continue;
+        // where and how Qt draws a list item's label: left of the first line, a blank away from it
+        const QTextCharFormat charFormat = QTextCursor(block).charFormat();
+        const QFont font = device ? QFont(charFormat.font(), device) : charFormat.font();
+        const QFontMetrics metrics(font);
+        const QTextLine first = text->lineAt(0);
+        const QPointF pos = box.topLeft().toPoint() + first.naturalTextRect().topLeft().toPoint();
+        const QTextListFormat::Style style = block.textList()->format().style();
+        const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+                            style == QTextListFormat::ListSquare;
+        const QString label = listLabel(block);
+        QSizeF size = bullet ? QSizeF(metrics.lineSpacing() / 3, metrics.lineSpacing() / 3)
+                             : QSizeF(metrics.horizontalAdvance(label), metrics.height());
+        QRectF r(pos, size);
+        r.translate(-metrics.horizontalAdvance(QLatin1Char(' ')) - size.width(),
+                    (metrics.height() / 2) - (size.height() / 2));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QBrush foreground =
+            charFormat.foreground().style() == Qt::NoBrush ? textBrush : charFormat.foreground();
+        painter->setPen(QPen(foreground, 0));
+        if (style == QTextListFormat::ListDisc) {
+            painter->setBrush(textBrush);
+            painter->setPen(Qt::NoPen);
+            painter->drawEllipse(r);
+        } else if (style == QTextListFormat::ListCircle) {
+            painter->setPen(QPen(textBrush, 0));
+            painter->drawEllipse(r.translated(0.5, 0.5));
+        } else if (style == QTextListFormat::ListSquare) {
+            painter->fillRect(r, textBrush);
+        } else {
+            QTextLayout line(label, font, device);
+            line.setCacheEnabled(true);
+            line.setTextOption(QTextOption(Qt::AlignLeft | Qt::AlignAbsolute));
+            line.beginLayout();
+            QTextLine l = line.createLine();
+            if (l.isValid())
+                l.setLeadingIncluded(true);
+            line.endLayout();
+            line.draw(painter, QPointF(r.left(), pos.y()));
+        }
+        painter->restore();
+    }
 }
 
 QString documentText(const QTextDocument* document) {

@@ -4,8 +4,13 @@
 #include <QString>
 #include <QTextFormat>
 
+class QBrush;
+class QPainter;
+class QRectF;
 class QTextBlock;
+class QTextBlockFormat;
 class QTextDocument;
+class QTextList;
 
 namespace examica {
 
@@ -36,6 +41,19 @@ QString pictureKindOf(const QByteArray& bytes);
 
 // The label a list item shows ("3.", "b)", "•"), with the list's start number; empty outside lists.
 QString listLabel(const QTextBlock& block);
+
+// Qt (before 6.6) numbers every list from 1. A block of a list that starts elsewhere carries a mark that
+// keeps Qt from drawing its label, and the controls that show documents draw listLabel() in its place with
+// paintListLabels(). The mark is a block property, so it goes with the block through editing, the clipboard
+// and the undo history, and nothing of it is saved.
+bool needsOwnListLabel(const QTextList* list);
+// Marks a block format for its list: marked where the list needs its own labels, unmarked elsewhere.
+void markForList(QTextBlockFormat& format, const QTextList* list);
+bool hasOwnListLabel(const QTextBlock& block);
+// Draws the labels of the marked blocks that meet clip (document coordinates) where Qt draws its own, in the
+// block's first character's font and colour (textBrush where it has none). Blocks not laid out yet are left.
+void paintListLabels(QPainter* painter, const QTextDocument* document, const QRectF& clip,
+                     const QBrush& textBrush);
 
 // A document's text as the reader sees it: one line per paragraph, list items with their labels and a tab,
 // the cells of a table row separated by tabs, pictures left out.

@@ -879,8 +879,10 @@ class Reader {
             bf.setTextIndent(m_state.firstIndent / 15.0);
         }
         bf.setRightMargin(m_state.rightIndent / 15.0);
-        if (list)
+        if (list) {
             bf.setObjectIndex(list->objectIndex());
+            markForList(bf, list);
+        }
         m_cursor.setBlockFormat(bf);
         if (list && m_cursor.block().textList() != list)
             list->add(m_cursor.block());

@@ -16,6 +16,9 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -92,6 +95,14 @@ std::vector<QTextBlock> selectedBlocks(const QTextCursor& c) {
     return blocks;
 }
 
+// Sets the block's mark for the labels its list needs (see paintListLabels).
+void markBlock(const QTextBlock& block) {
+    QTextBlockFormat f = block.blockFormat();
+    markForList(f, block.textList());
+    if (f != block.blockFormat())
+        QTextCursor(block).setBlockFormat(f);
+}
+
 // Puts a block into a list of the given level: the one of that level just above it, or a new one.
 void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) {
     QTextList* from = block.textList();
@@ -113,6 +124,7 @@ void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) 
             if (from)
                 from->remove(block);
             l->add(block);
+            markBlock(block);
             return;
         }
     }
@@ -123,6 +135,7 @@ void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) 
     if (from)
         from->remove(block);
     QTextCursor(block).createList(f);
+    markBlock(block);
 }
 
 QTextTable* tableAt(RichEdit* h, QTextTableCell* cell) {
@@ -280,6 +293,14 @@ void RichEdit::insertFromMimeData(const QMimeData* source) {
         return;
     }
     QTextEdit::insertFromMimeData(source);
+}
+
+void RichEdit::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    QPainter painter(viewport());
+    const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    painter.translate(-scrolled);
+    paintListLabels(&painter, document(), QRectF(event->rect()).translated(scrolled), palette().text());
 }
 
 bool RichEdit::viewportEvent(QEvent* event) {

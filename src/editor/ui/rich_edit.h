@@ -37,6 +37,8 @@ class RichEdit : public QTextEdit {
     void keyPressEvent(QKeyEvent* event) override;
     // a link shows its target as a tooltip
     bool viewportEvent(QEvent* event) override;
+    // the labels of lists that do not start at 1 (see paintListLabels)
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     double m_zoom = 1.0;

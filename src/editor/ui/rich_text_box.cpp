@@ -1,7 +1,11 @@
 #include "editor/ui/rich_text_box.h"
 
+#include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTextDocument>
 
 namespace examica {
@@ -32,6 +36,14 @@ void RichTextBox::setValue(const Bytes& value) {
         readPlainText(plain, doc);
     }
     doc->setPageSize(page);
+}
+
+void RichTextBox::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    QPainter painter(viewport());
+    const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    painter.translate(-scrolled);
+    paintListLabels(&painter, document(), QRectF(event->rect()).translated(scrolled), palette().text());
 }
 
 void RichTextBox::setHorizontalScrolling(bool on) {

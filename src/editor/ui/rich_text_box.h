@@ -21,6 +21,9 @@ class RichTextBox : public QTextEdit {
     bool horizontalScrolling() const { return m_hscroll; }
     void setBackground(const QColor& colour);
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private:
     Bytes m_value;
     bool m_hscroll = false;

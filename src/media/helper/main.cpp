@@ -3,6 +3,7 @@
 // before it reads anything: address space, CPU time (per picture, and for a sound a share of the time it
 // plays) and a wall-clock watchdog. Whatever a hostile file does to a decoder ends here, with this process.
 
+#include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "media/helper_protocol.h"
 #include "media/picture.h"
@@ -267,6 +268,7 @@ class Helper : public QObject {
         {
             QPainter painter(&image);
             doc.drawContents(&painter, QRectF(QPointF(0, 0), QSizeF(box)));
+            paintListLabels(&painter, &doc, QRectF(QPointF(0, 0), QSizeF(box)), QBrush(Qt::black));
         }
         QByteArray data;
         int stride = 0;
