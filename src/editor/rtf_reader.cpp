@@ -1529,7 +1529,11 @@ class Reader {
                 if (b.on &&
                     !(side == 0 && t.row == 0 && first < t.borderAbove.size() && t.borderAbove[first])) {
                     f.setProperty(richprop::CellBorderWidth[side], std::max(1.0, b.width / 15.0));
-                    f.setProperty(richprop::CellBorderBrush[side], QBrush(colourAt(b.colour, Qt::black)));
+                    // black is what Qt and the writer take for a side without a brush: a format with fewer
+                    // properties is cheaper for Qt's table layout, which copies it for every look at a cell
+                    const QColor colour = colourAt(b.colour, Qt::black);
+                    if (colour != QColor(Qt::black))
+                        f.setProperty(richprop::CellBorderBrush[side], QBrush(colour));
                     f.setProperty(styleOf[side], QTextFrameFormat::BorderStyle_Solid);
                 }
                 if (c.padding[side] >= 0)
