@@ -1,4 +1,5 @@
-// libFuzzer target for the RTF reader (and the writer on what it read): no input may crash or hang them.
+// libFuzzer target for the RTF reader (and the writer on what it read, and the reader as the display reads
+// long tables): no input may crash or hang them.
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
 
@@ -21,5 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const examica::Bytes written = examica::writeRtf(&doc);
     QTextDocument again;
     examica::readRtf(written, &again);
+    // as the display reads it: long tables in pieces, here of two rows
+    examica::ReadOptions pieces;
+    pieces.tableRowsPerPiece = 2;
+    QTextDocument shown;
+    examica::readRtf(input, &shown, pieces);
     return 0;
 }
