@@ -2,8 +2,9 @@
 // the same document's text without tables (each row one paragraph, its cells separated by tabs) and against
 // LibreOffice's headless conversion of the table document to text, all in this one run. The display box is
 // shown (800 x 600) as the testing window shows it; measured are the reading alone, the time until its first
-// screen is painted, and until the whole document is laid out (what the scroll bar needs). Prints the times
-// and the ratios; the goal is tables under twice the plain text.
+// screen is painted, and until the whole document is laid out (what the scroll bar needs), in processor time
+// (LibreOffice's conversion in wall-clock time). Prints the times and the ratios; the goal is tables under
+// twice the plain text.
 #include "editor/rtf_reader.h"
 #include "editor/ui/rich_text_box.h"
 #include "platform/codepage.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 using namespace examica;
 
@@ -99,6 +101,14 @@ Bytes plainDocument() {
     return out;
 }
 
+// Processor time of this process in milliseconds: on a machine others share, the time the program runs,
+// without the time it waits for a core.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 struct Times {
     double read = 1e18;  // the reader alone, into a document nobody shows
     double first = 1e18; // read into a shown display box until its first screen is painted
@@ -111,22 +121,20 @@ Times showTimes(const Bytes& rtf, int runs) {
     for (int i = 0; i < runs; ++i) {
         {
             QTextDocument doc;
-            QElapsedTimer t;
-            t.start();
+            const double t = cpuMs();
             readRtf(rtf, &doc);
-            best.read = std::min(best.read, t.nsecsElapsed() / 1e6);
+            best.read = std::min(best.read, cpuMs() - t);
         }
         RichTextBox box;
         box.resize(800, 600);
         box.show();
         QCoreApplication::processEvents();
-        QElapsedTimer t;
-        t.start();
+        const double t = cpuMs();
         box.setValue(rtf);
         (void)box.viewport()->grab();
-        best.first = std::min(best.first, t.nsecsElapsed() / 1e6);
+        best.first = std::min(best.first, cpuMs() - t);
         (void)box.document()->documentLayout()->documentSize();
-        best.full = std::min(best.full, t.nsecsElapsed() / 1e6);
+        best.full = std::min(best.full, cpuMs() - t);
     }
     return best;
 }
@@ -200,14 +208,14 @@ int main(int argc, char** argv) {
     const Times t = only.isEmpty() || only == "tables" ? showTimes(tables, runs) : none;
     const Times p = only.isEmpty() || only == "plain" ? showTimes(plain, runs) : none;
     const double lo = libreOffice ? libreOfficeMs(path) : -1;
-    std::printf("%-28s %10s %12s %12s\n", "ms, best of runs", "reading", "first screen", "all laid out");
+    std::printf("%-28s %10s %12s %12s\n", "CPU ms, best of runs", "reading", "first screen", "all laid out");
     std::printf("%-28s %10.1f %12.1f %12.1f\n", "display box, tables", t.read, t.first, t.full);
     std::printf("%-28s %10.1f %12.1f %12.1f\n", "display box, plain text", p.read, p.first, p.full);
     if (t.read > 0 && p.read > 0)
         std::printf("%-28s %10.2f %12.2f %12.2f   (goal: under 2)\n", "tables / plain text", t.read / p.read,
                     t.first / p.first, t.full / p.full);
     if (lo >= 0) {
-        std::printf("soffice --convert-to txt: %8.1f ms\n", lo);
+        std::printf("soffice --convert-to txt: %8.1f ms (wall clock)\n", lo);
         if (lo > 0)
             std::printf("tables / LibreOffice: %.3f (all laid out)\n", t.full / lo);
     }
