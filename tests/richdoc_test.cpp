@@ -86,6 +86,20 @@ QString cellText(const QTextTable* t, int r, int c) {
     return cur.selectedText().replace(QChar(QChar::ParagraphSeparator), QLatin1Char('|'));
 }
 
+// The right edges of the cells of a table row, in twips from the table's left side, from its column widths.
+std::vector<int> cellEdges(const QTextTable* t, int row) {
+    const QList<QTextLength> widths = t->format().columnWidthConstraints();
+    std::vector<int> edges;
+    double x = 0;
+    for (int c = 0; c < t->columns() && c < widths.size(); ++c) {
+        x += widths[c].rawValue() * 15;
+        const QTextTableCell cell = t->cellAt(row, c);
+        if (cell.column() + cell.columnSpan() - 1 == c)
+            edges.push_back(int(std::lround(x)));
+    }
+    return edges;
+}
+
 // The structure of the LibreOffice document, as our reader must see it; checked again after a round trip.
 void expectStructure(const QTextDocument& doc, const char* where) {
     SCOPED_TRACE(where);
@@ -146,6 +160,67 @@ TEST(RichDocument, ReadsWhatLibreOfficeWrites) {
     EXPECT_TRUE(text.contains(u("2.\tВторой шаг\na)\tподшаг"))) << text.toStdString();
     EXPECT_TRUE(text.contains(u("Водород\tГаз без цвета\t1,008"))) << text.toStdString();
     EXPECT_TRUE(text.contains(u("таблица Менделеева"))) << text.toStdString();
+}
+
+// Some writers define a row after its cells, just before \row (and Word repeats a row's definition there):
+// the widths and merges given there are those of the row's own cells.
+TEST(RichDocument, RowsDefinedAfterTheirCellsTakeTheirWidths) {
+    const Bytes head = "{\\rtf1\\ansi ";
+    struct Case {
+        const char* name;
+        Bytes body;
+        std::vector<std::vector<int>> edges; // of each row of the last table
+        const char* cells;                   // the text of each cell of the first row, joined by "/"
+    };
+    const Case cases[] = {
+        {"one row",
+         "\\pard\\intbl A\\cell B\\cell C\\cell\\trowd\\cellx1000\\cellx3000\\cellx6000\\row",
+         {{1000, 3000, 6000}},
+         "A/B/C"},
+        {"rows of different widths",
+         "\\pard\\intbl A\\cell B\\cell\\trowd\\cellx2000\\cellx6000\\row"
+         "\\pard\\intbl C\\cell D\\cell E\\cell\\trowd\\cellx2000\\cellx3000\\cellx6000\\row",
+         {{2000, 6000}, {2000, 3000, 6000}},
+         "A/B"},
+        {"after a table defined before its cells",
+         "\\trowd\\cellx500\\cellx1000\\cellx1500\\cellx2000\\pard\\intbl 1\\cell 2\\cell 3\\cell "
+         "4\\cell\\row"
+         "\\pard between\\par"
+         "\\pard\\intbl A\\cell B\\cell\\trowd\\cellx2500\\cellx5000\\row",
+         {{2500, 5000}},
+         "A/B"},
+        {"merged cells",
+         "\\pard\\intbl AB\\cell\\cell C\\cell\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx4000\\row"
+         "\\pard\\intbl 1\\cell 2\\cell 3\\cell\\trowd\\cellx1000\\cellx2000\\cellx4000\\row",
+         {{2000, 4000}, {1000, 2000, 4000}},
+         "AB/C"},
+        {"several paragraphs in a cell",
+         "\\pard\\intbl A\\par A2\\cell B\\cell\\trowd\\cellx1500\\cellx3000\\row",
+         {{1500, 3000}},
+         "A|A2/B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument doc;
+        readRtf(head + c.body + "\\pard after\\par}", &doc);
+        const Shape s = shapeOf(doc);
+        ASSERT_FALSE(s.tables.empty());
+        const QTextTable* t = s.tables.back();
+        ASSERT_EQ(t->rows(), int(c.edges.size()));
+        for (int r = 0; r < t->rows(); ++r)
+            EXPECT_EQ(cellEdges(t, r), c.edges[size_t(r)]) << "row " << r;
+        QStringList cells;
+        for (int col = 0; col < t->columns(); ++col)
+            if (t->cellAt(0, col).column() == col)
+                cells.append(cellText(t, 0, col));
+        EXPECT_EQ(cells.join(QLatin1Char('/')), QLatin1String(c.cells));
+        // written and read again alike
+        QTextDocument again;
+        readRtf(writeRtf(&doc), &again);
+        const QTextTable* u = shapeOf(again).tables.back();
+        for (int r = 0; r < u->rows(); ++r)
+            EXPECT_EQ(cellEdges(u, r), c.edges[size_t(r)]) << "row " << r << " written";
+    }
 }
 
 TEST(RichDocument, WritesItBackAsItCame) {

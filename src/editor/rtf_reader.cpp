@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextList>
 #include <QTextTable>
 #include <QUrl>
@@ -1171,6 +1172,7 @@ class Reader {
             bool first;
         };
         std::vector<VMerge> vmerges;
+        bool definedLate = false; // row properties came while the open row was being read
     };
 
     static bool isRowWord(std::string_view w) {
@@ -1192,6 +1194,8 @@ class Reader {
     void rowWord(std::string_view w, bool, int p, int level) {
         level = std::clamp(level, 1, kMaxTableLevels);
         RowDef& def = defOf(level);
+        if (int(m_tables.size()) >= level && m_tables[size_t(level - 1)].rowOpen)
+            m_tables[size_t(level - 1)].definedLate = true;
         if (w == "trowd") {
             def = RowDef();
             def.any = true;
@@ -1446,8 +1450,98 @@ class Reader {
         // Word and LibreOffice may repeat the definition at the end of the row: it holds the borders and
         // shading of the row just read
         const RowDef& def = defOf(level).any ? defOf(level) : t.def;
-        finishRow(t, def);
+        const bool relay = t.definedLate && !def.cells.empty() && !sameLayout(def, t.def);
+        t.definedLate = false;
+        finishRow(relay ? relayRow(t, level) : t, def);
         m_labelPending = false;
+    }
+
+    static bool sameLayout(const RowDef& a, const RowDef& b) {
+        if (a.left != b.left || a.cells.size() != b.cells.size())
+            return false;
+        for (size_t i = 0; i < a.cells.size(); ++i)
+            if (a.cells[i].right != b.cells[i].right || a.cells[i].hMerged != b.cells[i].hMerged)
+                return false;
+        return true;
+    }
+
+    // A row whose definition came after its cells was laid out by the one before it (or by none): it is laid
+    // out again by its own, and the cells' contents move into the new row.
+    OpenTable& relayRow(OpenTable& t, int level) {
+        const int oldRow = t.row;
+        const int read = t.cell;
+        // the contents, taken where the old layout put them (cells merged there went into one)
+        std::vector<QTextDocumentFragment> contents;
+        QTextTableCell previous;
+        for (int i = 0; i < read; ++i) {
+            int column = i;
+            if (size_t(i) < t.spans.size())
+                column = t.spans[size_t(i)].first;
+            else if (!t.spans.empty())
+                column = t.spans.back().second + 1 + (i - int(t.spans.size()));
+            const QTextTableCell cell = t.table->cellAt(oldRow, std::min(column, t.table->columns() - 1));
+            if (i > 0 && cell == previous) {
+                contents.emplace_back();
+                continue;
+            }
+            previous = cell;
+            QTextCursor c = cell.firstCursorPosition();
+            c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            contents.push_back(c.selection());
+        }
+        // lists begun in the old row go with it
+        const int first = t.table->cellAt(oldRow, 0).firstPosition();
+        const int last = t.table->cellAt(oldRow, t.table->columns() - 1).lastPosition();
+        for (auto& [key, lists] : m_listsInUse)
+            for (QTextList*& list : lists)
+                if (list && list->count() > 0 && list->item(0).position() >= first &&
+                    list->item(0).position() <= last)
+                    list = nullptr;
+        if (oldRow == 0) {
+            // the table's only row: the table is made again where it stood, by the row's definition
+            const int at = t.table->firstPosition() - 1;
+            t.table->removeRows(0, 1);
+            m_tables.pop_back();
+            m_cursor.setPosition(at);
+            m_blockPending = m_cursor.block().length() > 1 && m_cursor.atBlockEnd();
+            openTable(level);
+            startRow(m_tables.back(), level);
+        } else {
+            int definedRight = t.def.left;
+            for (const CellDef& c : t.def.cells)
+                definedRight = std::max(definedRight, c.right);
+            startRow(t, level);
+            for (const CellDef& c : t.def.cells)
+                definedRight = std::max(definedRight, c.right);
+            t.table->removeRows(oldRow, 1);
+            t.row = oldRow;
+            // columns added for cells beyond the old definition that no row fills any more
+            for (int k = t.table->columns() - 1;
+                 k > 0 && size_t(k) < t.grid.size() && t.grid[size_t(k)] > definedRight; --k) {
+                bool empty = true;
+                for (int r = 0; r < t.table->rows() && empty; ++r) {
+                    const QTextTableCell cell = t.table->cellAt(r, k);
+                    empty = cell.columnSpan() == 1 && cell.rowSpan() == 1 &&
+                            cell.firstPosition() == cell.lastPosition();
+                }
+                if (!empty)
+                    break;
+                t.table->removeColumns(k, 1);
+                t.grid.erase(t.grid.begin() + k);
+            }
+            setColumnWidths(t);
+        }
+        OpenTable& n = m_tables.back();
+        for (int i = 0; i < read; ++i) {
+            if (contents[size_t(i)].isEmpty())
+                continue;
+            n.cell = i;
+            moveToCell(n);
+            m_cursor.insertFragment(contents[size_t(i)]);
+        }
+        n.cell = read;
+        n.cellEnded = true;
+        return n;
     }
 
     void finishRow(OpenTable& t, const RowDef& def) {
