@@ -351,7 +351,7 @@ namespace {
 
 // What LibreOffice reads from a document: counted from its flat XML conversion.
 struct LoShape {
-    int tables = 0, rows = 0, cellsWithText = 0, listItems = 0, pictures = 0, links = 0;
+    int tables = 0, rows = 0, cellsWithText = 0, listItems = 0, pictures = 0, links = 0, objects = 0;
     QStringList paragraphs;
     QList<QByteArray> pictureData;
     QString error;
@@ -389,6 +389,8 @@ LoShape readFlatXml(const QString& path) {
                 ++s.pictures;
             else if (name == u"text:a")
                 ++s.links;
+            else if (name == u"draw:object-ole")
+                ++s.objects;
             else if (name == u"office:binary-data")
                 s.pictureData.append(QByteArray::fromBase64(xml.readElementText().toLatin1()));
             else if (name == u"text:p" || name == u"text:h")
@@ -479,6 +481,58 @@ TEST(RichDocument, LibreOfficeReadsTheSavedDocumentAsItsOwn) {
     QTextDocument again;
     readRtf(fs::readFile(to1251(saved)), &again);
     expectStructure(again, "saved by the editor");
+}
+
+// An embedded object (here a spreadsheet, as Word embeds one) keeps its class, size and data through opening
+// and saving in the editor, around the picture its result shows; LibreOffice still finds the object.
+TEST(RichDocument, EmbeddedObjectsKeepTheirDataThroughSaving) {
+    const Bytes original = fixture(QStringLiteral("object.rtf"));
+    const size_t dataAt = original.find("{\\*\\objdata");
+    ASSERT_NE(dataAt, Bytes::npos);
+    const Bytes data = original.substr(dataAt, original.find('}', dataAt) - dataAt + 1);
+    QTemporaryDir dir;
+    const Bytes path = to1251(dir.path() + QStringLiteral("/OBJECT.RTF"));
+    ASSERT_TRUE(fs::writeFileSafely(path, original));
+    RichEdit edit;
+    ASSERT_TRUE(LOADRTF(&edit, path, 2));
+    const Shape s = shapeOf(*edit.document());
+    ASSERT_EQ(s.pictures.size(), 1u);
+    EXPECT_EQ(s.pictures[0].stringProperty(richprop::PictureKind), QStringLiteral("png"));
+    EXPECT_NEAR(s.pictures[0].width(), 80, 1);
+    const QString saved = dir.path() + QStringLiteral("/saved.rtf");
+    ASSERT_TRUE(SAVERTF(&edit, to1251(saved), 2));
+    const Bytes out = fs::readFile(to1251(saved));
+    EXPECT_NE(out.find("{\\object\\objemb{\\*\\objclass Excel.Sheet.8}\\objw1200\\objh600"), Bytes::npos);
+    EXPECT_NE(out.find(data), Bytes::npos) << "the object's data as it came";
+    EXPECT_NE(out.find("{\\result {\\pict\\pngblip"), Bytes::npos);
+    QTextDocument again;
+    again.setDefaultFont(edit.document()->defaultFont());
+    readRtf(out, &again);
+    EXPECT_EQ(documentText(&again), documentText(edit.document()));
+    EXPECT_EQ(writeRtf(&again), writeRtf(edit.document())) << "written twice alike";
+
+    // objects kept only whole: not with binary data, not when their group does not close
+    for (const char* broken : {"{\\rtf1 {\\object{\\*\\objdata \\bin2 ab}{\\result{\\pict\\pngblip ",
+                               "{\\rtf1 {\\object{\\*\\objdata 0105}{\\result{\\pict\\pngblip "}) {
+        SCOPED_TRACE(broken);
+        const size_t pictAt = original.find("\\pngblip");
+        const Bytes rtf =
+            broken + original.substr(pictAt + 8, original.find('}', pictAt) - pictAt - 8) + "}}";
+        QTextDocument doc;
+        readRtf(rtf, &doc);
+        const Shape b = shapeOf(doc);
+        ASSERT_EQ(b.pictures.size(), 1u);
+        EXPECT_FALSE(b.pictures[0].hasProperty(richprop::ObjectHead));
+        EXPECT_EQ(writeRtf(&doc).find("\\object"), Bytes::npos);
+    }
+
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const auto [before, after] = libreOfficeShapes(QStringLiteral(EXAMICA_FIXTURES "/rtf/object.rtf"), saved);
+    ASSERT_TRUE(after.error.isEmpty()) << after.error.toStdString();
+    EXPECT_EQ(before.objects, 1);
+    EXPECT_EQ(after.objects, 1);
+    EXPECT_EQ(after.paragraphs, before.paragraphs);
 }
 
 // Editing: a table of R x C at the caret, rows and columns added and removed at the caret's cell, lists made

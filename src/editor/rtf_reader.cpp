@@ -249,6 +249,7 @@ class Reader {
   private:
     // --- groups
     void pushGroup() {
+        m_groupOpen = m_pos - 1;
         if (m_depth >= kMaxDepth) {
             ++m_overflow;
             return;
@@ -286,6 +287,11 @@ class Reader {
         }
         if (!m_fields.empty() && m_fields.back().depth >= m_depth)
             m_fields.pop_back();
+        if (m_objectDepth == m_depth) {
+            m_objectDepth = -1;
+            m_objectHead.clear();
+            m_objectTail.clear();
+        }
         if (m_stack.size() == 1) {
             // the document's group ends: its last paragraph keeps the properties it had inside
             m_endState = m_state;
@@ -313,6 +319,7 @@ class Reader {
     // --- control words
     void controlWord() {
         const size_t n = m_in.size();
+        m_wordStart = m_pos;
         ++m_pos; // backslash
         if (m_pos >= n)
             return;
@@ -654,6 +661,8 @@ class Reader {
         } else if (w == "object") {
             flushText();
             m_state.dest = Dest::Object;
+            if (m_objectDepth < 0)
+                keepObject();
         } else if (w == "nonesttables") {
             m_state.dest = Dest::Skip; // the text older readers show instead of nested tables
         } else if (isRowWord(w)) {
@@ -1629,6 +1638,66 @@ class Reader {
         m_blockPending = false;
     }
 
+    // --- embedded objects
+    bool onlyBlanks(size_t from, size_t to) const {
+        for (size_t i = from; i < to; ++i)
+            if (m_in[i] != ' ' && m_in[i] != '\r' && m_in[i] != '\n' && m_in[i] != '\t')
+                return false;
+        return true;
+    }
+
+    // An object's group ({\object ... {\result ...}}) is kept as it came, without its result, for the picture
+    // its result shows: saving writes it again around that picture, so that word processors find the object
+    // (an equation, a chart) and its data. Objects with binary data and groups that do not close are not
+    // kept.
+    void keepObject() {
+        m_objectHead.clear();
+        m_objectTail.clear();
+        if (m_groupOpen >= m_wordStart || m_in[m_groupOpen] != '{' ||
+            !onlyBlanks(m_groupOpen + 1, m_wordStart))
+            return;
+        const size_t n = m_in.size();
+        int depth = 1;
+        size_t open = 0, resultOpen = 0, resultClose = 0, end = 0;
+        for (size_t i = m_pos; i < n && end == 0;) {
+            const char c = m_in[i];
+            if (c == '\\') {
+                if (i + 1 < n && !isAlpha(m_in[i + 1])) {
+                    i += 2;
+                    continue;
+                }
+                const size_t start = ++i;
+                while (i < n && isAlpha(m_in[i]))
+                    ++i;
+                const std::string_view word(m_in.data() + start, i - start);
+                if (word == "bin")
+                    return;
+                if (word == "result" && depth == 2 && resultOpen == 0 && onlyBlanks(open + 1, start - 1))
+                    resultOpen = open;
+                continue;
+            }
+            if (c == '{') {
+                ++depth;
+                open = i;
+            } else if (c == '}') {
+                --depth;
+                if (depth == 1 && resultOpen > 0 && resultClose == 0)
+                    resultClose = i;
+                else if (depth == 0)
+                    end = i;
+            }
+            ++i;
+        }
+        if (end == 0 || resultOpen == 0 || resultClose == 0)
+            return;
+        const qint64 size = qint64(resultOpen - m_groupOpen) + qint64(end - resultClose);
+        if (!pictureRoom(size))
+            return;
+        m_objectHead = QByteArray(m_in.data() + m_groupOpen, qsizetype(resultOpen - m_groupOpen));
+        m_objectTail = QByteArray(m_in.data() + resultClose + 1, qsizetype(end - resultClose));
+        m_objectDepth = m_depth;
+    }
+
     // --- pictures
     bool pictureRoom(qint64 bytes) const {
         return bytes <= kMaxPictureBytes && m_keptPictureBytes + bytes <= kMaxDocumentPictureBytes;
@@ -1843,6 +1912,14 @@ class Reader {
             f.setProperty(richprop::PictureH, m_picture.picH);
         if (m_picture.kind == Picture::Wmf)
             f.setProperty(richprop::PictureMapMode, m_picture.mapMode);
+        if (!m_objectHead.isEmpty() && pictureRoom(m_objectHead.size() + m_objectTail.size())) {
+            // the first picture of an object's result stands for the object
+            f.setProperty(richprop::ObjectHead, m_objectHead);
+            f.setProperty(richprop::ObjectTail, m_objectTail);
+            m_keptPictureBytes += m_objectHead.size() + m_objectTail.size();
+        }
+        m_objectHead.clear();
+        m_objectTail.clear();
         flushText();
         enterLevel(paragraphLevel(outer));
         materializeBlock();
@@ -1897,6 +1974,9 @@ class Reader {
     Picture m_picture;
     int m_pictureDepth = -1; // the depth of the group that holds the picture being read
     qint64 m_keptPictureBytes = 0, m_decodedPixels = 0, m_shownPixels = 0;
+    size_t m_groupOpen = 0, m_wordStart = 0; // where the last group and the last control word began
+    int m_objectDepth = -1;                  // the depth of the object group being read
+    QByteArray m_objectHead, m_objectTail;   // kept of it for its result's picture
 
     struct Field {
         int depth;
