@@ -607,6 +607,62 @@ TEST(RichDocument, ClipboardCarriesTablesListsAndPictures) {
     expectStructure(*other.document(), "pasted from LibreOffice");
 }
 
+// A paste that offers only HTML, as LibreOffice writes it, brings tables, lists, links and pictures as a
+// paste of RTF does. Pictures come from data: URIs and regular local files only; one on the network or a
+// file: URL that names no regular file is left out, never fetched.
+TEST(RichDocument, PasteOfHtmlOnlyKeepsTablesListsPicturesAndLinks) {
+    QFile page(QStringLiteral(EXAMICA_FIXTURES "/rtf/structure.clipboard.htm"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    QString html = QString::fromUtf8(page.readAll());
+    const QString sources[] = {
+        QUrl::fromLocalFile(QStringLiteral(EXAMICA_FIXTURES "/rtf/structure.jpg")).toString(),
+        QStringLiteral("data:image/png;base64,") +
+            QString::fromLatin1(fixtureBytes(QStringLiteral("structure.png")).toBase64()),
+        QStringLiteral("https://example.org/picture.gif"),
+        QUrl::fromLocalFile(QStringLiteral(EXAMICA_FIXTURES "/rtf")).toString(),
+    };
+    const QRegularExpression src(QStringLiteral("src=\"structure_html_[0-9a-f]+\\.[a-z]+\""));
+    for (const QString& to : sources) {
+        const QRegularExpressionMatch m = src.match(html);
+        ASSERT_TRUE(m.hasMatch());
+        html.replace(m.capturedStart(), m.capturedLength(), QStringLiteral("src=\"") + to + QLatin1Char('"'));
+    }
+    QMimeData clip;
+    clip.setHtml(html);
+    RichEdit edit;
+    edit.insertFromMimeDataForTest(&clip);
+    for (const QTextDocument* doc :
+         {static_cast<const QTextDocument*>(edit.document()), static_cast<const QTextDocument*>(nullptr)}) {
+        QTextDocument again;
+        if (!doc) {
+            readRtf(writeRtf(edit.document()), &again);
+            doc = &again;
+        }
+        SCOPED_TRACE(doc == edit.document() ? "pasted" : "saved and read again");
+        const Shape s = shapeOf(*doc);
+        ASSERT_EQ(s.tables.size(), 2u);
+        const QTextTable* outer = s.tables[0];
+        EXPECT_EQ(outer->rows(), 4);
+        EXPECT_EQ(outer->cellAt(0, 0).columnSpan(), outer->columns()) << "the merged header";
+        EXPECT_EQ(cellText(outer, 0, 0), u("Свойства элементов"));
+        EXPECT_EQ(outer->cellAt(1, 0).rowSpan(), 2);
+        EXPECT_EQ(s.tables[1]->parentFrame(), outer);
+        EXPECT_GT(outer->cellAt(1, 1).format().toTableCellFormat().topBorder(), 0) << "grid lines";
+        EXPECT_EQ(s.labels,
+                  QStringList({u("•"), u("◦"), u("◦"), u("•"), u("1."), u("2."), u("a."), u("b."), u("3.")}));
+        ASSERT_EQ(s.pictures.size(), 2u);
+        EXPECT_EQ(s.pictures[0].stringProperty(richprop::PictureKind), QStringLiteral("jpeg"));
+        EXPECT_EQ(s.pictures[0].property(richprop::PictureBytes).toByteArray(),
+                  fixtureBytes(QStringLiteral("structure.jpg")));
+        EXPECT_EQ(s.pictures[1].property(richprop::PictureBytes).toByteArray(),
+                  fixtureBytes(QStringLiteral("structure.png")));
+        EXPECT_NEAR(s.pictures[0].width(), 96, 1);
+        EXPECT_FALSE(
+            doc->resource(QTextDocument::ImageResource, QUrl(s.pictures[1].name())).value<QImage>().isNull());
+        EXPECT_EQ(s.links, QStringList{QStringLiteral("https://example.org/table?x=1")});
+    }
+}
+
 // A picture pasted with only a width is saved with the height its proportions give, as the display shows it.
 TEST(RichDocument, PictureWithOnlyAWidthKeepsItsProportions) {
     QTextDocument doc;

@@ -5,6 +5,8 @@
 #include "media/picture.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QStringDecoder>
@@ -110,6 +112,12 @@ class ByteDecoder {
     int m_lastPage = -1;
     std::vector<QChar>* m_last = nullptr;
 };
+
+// Names are unique in the process, so that pictures pasted from one document into another keep theirs.
+QString newPictureName() {
+    static std::atomic<quint64> serial{0};
+    return QStringLiteral("examica-picture-%1").arg(++serial);
+}
 
 enum class Dest {
     Normal,
@@ -1179,6 +1187,7 @@ class Reader {
         struct VMerge {
             int row, column, span;
             bool first;
+            QTextTableCell cell; // its columns may grow when later rows split them
         };
         std::vector<VMerge> vmerges;
         bool definedLate = false; // row properties came while the open row was being read
@@ -1595,7 +1604,7 @@ class Reader {
             cell.setFormat(f);
             if (c.vFirst || c.vMerged)
                 t.vmerges.push_back(
-                    {t.row, t.spans[i].first, t.spans[i].second - t.spans[i].first + 1, c.vFirst});
+                    {t.row, t.spans[i].first, t.spans[i].second - t.spans[i].first + 1, c.vFirst, cell});
         }
         t.rowOpen = false;
     }
@@ -1610,7 +1619,11 @@ class Reader {
         OpenTable& t = m_tables.back();
         if (t.rowOpen)
             finishRow(t, defOf(int(m_tables.size())).any ? defOf(int(m_tables.size())) : t.def);
-        // cells merged down: a first cell and the cells below it in the same columns
+        // cells merged down: a first cell and the cells below it in the same columns (as the grid is now)
+        for (auto& v : t.vmerges) {
+            v.column = v.cell.column();
+            v.span = v.cell.columnSpan();
+        }
         for (size_t i = 0; i < t.vmerges.size(); ++i) {
             const auto& top = t.vmerges[i];
             if (!top.first)
@@ -1897,8 +1910,7 @@ class Reader {
             image.fill(QColor(0xE0, 0xE0, 0xE0));
         }
         // names are unique in the process, so that pictures pasted from one document into another keep theirs
-        static std::atomic<quint64> serial{0};
-        const QString name = QStringLiteral("examica-picture-%1").arg(++serial);
+        const QString name = newPictureName();
         m_doc->addResource(QTextDocument::ImageResource, QUrl(name), image);
         QTextImageFormat f;
         f.setName(name);
@@ -2020,6 +2032,160 @@ class Reader {
 void readRtf(const Bytes& rtf, QTextDocument* document) {
     useMetricCompatibleCyrillicFonts();
     Reader(rtf, document).run();
+}
+
+namespace {
+
+// Qt's own loading of resources (which reads local files of any size) is never used for HTML from elsewhere.
+class HtmlDocument : public QTextDocument {
+  protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// The bytes of a picture an HTML page names by a data: URI or a file: URL of a regular local file, within the
+// media limit; empty for anything else (the network, names relative to a page we do not have).
+QByteArray htmlPictureBytes(const QString& src) {
+    if (src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        const qsizetype comma = src.indexOf(QLatin1Char(','));
+        if (comma < 0)
+            return {};
+        const QStringView meta = QStringView(src).mid(5, comma - 5);
+        const QStringView payload = QStringView(src).mid(comma + 1);
+        QByteArray data;
+        if (meta.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) {
+            if (payload.size() / 4 * 3 > kMaxPictureBytes + 3)
+                return {};
+            data = QByteArray::fromBase64(payload.toLatin1());
+        } else {
+            if (payload.size() > 3 * kMaxPictureBytes)
+                return {};
+            data = QByteArray::fromPercentEncoding(payload.toLatin1());
+        }
+        return data.size() <= kMaxPictureBytes ? data : QByteArray();
+    }
+    const QUrl url(src);
+    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0 ||
+        !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+        return {};
+    const QString path = url.toLocalFile();
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isSymLink() || !info.isFile() || info.size() > kMaxPictureBytes)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.read(kMaxPictureBytes + 1);
+    return data.size() <= kMaxPictureBytes ? data : QByteArray();
+}
+
+} // namespace
+
+void readHtml(const QString& html, QTextDocument* document) {
+    HtmlDocument part;
+    part.setDefaultFont(document->defaultFont());
+    part.setHtml(html);
+    struct Found {
+        int position;
+        QTextImageFormat format;
+    };
+    std::vector<Found> pictures;
+    for (QTextBlock b = part.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                for (int i = 0; i < it.fragment().length(); ++i)
+                    pictures.push_back(
+                        {it.fragment().position() + i, it.fragment().charFormat().toImageFormat()});
+    qint64 keptBytes = 0, decodedPixels = 0;
+    QTextCursor c(&part);
+    // from the end, so that a picture left out does not move the ones before it
+    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it) {
+        QTextImageFormat f = it->format;
+        c.setPosition(it->position);
+        c.setPosition(it->position + 1, QTextCursor::KeepAnchor);
+        const QByteArray data = htmlPictureBytes(f.name());
+        const QString kind = pictureKindOf(data);
+        QImage image;
+        QSize own;
+        if (kind == QLatin1String("emf") || kind == QLatin1String("wmf")) {
+            const examica::Picture picture = examica::Picture::fromData(data, QStringLiteral("x.") + kind);
+            own = picture.size();
+            QSizeF box(f.width() > 0 ? f.width() : own.width(), f.height() > 0 ? f.height() : own.height());
+            const QSize target =
+                box.toSize().boundedTo(QSize(kMaxShownSide, kMaxShownSide)).expandedTo({1, 1});
+            if (!picture.isNull() &&
+                decodedPixels + qint64(target.width()) * target.height() <= kMaxPicturePixels) {
+                decodedPixels += qint64(target.width()) * target.height();
+                image = picture.render(target, true);
+            }
+        } else if (!data.isEmpty()) {
+            QBuffer buffer;
+            buffer.setData(data);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            own = reader.size();
+            const qint64 pixels = qint64(own.width()) * own.height();
+            if (own.isValid() && pixels <= kMaxPicturePixels &&
+                decodedPixels + pixels <= kMaxDocumentDecodedPixels) {
+                decodedPixels += pixels;
+                image = reader.read();
+            }
+        }
+        if (image.isNull()) {
+            c.removeSelectedText(); // nothing to show: left out
+            continue;
+        }
+        if (f.width() <= 0 && f.height() <= 0) {
+            f.setWidth(own.width());
+            f.setHeight(own.height());
+        }
+        // what is shown is no larger than its box
+        const QSize box =
+            QSizeF(f.width() > 0 ? f.width() : image.width(), f.height() > 0 ? f.height() : image.height())
+                .toSize()
+                .boundedTo(QSize(kMaxShownSide, kMaxShownSide))
+                .expandedTo({1, 1});
+        if (image.width() > box.width() || image.height() > box.height())
+            image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QString name = newPictureName();
+        part.addResource(QTextDocument::ImageResource, QUrl(name), image);
+        f.setName(name);
+        if (!kind.isEmpty() && keptBytes + data.size() <= kMaxDocumentPictureBytes) {
+            // saved as it came; other kinds (GIF, SVG) are saved as PNG pictures of what is shown
+            keptBytes += data.size();
+            f.setProperty(richprop::PictureBytes, data);
+            f.setProperty(richprop::PictureKind, kind);
+        }
+        c.setCharFormat(f);
+    }
+    // as a browser shows it: no blanks at the end of a paragraph (Qt keeps those between </p> and </td>), and
+    // bullets of nested lists that change with the level
+    for (QTextBlock b = part.begin(); b.isValid(); b = b.next()) {
+        const QString text = b.text();
+        qsizetype end = text.size();
+        while (end > 0 && text.at(end - 1) == QLatin1Char(' '))
+            --end;
+        if (end < text.size()) {
+            c.setPosition(b.position() + int(end));
+            c.setPosition(b.position() + int(text.size()), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        }
+        if (QTextList* list = b.textList(); list && list->item(0) == b &&
+                                            list->format().style() == QTextListFormat::ListDisc &&
+                                            list->format().indent() > 1) {
+            QTextListFormat lf = list->format();
+            lf.setStyle(lf.indent() == 2 ? QTextListFormat::ListCircle : QTextListFormat::ListSquare);
+            list->setFormat(lf);
+        }
+    }
+    document->clear();
+    for (QTextBlock b = part.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QString name = it.fragment().charFormat().toImageFormat().name();
+                document->addResource(QTextDocument::ImageResource, QUrl(name),
+                                      part.resource(QTextDocument::ImageResource, QUrl(name)));
+            }
+    QTextCursor(document).insertFragment(QTextDocumentFragment(&part));
 }
 
 void readPlainText(const Bytes& text, QTextDocument* document) {

@@ -257,29 +257,32 @@ bool RichEdit::canInsertFromMimeData(const QMimeData* source) const {
 void RichEdit::insertFromMimeData(const QMimeData* source) {
     const int room =
         kTextLimit - textLength() + (textCursor().selectionEnd() - textCursor().selectionStart());
+    // RTF, and else HTML, is read by our readers into a document of its own, then put in at the caret
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
     const QByteArray rtf = rtfOf(source);
-    if (!rtf.isEmpty() && rtf.startsWith("{\\rtf")) {
-        QTextDocument part;
-        part.setDefaultFont(document()->defaultFont());
+    if (!rtf.isEmpty() && rtf.startsWith("{\\rtf"))
         readRtf(fromQByteArray(rtf), &part);
-        if (part.characterCount() - 1 <= room) {
-            copyPictures(&part, document());
-            QTextCursor c = textCursor();
-            c.insertFragment(QTextDocumentFragment(&part));
-            setTextCursor(c);
-            return;
-        }
-        // too long for the limit: its text, cut to what fits
-        if (room > 0)
-            textCursor().insertText(part.toPlainText().left(room));
-        return;
-    }
-    if (source->hasText() && source->text().size() > room) {
+    else if (source->hasHtml())
+        readHtml(source->html(), &part);
+    else if (source->hasText() && source->text().size() > room) {
         if (room > 0)
             textCursor().insertText(source->text().left(room));
         return;
+    } else {
+        QTextEdit::insertFromMimeData(source);
+        return;
     }
-    QTextEdit::insertFromMimeData(source);
+    if (part.characterCount() - 1 <= room) {
+        copyPictures(&part, document());
+        QTextCursor c = textCursor();
+        c.insertFragment(QTextDocumentFragment(&part));
+        setTextCursor(c);
+        return;
+    }
+    // too long for the limit: its text, cut to what fits
+    if (room > 0)
+        textCursor().insertText(part.toPlainText().left(room));
 }
 
 bool RichEdit::viewportEvent(QEvent* event) {
