@@ -860,6 +860,13 @@ class Reader {
     // The end of a paragraph: its format, its list, and a label older readers would show when it is no list.
     void finishParagraph() {
         applyBlockFormat();
+        if (m_cursor.block().textList()) {
+            // a list item's label is drawn in the block's own character format: that of the item's text
+            const QTextBlock block = m_cursor.block();
+            const auto first = block.begin();
+            if (!first.atEnd() && block.charFormat() != first.fragment().charFormat())
+                m_cursor.setBlockCharFormat(first.fragment().charFormat());
+        }
         if (m_labelPending) {
             if (!m_cursor.block().textList() && !m_labelText.trimmed().isEmpty()) {
                 QTextCursor c(m_cursor.block());
