@@ -587,6 +587,30 @@ TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
     EXPECT_FALSE(edit.textCursor().currentList());
 }
 
+// Rows and columns added to a table read from a document have the grid lines of the cells beside them, also
+// at the table's right and bottom edges.
+TEST(RichDocument, AddedRowsAndColumnsKeepTheGridLines) {
+    const Bytes cell = "\\clbrdrt\\brdrs\\brdrw20\\clbrdrl\\brdrs\\brdrw20\\clbrdrb\\brdrs\\brdrw20"
+                       "\\clbrdrr\\brdrs\\brdrw20";
+    const Bytes row = "\\trowd" + cell + "\\cellx1500" + cell + "\\cellx3000";
+    RichEdit edit;
+    readRtf("{\\rtf1 " + row + "\\pard\\intbl a\\cell b\\cell\\row" + row +
+                "\\pard\\intbl c\\cell d\\cell\\row\\pard after\\par}",
+            edit.document());
+    const QTextTable* t = shapeOf(*edit.document()).tables.at(0);
+    edit.setTextCursor(t->cellAt(1, 1).firstCursorPosition());
+    ASSERT_TRUE(TABLECOLINSERT(&edit));
+    ASSERT_TRUE(TABLEROWINSERT(&edit));
+    ASSERT_EQ(t->rows(), 3);
+    ASSERT_EQ(t->columns(), 3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const QTextTableCellFormat f = t->cellAt(r, c).format().toTableCellFormat();
+            EXPECT_GT(f.topBorder(), 0) << r << "," << c;
+            EXPECT_GT(f.rightBorder(), 0) << r << "," << c;
+        }
+}
+
 // The clipboard carries RTF: what is copied comes back with its table and pictures' bytes, and RTF from
 // LibreOffice is read by our reader.
 TEST(RichDocument, ClipboardCarriesTablesListsAndPictures) {

@@ -324,6 +324,17 @@ void RichEdit::keyPressEvent(QKeyEvent* event) {
     QTextEdit::keyPressEvent(event);
 }
 
+namespace {
+// New cells take the format of the cell before them (above a new row's cells, left of a new column's): its
+// grid lines, shading and padding. Qt gives them that of the cell after, or none at the table's end.
+void formatLikeNeighbour(QTextTable* t, int row, int column, int fromRow, int fromColumn) {
+    QTextTableCell added = t->cellAt(row, column);
+    if (added.row() != row || added.column() != column || fromRow < 0 || fromColumn < 0)
+        return;
+    added.setFormat(t->cellAt(fromRow, fromColumn).format());
+}
+} // namespace
+
 bool TABLEINSERT(RichEdit* h, int rows, int columns) {
     if (rows < 1 || columns < 1 || rows > 500 || columns > 64)
         return false;
@@ -352,7 +363,10 @@ bool TABLEROWINSERT(RichEdit* h) {
     QTextTable* t = tableAt(h, &cell);
     if (!t)
         return false;
-    t->insertRows(cell.row() + cell.rowSpan(), 1);
+    const int at = cell.row() + cell.rowSpan();
+    t->insertRows(at, 1);
+    for (int c = 0; c < t->columns(); ++c)
+        formatLikeNeighbour(t, at, c, at - 1, c);
     return true;
 }
 
@@ -373,6 +387,8 @@ bool TABLECOLINSERT(RichEdit* h) {
     const int at = cell.column() + cell.columnSpan();
     QList<QTextLength> widths = t->format().columnWidthConstraints();
     t->insertColumns(at, 1);
+    for (int r = 0; r < t->rows(); ++r)
+        formatLikeNeighbour(t, r, at, r, at - 1);
     if (widths.size() >= at && at > 0)
         widths.insert(at, widths[at - 1]);
     setWidths(t, widths);
