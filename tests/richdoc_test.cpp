@@ -568,8 +568,14 @@ TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
     end.insertBlock();
     end.insertText(QStringLiteral("second"));
     edit.setTextCursor(end);
+    edit.resize(600, 400);
+    edit.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    const int levelOne = edit.cursorRect().left();
     QTest::keyClick(edit.viewport(), Qt::Key_Tab);
     EXPECT_EQ(edit.textCursor().currentList()->format().indent(), 2);
+    const int levelTwo = edit.cursorRect().left();
+    EXPECT_GT(levelTwo, levelOne);
     EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("a."));
     const Bytes saved = writeRtf(edit.document());
     QTextDocument again;
@@ -583,6 +589,9 @@ TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
     EXPECT_EQ(s.labels, QStringList({QStringLiteral("1."), QStringLiteral("a.")}));
     QTest::keyClick(edit.viewport(), Qt::Key_Backtab);
     EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("2."));
+    EXPECT_EQ(edit.cursorRect().left(), levelOne) << "back where a first-level item stands";
+    QTest::keyClick(edit.viewport(), Qt::Key_Tab);
+    EXPECT_EQ(edit.cursorRect().left(), levelTwo) << "no deeper than the first time";
     LISTTOGGLE(&edit, true); // off again
     EXPECT_FALSE(edit.textCursor().currentList());
 }

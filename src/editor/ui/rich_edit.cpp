@@ -93,6 +93,15 @@ std::vector<QTextBlock> selectedBlocks(const QTextCursor& c) {
 }
 
 // Puts a block into a list of the given level: the one of that level just above it, or a new one.
+// Takes a block out of its list for another: Qt leaves the list's indentation on a block it takes out, which
+// the new list's own would add to.
+void leaveList(QTextList* list, const QTextBlock& block) {
+    list->remove(block);
+    QTextBlockFormat bf = block.blockFormat();
+    bf.setIndent(0);
+    QTextCursor(block).setBlockFormat(bf);
+}
+
 void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) {
     QTextList* from = block.textList();
     if (indent < 1) {
@@ -111,7 +120,7 @@ void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) 
             break;
         if (l->format().indent() == indent) {
             if (from)
-                from->remove(block);
+                leaveList(from, block);
             l->add(block);
             return;
         }
@@ -121,7 +130,7 @@ void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) 
     f.setStyle(styleForLevel(topStyle, indent));
     f.clearProperty(richprop::ListStart);
     if (from)
-        from->remove(block);
+        leaveList(from, block);
     QTextCursor(block).createList(f);
 }
 
