@@ -223,6 +223,22 @@ TEST(RichDocument, RowsDefinedAfterTheirCellsTakeTheirWidths) {
     }
 }
 
+// Damaged definitions after the cells (edges that go back, more cells than edges) are read without harm, each
+// cell's text kept.
+TEST(RichDocument, DamagedRowsDefinedAfterTheirCells) {
+    QTextDocument doc;
+    readRtf("{\\rtf1 \\pard\\intbl x\\cell y\\par z\\cell\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\row"
+            "\\pard\\intbl 1\\cell 2\\cell 3\\cell\\cellx900\\cellx1800\\row"
+            "\\pard\\intbl 4\\cell 5\\cell 6\\cell 7\\cell\\trowd\\cellx500\\row\\pard end\\par}",
+            &doc);
+    const QString text = documentText(&doc);
+    for (const char* part : {"x", "y", "z", "1", "2", "3", "4", "5", "6", "7", "end"})
+        EXPECT_TRUE(text.contains(QLatin1String(part))) << part << " in " << text.toStdString();
+    QTextDocument again;
+    readRtf(writeRtf(&doc), &again);
+    EXPECT_EQ(documentText(&again), text);
+}
+
 TEST(RichDocument, WritesItBackAsItCame) {
     QTextDocument doc;
     readRtf(fixture(QStringLiteral("structure.rtf")), &doc);

@@ -1540,9 +1540,12 @@ class Reader {
                 definedRight = std::max(definedRight, c.right);
             t.table->removeRows(oldRow, 1);
             t.row = oldRow;
-            // columns added for cells beyond the old definition that no row fills any more
+            // columns added for cells beyond the old definition that no row fills any more (nor the new row)
+            int laidOut = 0;
+            for (const auto& span : t.spans)
+                laidOut = std::max(laidOut, span.second);
             for (int k = t.table->columns() - 1;
-                 k > 0 && size_t(k) < t.grid.size() && t.grid[size_t(k)] > definedRight; --k) {
+                 k > laidOut && size_t(k) < t.grid.size() && t.grid[size_t(k)] > definedRight; --k) {
                 bool empty = true;
                 for (int r = 0; r < t.table->rows() && empty; ++r) {
                     const QTextTableCell cell = t.table->cellAt(r, k);
