@@ -612,6 +612,23 @@ TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
     EXPECT_FALSE(edit.textCursor().currentList());
 }
 
+// Tab on the first item of a numbered list makes it the first item of a level below; Shift+Tab brings it back
+// into its list, which counts 1, 2, 3 again.
+TEST(RichDocument, FirstItemMovedDownAndBackRejoinsItsList) {
+    RichEdit edit;
+    readRtf("{\\rtf1 Steps:\\par{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}one\\par"
+            "{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}two\\par"
+            "{\\pntext 3.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}three\\par\\pard after}",
+            edit.document());
+    edit.setTextCursor(edit.document()->find(QStringLiteral("one")));
+    QTest::keyClick(edit.viewport(), Qt::Key_Tab);
+    EXPECT_EQ(shapeOf(*edit.document()).labels,
+              QStringList({QStringLiteral("a."), QStringLiteral("1."), QStringLiteral("2.")}));
+    QTest::keyClick(edit.viewport(), Qt::Key_Backtab);
+    EXPECT_EQ(shapeOf(*edit.document()).labels,
+              QStringList({QStringLiteral("1."), QStringLiteral("2."), QStringLiteral("3.")}));
+}
+
 // Rows and columns added to a table read from a document have the grid lines of the cells beside them, also
 // at the table's right and bottom edges.
 TEST(RichDocument, AddedRowsAndColumnsKeepTheGridLines) {

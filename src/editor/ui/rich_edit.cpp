@@ -125,6 +125,18 @@ void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) 
             return;
         }
     }
+    // or the list of that level the items after it belong to (a first item moved back up rejoins its list)
+    for (QTextBlock b = block.next(); b.isValid(); b = b.next()) {
+        QTextList* l = b.textList();
+        if (!l || l->format().indent() < indent)
+            break;
+        if (l->format().indent() == indent && l != from) {
+            if (from)
+                leaveList(from, block);
+            l->add(block);
+            return;
+        }
+    }
     QTextListFormat f = from ? from->format() : QTextListFormat();
     f.setIndent(indent);
     f.setStyle(styleForLevel(topStyle, indent));
