@@ -714,6 +714,7 @@ TEST(RichDocument, PasteOfHtmlOnlyKeepsTablesListsPicturesAndLinks) {
         EXPECT_EQ(outer->cellAt(1, 0).rowSpan(), 2);
         EXPECT_EQ(s.tables[1]->parentFrame(), outer);
         EXPECT_GT(outer->cellAt(1, 1).format().toTableCellFormat().topBorder(), 0) << "grid lines";
+        EXPECT_NEAR(outer->format().cellPadding(), 3.84, 0.5) << "padding: 0.04in";
         EXPECT_EQ(s.labels,
                   QStringList({u("•"), u("◦"), u("◦"), u("•"), u("1."), u("2."), u("a."), u("b."), u("3.")}));
         ASSERT_EQ(s.pictures.size(), 2u);

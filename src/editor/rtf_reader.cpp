@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace examica {
@@ -2088,12 +2090,88 @@ QByteArray htmlPictureBytes(const QString& src) {
     return data.size() <= kMaxPictureBytes ? data : QByteArray();
 }
 
+// Lengths in inches, centimetres and millimetres in the style sheets and style attributes, which word
+// processors write and Qt's importer does not read (cell padding, paragraph spacing), given in pixels (96 an
+// inch), the unit it reads everywhere.
+QString cssLengthsInPixels(const QString& html) {
+    static const QRegularExpression styled(QStringLiteral("(<style[^>]*>.*?</style>|style=\"[^\"]*\")"),
+                                           QRegularExpression::DotMatchesEverythingOption |
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression length(QStringLiteral("(\\d*\\.?\\d+)(in|cm|mm)\\b"));
+    QString out;
+    qsizetype done = 0;
+    for (auto it = styled.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(html).mid(done, m.capturedStart() - done);
+        QString part = m.captured();
+        QString converted;
+        qsizetype from = 0;
+        for (auto l = length.globalMatch(part); l.hasNext();) {
+            const QRegularExpressionMatch n = l.next();
+            const double value = n.captured(1).toDouble();
+            const QString unit = n.captured(2);
+            const double pixels = value * (unit == QLatin1String("in")   ? 96
+                                           : unit == QLatin1String("cm") ? 96 / 2.54
+                                                                         : 96 / 25.4);
+            converted += QStringView(part).mid(from, n.capturedStart() - from);
+            converted += QString::number(pixels, 'f', 2) + QStringLiteral("px");
+            from = n.capturedEnd();
+        }
+        converted += QStringView(part).mid(from);
+        out += converted;
+        done = m.capturedEnd();
+    }
+    out += QStringView(html).mid(done);
+    return out;
+}
+
+// The padding word processors give each cell alike becomes the table's, which RTF keeps (\\trgaph).
+void cellPaddingToTables(QTextFrame* frame) {
+    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+        QTextFrame* child = it.currentFrame();
+        if (!child)
+            continue;
+        cellPaddingToTables(child);
+        auto* table = qobject_cast<QTextTable*>(child);
+        if (!table)
+            continue;
+        static constexpr QTextFormat::Property sides[4] = {
+            QTextFormat::TableCellTopPadding, QTextFormat::TableCellLeftPadding,
+            QTextFormat::TableCellBottomPadding, QTextFormat::TableCellRightPadding};
+        std::optional<double> padding;
+        bool alike = true;
+        for (int r = 0; r < table->rows() && alike; ++r)
+            for (int c = 0; c < table->columns() && alike; ++c) {
+                const QTextTableCellFormat f = table->cellAt(r, c).format().toTableCellFormat();
+                if (!f.hasProperty(QTextFormat::TableCellLeftPadding))
+                    continue;
+                alike = !padding || *padding == f.leftPadding();
+                padding = f.leftPadding();
+            }
+        if (!alike || !padding)
+            continue;
+        for (int r = 0; r < table->rows(); ++r)
+            for (int c = 0; c < table->columns(); ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                if (cell.row() != r || cell.column() != c)
+                    continue;
+                QTextTableCellFormat f = cell.format().toTableCellFormat();
+                for (QTextFormat::Property side : sides)
+                    f.clearProperty(side);
+                cell.setFormat(f);
+            }
+        QTextTableFormat tf = table->format();
+        tf.setCellPadding(*padding);
+        table->setFormat(tf);
+    }
+}
+
 } // namespace
 
 void readHtml(const QString& html, QTextDocument* document) {
     HtmlDocument part;
     part.setDefaultFont(document->defaultFont());
-    part.setHtml(html);
+    part.setHtml(cssLengthsInPixels(html));
     struct Found {
         int position;
         QTextImageFormat format;
@@ -2167,6 +2245,7 @@ void readHtml(const QString& html, QTextDocument* document) {
         }
         c.setCharFormat(f);
     }
+    cellPaddingToTables(part.rootFrame());
     // as a browser shows it: no blanks at the end of a paragraph (Qt keeps those between </p> and </td>), and
     // bullets of nested lists that change with the level
     for (QTextBlock b = part.begin(); b.isValid(); b = b.next()) {
