@@ -239,6 +239,19 @@ TEST(RichDocument, DamagedRowsDefinedAfterTheirCells) {
     EXPECT_EQ(documentText(&again), text);
 }
 
+// A list item in a merged cell: its label's font goes to the block without taking the cell's merge away.
+TEST(RichDocument, ListItemsInMergedCellsKeepTheMerge) {
+    QTextDocument doc;
+    readRtf("{\\rtf1 \\trowd\\cellx1000\\cellx2000\\pard\\intbl\\ls1 one\\cell two\\cell\\row"
+            "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\pard\\intbl\\ls1\\fs28 x\\cell\\cell\\row}",
+            &doc);
+    const QTextTable* t = shapeOf(doc).tables.at(0);
+    EXPECT_EQ(t->cellAt(1, 0).columnSpan(), 2);
+    const QTextBlock item = t->cellAt(1, 0).firstCursorPosition().block();
+    EXPECT_TRUE(item.textList());
+    EXPECT_EQ(item.charFormat().fontPointSize(), 14) << "the label in the item's size";
+}
+
 TEST(RichDocument, WritesItBackAsItCame) {
     QTextDocument doc;
     readRtf(fixture(QStringLiteral("structure.rtf")), &doc);

@@ -863,11 +863,18 @@ class Reader {
     void finishParagraph() {
         applyBlockFormat();
         if (m_cursor.block().textList()) {
-            // a list item's label is drawn in the block's own character format: that of the item's text
+            // a list item's label is drawn in the font of the block's own character format: given that of the
+            // item's text (merged, for the first block of a table cell holds the cell's format there)
             const QTextBlock block = m_cursor.block();
             const auto first = block.begin();
-            if (!first.atEnd() && block.charFormat() != first.fragment().charFormat())
-                m_cursor.setBlockCharFormat(first.fragment().charFormat());
+            if (!first.atEnd()) {
+                const QTextCharFormat text = first.fragment().charFormat();
+                QTextCharFormat label;
+                label.setFont(text.font(), QTextCharFormat::FontPropertiesSpecifiedOnly);
+                if (text.hasProperty(QTextFormat::ForegroundBrush))
+                    label.setForeground(text.foreground());
+                m_cursor.mergeBlockCharFormat(label);
+            }
         }
         if (m_labelPending) {
             if (!m_cursor.block().textList() && !m_labelText.trimmed().isEmpty()) {
