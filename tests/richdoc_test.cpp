@@ -87,6 +87,20 @@ QString cellText(const QTextTable* t, int r, int c) {
     return cur.selectedText().replace(QChar(QChar::ParagraphSeparator), QLatin1Char('|'));
 }
 
+// The right edges of the cells of a table row, in twips from the table's left side, from its column widths.
+std::vector<int> cellEdges(const QTextTable* t, int row) {
+    const QList<QTextLength> widths = t->format().columnWidthConstraints();
+    std::vector<int> edges;
+    double x = 0;
+    for (int c = 0; c < t->columns() && c < widths.size(); ++c) {
+        x += widths[c].rawValue() * 15;
+        const QTextTableCell cell = t->cellAt(row, c);
+        if (cell.column() + cell.columnSpan() - 1 == c)
+            edges.push_back(int(std::lround(x)));
+    }
+    return edges;
+}
+
 // The structure of the LibreOffice document, as our reader must see it; checked again after a round trip.
 void expectStructure(const QTextDocument& doc, const char* where) {
     SCOPED_TRACE(where);
@@ -147,6 +161,96 @@ TEST(RichDocument, ReadsWhatLibreOfficeWrites) {
     EXPECT_TRUE(text.contains(u("2.\tВторой шаг\na)\tподшаг"))) << text.toStdString();
     EXPECT_TRUE(text.contains(u("Водород\tГаз без цвета\t1,008"))) << text.toStdString();
     EXPECT_TRUE(text.contains(u("таблица Менделеева"))) << text.toStdString();
+}
+
+// Some writers define a row after its cells, just before \row (and Word repeats a row's definition there):
+// the widths and merges given there are those of the row's own cells.
+TEST(RichDocument, RowsDefinedAfterTheirCellsTakeTheirWidths) {
+    const Bytes head = "{\\rtf1\\ansi ";
+    struct Case {
+        const char* name;
+        Bytes body;
+        std::vector<std::vector<int>> edges; // of each row of the last table
+        const char* cells;                   // the text of each cell of the first row, joined by "/"
+    };
+    const Case cases[] = {
+        {"one row",
+         "\\pard\\intbl A\\cell B\\cell C\\cell\\trowd\\cellx1000\\cellx3000\\cellx6000\\row",
+         {{1000, 3000, 6000}},
+         "A/B/C"},
+        {"rows of different widths",
+         "\\pard\\intbl A\\cell B\\cell\\trowd\\cellx2000\\cellx6000\\row"
+         "\\pard\\intbl C\\cell D\\cell E\\cell\\trowd\\cellx2000\\cellx3000\\cellx6000\\row",
+         {{2000, 6000}, {2000, 3000, 6000}},
+         "A/B"},
+        {"after a table defined before its cells",
+         "\\trowd\\cellx500\\cellx1000\\cellx1500\\cellx2000\\pard\\intbl 1\\cell 2\\cell 3\\cell "
+         "4\\cell\\row"
+         "\\pard between\\par"
+         "\\pard\\intbl A\\cell B\\cell\\trowd\\cellx2500\\cellx5000\\row",
+         {{2500, 5000}},
+         "A/B"},
+        {"merged cells",
+         "\\pard\\intbl AB\\cell\\cell C\\cell\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\cellx4000\\row"
+         "\\pard\\intbl 1\\cell 2\\cell 3\\cell\\trowd\\cellx1000\\cellx2000\\cellx4000\\row",
+         {{2000, 4000}, {1000, 2000, 4000}},
+         "AB/C"},
+        {"several paragraphs in a cell",
+         "\\pard\\intbl A\\par A2\\cell B\\cell\\trowd\\cellx1500\\cellx3000\\row",
+         {{1500, 3000}},
+         "A|A2/B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument doc;
+        readRtf(head + c.body + "\\pard after\\par}", &doc);
+        const Shape s = shapeOf(doc);
+        ASSERT_FALSE(s.tables.empty());
+        const QTextTable* t = s.tables.back();
+        ASSERT_EQ(t->rows(), int(c.edges.size()));
+        for (int r = 0; r < t->rows(); ++r)
+            EXPECT_EQ(cellEdges(t, r), c.edges[size_t(r)]) << "row " << r;
+        QStringList cells;
+        for (int col = 0; col < t->columns(); ++col)
+            if (t->cellAt(0, col).column() == col)
+                cells.append(cellText(t, 0, col));
+        EXPECT_EQ(cells.join(QLatin1Char('/')), QLatin1String(c.cells));
+        // written and read again alike
+        QTextDocument again;
+        readRtf(writeRtf(&doc), &again);
+        const QTextTable* u = shapeOf(again).tables.back();
+        for (int r = 0; r < u->rows(); ++r)
+            EXPECT_EQ(cellEdges(u, r), c.edges[size_t(r)]) << "row " << r << " written";
+    }
+}
+
+// Damaged definitions after the cells (edges that go back, more cells than edges) are read without harm, each
+// cell's text kept.
+TEST(RichDocument, DamagedRowsDefinedAfterTheirCells) {
+    QTextDocument doc;
+    readRtf("{\\rtf1 \\pard\\intbl x\\cell y\\par z\\cell\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\row"
+            "\\pard\\intbl 1\\cell 2\\cell 3\\cell\\cellx900\\cellx1800\\row"
+            "\\pard\\intbl 4\\cell 5\\cell 6\\cell 7\\cell\\trowd\\cellx500\\row\\pard end\\par}",
+            &doc);
+    const QString text = documentText(&doc);
+    for (const char* part : {"x", "y", "z", "1", "2", "3", "4", "5", "6", "7", "end"})
+        EXPECT_TRUE(text.contains(QLatin1String(part))) << part << " in " << text.toStdString();
+    QTextDocument again;
+    readRtf(writeRtf(&doc), &again);
+    EXPECT_EQ(documentText(&again), text);
+}
+
+// A list item in a merged cell: its label's font goes to the block without taking the cell's merge away.
+TEST(RichDocument, ListItemsInMergedCellsKeepTheMerge) {
+    QTextDocument doc;
+    readRtf("{\\rtf1 \\trowd\\cellx1000\\cellx2000\\pard\\intbl\\ls1 one\\cell two\\cell\\row"
+            "\\trowd\\clmgf\\cellx1000\\clmrg\\cellx2000\\pard\\intbl\\ls1\\fs28 x\\cell\\cell\\row}",
+            &doc);
+    const QTextTable* t = shapeOf(doc).tables.at(0);
+    EXPECT_EQ(t->cellAt(1, 0).columnSpan(), 2);
+    const QTextBlock item = t->cellAt(1, 0).firstCursorPosition().block();
+    EXPECT_TRUE(item.textList());
+    EXPECT_EQ(item.charFormat().fontPointSize(), 14) << "the label in the item's size";
 }
 
 TEST(RichDocument, WritesItBackAsItCame) {
@@ -441,7 +545,7 @@ namespace {
 
 // What LibreOffice reads from a document: counted from its flat XML conversion.
 struct LoShape {
-    int tables = 0, rows = 0, cellsWithText = 0, listItems = 0, pictures = 0, links = 0;
+    int tables = 0, rows = 0, cellsWithText = 0, listItems = 0, pictures = 0, links = 0, objects = 0;
     QStringList paragraphs;
     QList<QByteArray> pictureData;
     QString error;
@@ -479,6 +583,8 @@ LoShape readFlatXml(const QString& path) {
                 ++s.pictures;
             else if (name == u"text:a")
                 ++s.links;
+            else if (name == u"draw:object-ole")
+                ++s.objects;
             else if (name == u"office:binary-data")
                 s.pictureData.append(QByteArray::fromBase64(xml.readElementText().toLatin1()));
             else if (name == u"text:p" || name == u"text:h")
@@ -571,6 +677,58 @@ TEST(RichDocument, LibreOfficeReadsTheSavedDocumentAsItsOwn) {
     expectStructure(again, "saved by the editor");
 }
 
+// An embedded object (here a spreadsheet, as Word embeds one) keeps its class, size and data through opening
+// and saving in the editor, around the picture its result shows; LibreOffice still finds the object.
+TEST(RichDocument, EmbeddedObjectsKeepTheirDataThroughSaving) {
+    const Bytes original = fixture(QStringLiteral("object.rtf"));
+    const size_t dataAt = original.find("{\\*\\objdata");
+    ASSERT_NE(dataAt, Bytes::npos);
+    const Bytes data = original.substr(dataAt, original.find('}', dataAt) - dataAt + 1);
+    QTemporaryDir dir;
+    const Bytes path = to1251(dir.path() + QStringLiteral("/OBJECT.RTF"));
+    ASSERT_TRUE(fs::writeFileSafely(path, original));
+    RichEdit edit;
+    ASSERT_TRUE(LOADRTF(&edit, path, 2));
+    const Shape s = shapeOf(*edit.document());
+    ASSERT_EQ(s.pictures.size(), 1u);
+    EXPECT_EQ(s.pictures[0].stringProperty(richprop::PictureKind), QStringLiteral("png"));
+    EXPECT_NEAR(s.pictures[0].width(), 80, 1);
+    const QString saved = dir.path() + QStringLiteral("/saved.rtf");
+    ASSERT_TRUE(SAVERTF(&edit, to1251(saved), 2));
+    const Bytes out = fs::readFile(to1251(saved));
+    EXPECT_NE(out.find("{\\object\\objemb{\\*\\objclass Excel.Sheet.8}\\objw1200\\objh600"), Bytes::npos);
+    EXPECT_NE(out.find(data), Bytes::npos) << "the object's data as it came";
+    EXPECT_NE(out.find("{\\result {\\pict\\pngblip"), Bytes::npos);
+    QTextDocument again;
+    again.setDefaultFont(edit.document()->defaultFont());
+    readRtf(out, &again);
+    EXPECT_EQ(documentText(&again), documentText(edit.document()));
+    EXPECT_EQ(writeRtf(&again), writeRtf(edit.document())) << "written twice alike";
+
+    // objects kept only whole: not with binary data, not when their group does not close
+    for (const char* broken : {"{\\rtf1 {\\object{\\*\\objdata \\bin2 ab}{\\result{\\pict\\pngblip ",
+                               "{\\rtf1 {\\object{\\*\\objdata 0105}{\\result{\\pict\\pngblip "}) {
+        SCOPED_TRACE(broken);
+        const size_t pictAt = original.find("\\pngblip");
+        const Bytes rtf =
+            broken + original.substr(pictAt + 8, original.find('}', pictAt) - pictAt - 8) + "}}";
+        QTextDocument doc;
+        readRtf(rtf, &doc);
+        const Shape b = shapeOf(doc);
+        ASSERT_EQ(b.pictures.size(), 1u);
+        EXPECT_FALSE(b.pictures[0].hasProperty(richprop::ObjectHead));
+        EXPECT_EQ(writeRtf(&doc).find("\\object"), Bytes::npos);
+    }
+
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const auto [before, after] = libreOfficeShapes(QStringLiteral(EXAMICA_FIXTURES "/rtf/object.rtf"), saved);
+    ASSERT_TRUE(after.error.isEmpty()) << after.error.toStdString();
+    EXPECT_EQ(before.objects, 1);
+    EXPECT_EQ(after.objects, 1);
+    EXPECT_EQ(after.paragraphs, before.paragraphs);
+}
+
 // Editing: a table of R x C at the caret, rows and columns added and removed at the caret's cell, lists made
 // and removed, Tab and Shift+Tab for the level; all of it saved as RTF and read back alike.
 TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
@@ -604,8 +762,14 @@ TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
     end.insertBlock();
     end.insertText(QStringLiteral("second"));
     edit.setTextCursor(end);
+    edit.resize(600, 400);
+    edit.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    const int levelOne = edit.cursorRect().left();
     QTest::keyClick(edit.viewport(), Qt::Key_Tab);
     EXPECT_EQ(edit.textCursor().currentList()->format().indent(), 2);
+    const int levelTwo = edit.cursorRect().left();
+    EXPECT_GT(levelTwo, levelOne);
     EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("a."));
     const Bytes saved = writeRtf(edit.document());
     QTextDocument again;
@@ -619,8 +783,52 @@ TEST(RichDocument, EditorMakesTablesAndListsAndSavesThem) {
     EXPECT_EQ(s.labels, QStringList({QStringLiteral("1."), QStringLiteral("a.")}));
     QTest::keyClick(edit.viewport(), Qt::Key_Backtab);
     EXPECT_EQ(listLabel(edit.textCursor().block()), QStringLiteral("2."));
+    EXPECT_EQ(edit.cursorRect().left(), levelOne) << "back where a first-level item stands";
+    QTest::keyClick(edit.viewport(), Qt::Key_Tab);
+    EXPECT_EQ(edit.cursorRect().left(), levelTwo) << "no deeper than the first time";
     LISTTOGGLE(&edit, true); // off again
     EXPECT_FALSE(edit.textCursor().currentList());
+}
+
+// Tab on the first item of a numbered list makes it the first item of a level below; Shift+Tab brings it back
+// into its list, which counts 1, 2, 3 again.
+TEST(RichDocument, FirstItemMovedDownAndBackRejoinsItsList) {
+    RichEdit edit;
+    readRtf("{\\rtf1 Steps:\\par{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}one\\par"
+            "{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}two\\par"
+            "{\\pntext 3.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}three\\par\\pard after}",
+            edit.document());
+    edit.setTextCursor(edit.document()->find(QStringLiteral("one")));
+    QTest::keyClick(edit.viewport(), Qt::Key_Tab);
+    EXPECT_EQ(shapeOf(*edit.document()).labels,
+              QStringList({QStringLiteral("a."), QStringLiteral("1."), QStringLiteral("2.")}));
+    QTest::keyClick(edit.viewport(), Qt::Key_Backtab);
+    EXPECT_EQ(shapeOf(*edit.document()).labels,
+              QStringList({QStringLiteral("1."), QStringLiteral("2."), QStringLiteral("3.")}));
+}
+
+// Rows and columns added to a table read from a document have the grid lines of the cells beside them, also
+// at the table's right and bottom edges.
+TEST(RichDocument, AddedRowsAndColumnsKeepTheGridLines) {
+    const Bytes cell = "\\clbrdrt\\brdrs\\brdrw20\\clbrdrl\\brdrs\\brdrw20\\clbrdrb\\brdrs\\brdrw20"
+                       "\\clbrdrr\\brdrs\\brdrw20";
+    const Bytes row = "\\trowd" + cell + "\\cellx1500" + cell + "\\cellx3000";
+    RichEdit edit;
+    readRtf("{\\rtf1 " + row + "\\pard\\intbl a\\cell b\\cell\\row" + row +
+                "\\pard\\intbl c\\cell d\\cell\\row\\pard after\\par}",
+            edit.document());
+    const QTextTable* t = shapeOf(*edit.document()).tables.at(0);
+    edit.setTextCursor(t->cellAt(1, 1).firstCursorPosition());
+    ASSERT_TRUE(TABLECOLINSERT(&edit));
+    ASSERT_TRUE(TABLEROWINSERT(&edit));
+    ASSERT_EQ(t->rows(), 3);
+    ASSERT_EQ(t->columns(), 3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const QTextTableCellFormat f = t->cellAt(r, c).format().toTableCellFormat();
+            EXPECT_GT(f.topBorder(), 0) << r << "," << c;
+            EXPECT_GT(f.rightBorder(), 0) << r << "," << c;
+        }
 }
 
 // The clipboard carries RTF: what is copied comes back with its table and pictures' bytes, and RTF from
@@ -641,6 +849,63 @@ TEST(RichDocument, ClipboardCarriesTablesListsAndPictures) {
     RichEdit other;
     other.insertFromMimeDataForTest(&lo);
     expectStructure(*other.document(), "pasted from LibreOffice");
+}
+
+// A paste that offers only HTML, as LibreOffice writes it, brings tables, lists, links and pictures as a
+// paste of RTF does. Pictures come from data: URIs and regular local files only; one on the network or a
+// file: URL that names no regular file is left out, never fetched.
+TEST(RichDocument, PasteOfHtmlOnlyKeepsTablesListsPicturesAndLinks) {
+    QFile page(QStringLiteral(EXAMICA_FIXTURES "/rtf/structure.clipboard.htm"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    QString html = QString::fromUtf8(page.readAll());
+    const QString sources[] = {
+        QUrl::fromLocalFile(QStringLiteral(EXAMICA_FIXTURES "/rtf/structure.jpg")).toString(),
+        QStringLiteral("data:image/png;base64,") +
+            QString::fromLatin1(fixtureBytes(QStringLiteral("structure.png")).toBase64()),
+        QStringLiteral("https://example.org/picture.gif"),
+        QUrl::fromLocalFile(QStringLiteral(EXAMICA_FIXTURES "/rtf")).toString(),
+    };
+    const QRegularExpression src(QStringLiteral("src=\"structure_html_[0-9a-f]+\\.[a-z]+\""));
+    for (const QString& to : sources) {
+        const QRegularExpressionMatch m = src.match(html);
+        ASSERT_TRUE(m.hasMatch());
+        html.replace(m.capturedStart(), m.capturedLength(), QStringLiteral("src=\"") + to + QLatin1Char('"'));
+    }
+    QMimeData clip;
+    clip.setHtml(html);
+    RichEdit edit;
+    edit.insertFromMimeDataForTest(&clip);
+    for (const QTextDocument* doc :
+         {static_cast<const QTextDocument*>(edit.document()), static_cast<const QTextDocument*>(nullptr)}) {
+        QTextDocument again;
+        if (!doc) {
+            readRtf(writeRtf(edit.document()), &again);
+            doc = &again;
+        }
+        SCOPED_TRACE(doc == edit.document() ? "pasted" : "saved and read again");
+        const Shape s = shapeOf(*doc);
+        ASSERT_EQ(s.tables.size(), 2u);
+        const QTextTable* outer = s.tables[0];
+        EXPECT_EQ(outer->rows(), 4);
+        EXPECT_EQ(outer->cellAt(0, 0).columnSpan(), outer->columns()) << "the merged header";
+        EXPECT_EQ(cellText(outer, 0, 0), u("Свойства элементов"));
+        EXPECT_EQ(outer->cellAt(1, 0).rowSpan(), 2);
+        EXPECT_EQ(s.tables[1]->parentFrame(), outer);
+        EXPECT_GT(outer->cellAt(1, 1).format().toTableCellFormat().topBorder(), 0) << "grid lines";
+        EXPECT_NEAR(outer->format().cellPadding(), 3.84, 0.5) << "padding: 0.04in";
+        EXPECT_EQ(s.labels,
+                  QStringList({u("•"), u("◦"), u("◦"), u("•"), u("1."), u("2."), u("a."), u("b."), u("3.")}));
+        ASSERT_EQ(s.pictures.size(), 2u);
+        EXPECT_EQ(s.pictures[0].stringProperty(richprop::PictureKind), QStringLiteral("jpeg"));
+        EXPECT_EQ(s.pictures[0].property(richprop::PictureBytes).toByteArray(),
+                  fixtureBytes(QStringLiteral("structure.jpg")));
+        EXPECT_EQ(s.pictures[1].property(richprop::PictureBytes).toByteArray(),
+                  fixtureBytes(QStringLiteral("structure.png")));
+        EXPECT_NEAR(s.pictures[0].width(), 96, 1);
+        EXPECT_FALSE(
+            doc->resource(QTextDocument::ImageResource, QUrl(s.pictures[1].name())).value<QImage>().isNull());
+        EXPECT_EQ(s.links, QStringList{QStringLiteral("https://example.org/table?x=1")});
+    }
 }
 
 // A picture pasted with only a width is saved with the height its proportions give, as the display shows it.

@@ -11,6 +11,7 @@
 #include "testing/ui/testing_window.h"
 #include "text/primitives.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -19,9 +20,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "editor/rich_document.h"
 #include "editor/ui/rich_text_box.h"
 #include "media/ui/sound_player.h"
 #include "support.h"
@@ -60,7 +65,7 @@ struct Fixture {
     QDateTime now = kNow;
     std::unique_ptr<WinTest> w;
 
-    Fixture() {
+    explicit Fixture(bool demo = true) {
         settings() = defaultSettings("01.02.2006  10:11:12");
         settings().AINIPROT[1] = 0;
         for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
@@ -69,6 +74,8 @@ struct Fixture {
         for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
             QFile::copy(QStringLiteral(EXAMICA_DATA "/") + QLatin1String(t),
                         home + QLatin1Char('/') + QLatin1String(t));
+        if (!demo)
+            return;
         QDir().mkpath(home + QStringLiteral("/PROJECT/DEMO"));
         QFile::copy(QStringLiteral(EXAMICA_DATA "/demo/DEMO.RTF"),
                     home + QStringLiteral("/PROJECT/DEMO.RTF"));
@@ -678,4 +685,71 @@ TEST(TestingWindow, TheProtocolIsTheOneTheCommandLineWrites) {
     const QString cliText = read(f.dir.qpath() + u("/STD/ИВАНОВ И.И._2.rtf"));
     EXPECT_FALSE(cliText.isEmpty());
     EXPECT_EQ(read(windowProtocol), cliText);
+}
+
+// A question whose text holds a table and a numbered list shows them with their structure in the window: the
+// cells side by side at the widths the document gives, a grid line between them, the items behind their
+// labels.
+TEST(TestingWindow, QuestionTextShowsItsTableAndNumberedList) {
+    Fixture f(false);
+    const Bytes cell = "\\clbrdrt\\brdrs\\brdrw20\\clbrdrl\\brdrs\\brdrw20\\clbrdrb\\brdrs\\brdrw20"
+                       "\\clbrdrr\\brdrs\\brdrw20";
+    const Bytes project =
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}\\pard\\f0\\fs24 "
+        "<TITLE:Tables:1:15 TITLE>\\par <QUE1:S1\\par <TEXT:\\par Question\\par "
+        "\\trowd\\trgaph60" +
+        cell + "\\cellx1500" + cell +
+        "\\cellx4500\\pard\\intbl A\\cell B\\cell\\row"
+        "\\pard{\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}one\\par"
+        "{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1{\\pntxta .}}two\\par\\pard after\\par "
+        "TEXT>\\par QUE1>\\par }";
+    ASSERT_TRUE(fs::writeFileSafely(state().PATHPROJECT + "TABLES.RTF", project));
+    ScriptedPrompter quiet;
+    ASSERT_EQ(APPLP(TESTTITLE(state().PATHPROJECT + "TABLES.RTF"), quiet).outcome, CompileResult::Succeeded);
+    f.open();
+    f.start();
+    f.openRow(0);
+    auto* box = f.c<RichTextBox>("Edit1");
+    ASSERT_TRUE(box && box->isVisible());
+    QTextDocument* doc = box->document();
+    QTextTable* table = nullptr;
+    for (auto it = doc->rootFrame()->begin(); !it.atEnd() && !table; ++it)
+        table = qobject_cast<QTextTable*>(it.currentFrame());
+    ASSERT_TRUE(table) << "the table is a table";
+    ASSERT_EQ(table->rows(), 1);
+    ASSERT_EQ(table->columns(), 2);
+    auto* layout = doc->documentLayout();
+    const QRectF a = layout->blockBoundingRect(table->cellAt(0, 0).firstCursorPosition().block());
+    const QRectF b = layout->blockBoundingRect(table->cellAt(0, 1).firstCursorPosition().block());
+    EXPECT_NEAR(a.top(), b.top(), 1) << "one row";
+    EXPECT_NEAR(b.left() - a.left(), 100, 3) << "the first cell is 1500 twips wide";
+    EXPECT_NEAR(layout->frameBoundingRect(table).width(), 300, 6);
+    // a vertical grid line between the cells, in what the window shows
+    const QImage shot = box->viewport()->grab().toImage();
+    const int dx = box->horizontalScrollBar()->value(), dy = box->verticalScrollBar()->value();
+    int dark = 0, rows = 0;
+    for (int y = int(a.top()) - dy; y < int(a.bottom()) - dy; ++y, ++rows)
+        for (int x = int(b.left()) - dx - 10; x <= int(b.left()) - dx + 2; ++x)
+            if (x >= 0 && x < shot.width() && y >= 0 && y < shot.height() && qGray(shot.pixel(x, y)) < 80) {
+                ++dark;
+                break;
+            }
+    EXPECT_GE(dark, rows - 2) << "a grid line between the cells";
+    const QTextBlock one = doc->find(QStringLiteral("one")).block();
+    const QTextBlock two = doc->find(QStringLiteral("two")).block();
+    EXPECT_EQ(listLabel(one), QStringLiteral("1."));
+    EXPECT_EQ(listLabel(two), QStringLiteral("2."));
+    EXPECT_EQ(one.charFormat().fontPointSize(), 12) << "the first label is drawn as large as the item's text";
+    EXPECT_GT(box->cursorRect(doc->find(QStringLiteral("one"))).left(),
+              box->cursorRect(doc->find(QStringLiteral("after"))).left() + 10)
+        << "list items stand indented behind their labels";
+    // and the labels are drawn: dark pixels left of the item's text, where none are left of the plain line
+    const QRect item = box->cursorRect(doc->find(QStringLiteral("one")));
+    int labelInk = 0;
+    for (int y = item.top(); y < item.bottom(); ++y)
+        for (int x = std::max(0, item.left() - 30); x < item.left() - 2; ++x)
+            labelInk += qGray(shot.pixel(x, y)) < 128 ? 1 : 0;
+    EXPECT_GT(labelInk, 3) << "the label \"1.\" is drawn";
+    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS"))
+        shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/testing_table.png"));
 }

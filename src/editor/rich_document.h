@@ -26,6 +26,10 @@ inline constexpr int PictureH = QTextFormat::UserProperty + 4;
 inline constexpr int PictureMapMode = QTextFormat::UserProperty + 5; // \wmetafileN
 // Of a list (QTextListFormat): the number its first item has.
 inline constexpr int ListStart = QTextFormat::UserProperty + 6;
+// Of a picture that shows an embedded object (an equation, a chart): the object's RTF group as it came,
+// before and after its \result, which is written again around the picture.
+inline constexpr int ObjectHead = QTextFormat::UserProperty + 7;
+inline constexpr int ObjectTail = QTextFormat::UserProperty + 8;
 // The border width and brush of a table cell's sides, in the order RTF names them: top, left, bottom, right.
 inline constexpr QTextFormat::Property CellBorderWidth[4] = {
     QTextFormat::TableCellTopBorder, QTextFormat::TableCellLeftBorder, QTextFormat::TableCellBottomBorder,

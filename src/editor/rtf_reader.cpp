@@ -5,12 +5,16 @@
 #include "media/picture.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextList>
 #include <QTextTable>
 #include <QUrl>
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace examica {
@@ -113,6 +118,12 @@ class ByteDecoder {
     int m_lastPage = -1;
     std::vector<QChar>* m_last = nullptr;
 };
+
+// Names are unique in the process, so that pictures pasted from one document into another keep theirs.
+QString newPictureName() {
+    static std::atomic<quint64> serial{0};
+    return QStringLiteral("examica-picture-%1").arg(++serial);
+}
 
 enum class Dest {
     Normal,
@@ -253,6 +264,7 @@ class Reader {
   private:
     // --- groups
     void pushGroup() {
+        m_groupOpen = m_pos - 1;
         if (m_depth >= kMaxDepth) {
             ++m_overflow;
             return;
@@ -290,6 +302,11 @@ class Reader {
         }
         if (!m_fields.empty() && m_fields.back().depth >= m_depth)
             m_fields.pop_back();
+        if (m_objectDepth == m_depth) {
+            m_objectDepth = -1;
+            m_objectHead.clear();
+            m_objectTail.clear();
+        }
         if (m_stack.size() == 1) {
             // the document's group ends: its last paragraph keeps the properties it had inside
             m_endState = m_state;
@@ -317,6 +334,7 @@ class Reader {
     // --- control words
     void controlWord() {
         const size_t n = m_in.size();
+        m_wordStart = m_pos;
         ++m_pos; // backslash
         if (m_pos >= n)
             return;
@@ -658,6 +676,8 @@ class Reader {
         } else if (w == "object") {
             flushText();
             m_state.dest = Dest::Object;
+            if (m_objectDepth < 0)
+                keepObject();
         } else if (w == "nonesttables") {
             m_state.dest = Dest::Skip; // the text older readers show instead of nested tables
         } else if (isRowWord(w)) {
@@ -847,6 +867,20 @@ class Reader {
     // The end of a paragraph: its format, its list, and a label older readers would show when it is no list.
     void finishParagraph() {
         applyBlockFormat();
+        if (m_cursor.block().textList()) {
+            // a list item's label is drawn in the font of the block's own character format: given that of the
+            // item's text (merged, for the first block of a table cell holds the cell's format there)
+            const QTextBlock block = m_cursor.block();
+            const auto first = block.begin();
+            if (!first.atEnd()) {
+                const QTextCharFormat text = first.fragment().charFormat();
+                QTextCharFormat label;
+                label.setFont(text.font(), QTextCharFormat::FontPropertiesSpecifiedOnly);
+                if (text.hasProperty(QTextFormat::ForegroundBrush))
+                    label.setForeground(text.foreground());
+                m_cursor.mergeBlockCharFormat(label);
+            }
+        }
         if (m_labelPending) {
             if (!m_cursor.block().textList() && !m_labelText.trimmed().isEmpty()) {
                 QTextCursor c(m_cursor.block());
@@ -1176,11 +1210,13 @@ class Reader {
         struct VMerge {
             int row, column, span;
             bool first;
+            QTextTableCell cell; // its columns may grow when later rows split them
         };
         std::vector<VMerge> vmerges;
         // a piece that goes on with the rows of the one above it: the grid columns whose last row there has a
         // bottom border, which the first row here does not draw again
         std::vector<bool> borderAbove;
+        bool definedLate = false; // row properties came while the open row was being read
     };
 
     static bool isRowWord(std::string_view w) {
@@ -1202,6 +1238,8 @@ class Reader {
     void rowWord(std::string_view w, bool, int p, int level) {
         level = std::clamp(level, 1, kMaxTableLevels);
         RowDef& def = defOf(level);
+        if (int(m_tables.size()) >= level && m_tables[size_t(level - 1)].rowOpen)
+            m_tables[size_t(level - 1)].definedLate = true;
         if (w == "trowd") {
             def = RowDef();
             def.any = true;
@@ -1492,8 +1530,101 @@ class Reader {
         // Word and LibreOffice may repeat the definition at the end of the row: it holds the borders and
         // shading of the row just read
         const RowDef& def = defOf(level).any ? defOf(level) : t.def;
-        finishRow(t, def);
+        const bool relay = t.definedLate && !def.cells.empty() && !sameLayout(def, t.def);
+        t.definedLate = false;
+        finishRow(relay ? relayRow(t, level) : t, def);
         m_labelPending = false;
+    }
+
+    static bool sameLayout(const RowDef& a, const RowDef& b) {
+        if (a.left != b.left || a.cells.size() != b.cells.size())
+            return false;
+        for (size_t i = 0; i < a.cells.size(); ++i)
+            if (a.cells[i].right != b.cells[i].right || a.cells[i].hMerged != b.cells[i].hMerged)
+                return false;
+        return true;
+    }
+
+    // A row whose definition came after its cells was laid out by the one before it (or by none): it is laid
+    // out again by its own, and the cells' contents move into the new row.
+    OpenTable& relayRow(OpenTable& t, int level) {
+        const int oldRow = t.row;
+        const int read = t.cell;
+        // the contents, taken where the old layout put them (cells merged there went into one)
+        std::vector<QTextDocumentFragment> contents;
+        QTextTableCell previous;
+        for (int i = 0; i < read; ++i) {
+            int column = i;
+            if (size_t(i) < t.spans.size())
+                column = t.spans[size_t(i)].first;
+            else if (!t.spans.empty())
+                column = t.spans.back().second + 1 + (i - int(t.spans.size()));
+            const QTextTableCell cell = t.table->cellAt(oldRow, std::min(column, t.table->columns() - 1));
+            if (i > 0 && cell == previous) {
+                contents.emplace_back();
+                continue;
+            }
+            previous = cell;
+            QTextCursor c = cell.firstCursorPosition();
+            c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            contents.push_back(c.selection());
+        }
+        // lists begun in the old row go with it
+        const int first = t.table->cellAt(oldRow, 0).firstPosition();
+        const int last = t.table->cellAt(oldRow, t.table->columns() - 1).lastPosition();
+        for (auto& [key, lists] : m_listsInUse)
+            for (QTextList*& list : lists)
+                if (list && list->count() > 0 && list->item(0).position() >= first &&
+                    list->item(0).position() <= last)
+                    list = nullptr;
+        if (oldRow == 0) {
+            // the table's only row: the table is made again where it stood, by the row's definition
+            const int at = t.table->firstPosition() - 1;
+            t.table->removeRows(0, t.table->rows()); // with the rows added ahead, the whole table goes
+            m_tables.pop_back();
+            m_cursor.setPosition(at);
+            m_blockPending = m_cursor.block().length() > 1 && m_cursor.atBlockEnd();
+            openTable(level);
+            startRow(m_tables.back(), level);
+        } else {
+            int definedRight = t.def.left;
+            for (const CellDef& c : t.def.cells)
+                definedRight = std::max(definedRight, c.right);
+            startRow(t, level);
+            for (const CellDef& c : t.def.cells)
+                definedRight = std::max(definedRight, c.right);
+            t.table->removeRows(oldRow, 1);
+            t.row = oldRow;
+            // columns added for cells beyond the old definition that no row fills any more (nor the new row)
+            int laidOut = 0;
+            for (const auto& span : t.spans)
+                laidOut = std::max(laidOut, span.second);
+            for (int k = t.table->columns() - 1;
+                 k > laidOut && size_t(k) < t.grid.size() && t.grid[size_t(k)] > definedRight; --k) {
+                bool empty = true;
+                for (int r = 0; r < t.table->rows() && empty; ++r) {
+                    const QTextTableCell cell = t.table->cellAt(r, k);
+                    empty = cell.columnSpan() == 1 && cell.rowSpan() == 1 &&
+                            cell.firstPosition() == cell.lastPosition();
+                }
+                if (!empty)
+                    break;
+                t.table->removeColumns(k, 1);
+                t.grid.erase(t.grid.begin() + k);
+            }
+            setColumnWidths(t);
+        }
+        OpenTable& n = m_tables.back();
+        for (int i = 0; i < read; ++i) {
+            if (contents[size_t(i)].isEmpty())
+                continue;
+            n.cell = i;
+            moveToCell(n);
+            m_cursor.insertFragment(contents[size_t(i)]);
+        }
+        n.cell = read;
+        n.cellEnded = true;
+        return n;
     }
 
     void finishRow(OpenTable& t, const RowDef& def) {
@@ -1544,7 +1675,7 @@ class Reader {
             cell.setFormat(f);
             if (c.vFirst || c.vMerged)
                 t.vmerges.push_back(
-                    {t.row, t.spans[i].first, t.spans[i].second - t.spans[i].first + 1, c.vFirst});
+                    {t.row, t.spans[i].first, t.spans[i].second - t.spans[i].first + 1, c.vFirst, cell});
         }
         t.rowOpen = false;
     }
@@ -1561,7 +1692,11 @@ class Reader {
             finishRow(t, defOf(int(m_tables.size())).any ? defOf(int(m_tables.size())) : t.def);
         if (t.table->rows() > t.row + 1 && t.row >= 0)
             t.table->removeRows(t.row + 1, t.table->rows() - t.row - 1);
-        // cells merged down: a first cell and the cells below it in the same columns
+        // cells merged down: a first cell and the cells below it in the same columns (as the grid is now)
+        for (auto& v : t.vmerges) {
+            v.column = v.cell.column();
+            v.span = v.cell.columnSpan();
+        }
         for (size_t i = 0; i < t.vmerges.size(); ++i) {
             const auto& top = t.vmerges[i];
             if (!top.first)
@@ -1587,6 +1722,66 @@ class Reader {
         m_cursor = after;
         m_blockValid = false;
         m_blockPending = false;
+    }
+
+    // --- embedded objects
+    bool onlyBlanks(size_t from, size_t to) const {
+        for (size_t i = from; i < to; ++i)
+            if (m_in[i] != ' ' && m_in[i] != '\r' && m_in[i] != '\n' && m_in[i] != '\t')
+                return false;
+        return true;
+    }
+
+    // An object's group ({\object ... {\result ...}}) is kept as it came, without its result, for the picture
+    // its result shows: saving writes it again around that picture, so that word processors find the object
+    // (an equation, a chart) and its data. Objects with binary data and groups that do not close are not
+    // kept.
+    void keepObject() {
+        m_objectHead.clear();
+        m_objectTail.clear();
+        if (m_groupOpen >= m_wordStart || m_in[m_groupOpen] != '{' ||
+            !onlyBlanks(m_groupOpen + 1, m_wordStart))
+            return;
+        const size_t n = m_in.size();
+        int depth = 1;
+        size_t open = 0, resultOpen = 0, resultClose = 0, end = 0;
+        for (size_t i = m_pos; i < n && end == 0;) {
+            const char c = m_in[i];
+            if (c == '\\') {
+                if (i + 1 < n && !isAlpha(m_in[i + 1])) {
+                    i += 2;
+                    continue;
+                }
+                const size_t start = ++i;
+                while (i < n && isAlpha(m_in[i]))
+                    ++i;
+                const std::string_view word(m_in.data() + start, i - start);
+                if (word == "bin")
+                    return;
+                if (word == "result" && depth == 2 && resultOpen == 0 && onlyBlanks(open + 1, start - 1))
+                    resultOpen = open;
+                continue;
+            }
+            if (c == '{') {
+                ++depth;
+                open = i;
+            } else if (c == '}') {
+                --depth;
+                if (depth == 1 && resultOpen > 0 && resultClose == 0)
+                    resultClose = i;
+                else if (depth == 0)
+                    end = i;
+            }
+            ++i;
+        }
+        if (end == 0 || resultOpen == 0 || resultClose == 0)
+            return;
+        const qint64 size = qint64(resultOpen - m_groupOpen) + qint64(end - resultClose);
+        if (!pictureRoom(size))
+            return;
+        m_objectHead = QByteArray(m_in.data() + m_groupOpen, qsizetype(resultOpen - m_groupOpen));
+        m_objectTail = QByteArray(m_in.data() + resultClose + 1, qsizetype(end - resultClose));
+        m_objectDepth = m_depth;
     }
 
     // --- pictures
@@ -1788,8 +1983,7 @@ class Reader {
             image.fill(QColor(0xE0, 0xE0, 0xE0));
         }
         // names are unique in the process, so that pictures pasted from one document into another keep theirs
-        static std::atomic<quint64> serial{0};
-        const QString name = QStringLiteral("examica-picture-%1").arg(++serial);
+        const QString name = newPictureName();
         m_doc->addResource(QTextDocument::ImageResource, QUrl(name), image);
         QTextImageFormat f;
         f.setName(name);
@@ -1803,6 +1997,14 @@ class Reader {
             f.setProperty(richprop::PictureH, m_picture.picH);
         if (m_picture.kind == Picture::Wmf)
             f.setProperty(richprop::PictureMapMode, m_picture.mapMode);
+        if (!m_objectHead.isEmpty() && pictureRoom(m_objectHead.size() + m_objectTail.size())) {
+            // the first picture of an object's result stands for the object
+            f.setProperty(richprop::ObjectHead, m_objectHead);
+            f.setProperty(richprop::ObjectTail, m_objectTail);
+            m_keptPictureBytes += m_objectHead.size() + m_objectTail.size();
+        }
+        m_objectHead.clear();
+        m_objectTail.clear();
         flushText();
         enterLevel(paragraphLevel(outer));
         materializeBlock();
@@ -1858,6 +2060,9 @@ class Reader {
     Picture m_picture;
     int m_pictureDepth = -1; // the depth of the group that holds the picture being read
     qint64 m_keptPictureBytes = 0, m_decodedPixels = 0, m_shownPixels = 0;
+    size_t m_groupOpen = 0, m_wordStart = 0; // where the last group and the last control word began
+    int m_objectDepth = -1;                  // the depth of the object group being read
+    QByteArray m_objectHead, m_objectTail;   // kept of it for its result's picture
 
     struct Field {
         int depth;
@@ -1901,6 +2106,237 @@ class Reader {
 void readRtf(const Bytes& rtf, QTextDocument* document, const ReadOptions& options) {
     useMetricCompatibleCyrillicFonts();
     Reader(rtf, document, options).run();
+}
+
+namespace {
+
+// Qt's own loading of resources (which reads local files of any size) is never used for HTML from elsewhere.
+class HtmlDocument : public QTextDocument {
+  protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// The bytes of a picture an HTML page names by a data: URI or a file: URL of a regular local file, within the
+// media limit; empty for anything else (the network, names relative to a page we do not have).
+QByteArray htmlPictureBytes(const QString& src) {
+    if (src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+        const qsizetype comma = src.indexOf(QLatin1Char(','));
+        if (comma < 0)
+            return {};
+        const QStringView meta = QStringView(src).mid(5, comma - 5);
+        const QStringView payload = QStringView(src).mid(comma + 1);
+        QByteArray data;
+        if (meta.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) {
+            if (payload.size() / 4 * 3 > kMaxPictureBytes + 3)
+                return {};
+            data = QByteArray::fromBase64(payload.toLatin1());
+        } else {
+            if (payload.size() > 3 * kMaxPictureBytes)
+                return {};
+            data = QByteArray::fromPercentEncoding(payload.toLatin1());
+        }
+        return data.size() <= kMaxPictureBytes ? data : QByteArray();
+    }
+    const QUrl url(src);
+    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0 ||
+        !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
+        return {};
+    const QString path = url.toLocalFile();
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isSymLink() || !info.isFile() || info.size() > kMaxPictureBytes)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.read(kMaxPictureBytes + 1);
+    return data.size() <= kMaxPictureBytes ? data : QByteArray();
+}
+
+// Lengths in inches, centimetres and millimetres in the style sheets and style attributes, which word
+// processors write and Qt's importer does not read (cell padding, paragraph spacing), given in pixels (96 an
+// inch), the unit it reads everywhere.
+QString cssLengthsInPixels(const QString& html) {
+    static const QRegularExpression styled(QStringLiteral("(<style[^>]*>.*?</style>|style=\"[^\"]*\")"),
+                                           QRegularExpression::DotMatchesEverythingOption |
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression length(QStringLiteral("(\\d*\\.?\\d+)(in|cm|mm)\\b"));
+    QString out;
+    qsizetype done = 0;
+    for (auto it = styled.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(html).mid(done, m.capturedStart() - done);
+        QString part = m.captured();
+        QString converted;
+        qsizetype from = 0;
+        for (auto l = length.globalMatch(part); l.hasNext();) {
+            const QRegularExpressionMatch n = l.next();
+            const double value = n.captured(1).toDouble();
+            const QString unit = n.captured(2);
+            const double pixels = value * (unit == QLatin1String("in")   ? 96
+                                           : unit == QLatin1String("cm") ? 96 / 2.54
+                                                                         : 96 / 25.4);
+            converted += QStringView(part).mid(from, n.capturedStart() - from);
+            converted += QString::number(pixels, 'f', 2) + QStringLiteral("px");
+            from = n.capturedEnd();
+        }
+        converted += QStringView(part).mid(from);
+        out += converted;
+        done = m.capturedEnd();
+    }
+    out += QStringView(html).mid(done);
+    return out;
+}
+
+// The padding word processors give each cell alike becomes the table's, which RTF keeps (\\trgaph).
+void cellPaddingToTables(QTextFrame* frame) {
+    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+        QTextFrame* child = it.currentFrame();
+        if (!child)
+            continue;
+        cellPaddingToTables(child);
+        auto* table = qobject_cast<QTextTable*>(child);
+        if (!table)
+            continue;
+        static constexpr QTextFormat::Property sides[4] = {
+            QTextFormat::TableCellTopPadding, QTextFormat::TableCellLeftPadding,
+            QTextFormat::TableCellBottomPadding, QTextFormat::TableCellRightPadding};
+        std::optional<double> padding;
+        bool alike = true;
+        for (int r = 0; r < table->rows() && alike; ++r)
+            for (int c = 0; c < table->columns() && alike; ++c) {
+                const QTextTableCellFormat f = table->cellAt(r, c).format().toTableCellFormat();
+                if (!f.hasProperty(QTextFormat::TableCellLeftPadding))
+                    continue;
+                alike = !padding || *padding == f.leftPadding();
+                padding = f.leftPadding();
+            }
+        if (!alike || !padding)
+            continue;
+        for (int r = 0; r < table->rows(); ++r)
+            for (int c = 0; c < table->columns(); ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                if (cell.row() != r || cell.column() != c)
+                    continue;
+                QTextTableCellFormat f = cell.format().toTableCellFormat();
+                for (QTextFormat::Property side : sides)
+                    f.clearProperty(side);
+                cell.setFormat(f);
+            }
+        QTextTableFormat tf = table->format();
+        tf.setCellPadding(*padding);
+        table->setFormat(tf);
+    }
+}
+
+} // namespace
+
+void readHtml(const QString& html, QTextDocument* document) {
+    HtmlDocument part;
+    part.setDefaultFont(document->defaultFont());
+    part.setHtml(cssLengthsInPixels(html));
+    struct Found {
+        int position;
+        QTextImageFormat format;
+    };
+    std::vector<Found> pictures;
+    for (QTextBlock b = part.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                for (int i = 0; i < it.fragment().length(); ++i)
+                    pictures.push_back(
+                        {it.fragment().position() + i, it.fragment().charFormat().toImageFormat()});
+    qint64 keptBytes = 0, decodedPixels = 0;
+    QTextCursor c(&part);
+    // from the end, so that a picture left out does not move the ones before it
+    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it) {
+        QTextImageFormat f = it->format;
+        c.setPosition(it->position);
+        c.setPosition(it->position + 1, QTextCursor::KeepAnchor);
+        const QByteArray data = htmlPictureBytes(f.name());
+        const QString kind = pictureKindOf(data);
+        QImage image;
+        QSize own;
+        if (kind == QLatin1String("emf") || kind == QLatin1String("wmf")) {
+            const examica::Picture picture = examica::Picture::fromData(data, QStringLiteral("x.") + kind);
+            own = picture.size();
+            QSizeF box(f.width() > 0 ? f.width() : own.width(), f.height() > 0 ? f.height() : own.height());
+            const QSize target =
+                box.toSize().boundedTo(QSize(kMaxShownSide, kMaxShownSide)).expandedTo({1, 1});
+            if (!picture.isNull() &&
+                decodedPixels + qint64(target.width()) * target.height() <= kMaxPicturePixels) {
+                decodedPixels += qint64(target.width()) * target.height();
+                image = picture.render(target, true);
+            }
+        } else if (!data.isEmpty()) {
+            QBuffer buffer;
+            buffer.setData(data);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            own = reader.size();
+            const qint64 pixels = qint64(own.width()) * own.height();
+            if (own.isValid() && pixels <= kMaxPicturePixels &&
+                decodedPixels + pixels <= kMaxDocumentDecodedPixels) {
+                decodedPixels += pixels;
+                image = reader.read();
+            }
+        }
+        if (image.isNull()) {
+            c.removeSelectedText(); // nothing to show: left out
+            continue;
+        }
+        if (f.width() <= 0 && f.height() <= 0) {
+            f.setWidth(own.width());
+            f.setHeight(own.height());
+        }
+        // what is shown is no larger than its box
+        const QSize box =
+            QSizeF(f.width() > 0 ? f.width() : image.width(), f.height() > 0 ? f.height() : image.height())
+                .toSize()
+                .boundedTo(QSize(kMaxShownSide, kMaxShownSide))
+                .expandedTo({1, 1});
+        if (image.width() > box.width() || image.height() > box.height())
+            image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QString name = newPictureName();
+        part.addResource(QTextDocument::ImageResource, QUrl(name), image);
+        f.setName(name);
+        if (!kind.isEmpty() && keptBytes + data.size() <= kMaxDocumentPictureBytes) {
+            // saved as it came; other kinds (GIF, SVG) are saved as PNG pictures of what is shown
+            keptBytes += data.size();
+            f.setProperty(richprop::PictureBytes, data);
+            f.setProperty(richprop::PictureKind, kind);
+        }
+        c.setCharFormat(f);
+    }
+    cellPaddingToTables(part.rootFrame());
+    // as a browser shows it: no blanks at the end of a paragraph (Qt keeps those between </p> and </td>), and
+    // bullets of nested lists that change with the level
+    for (QTextBlock b = part.begin(); b.isValid(); b = b.next()) {
+        const QString text = b.text();
+        qsizetype end = text.size();
+        while (end > 0 && text.at(end - 1) == QLatin1Char(' '))
+            --end;
+        if (end < text.size()) {
+            c.setPosition(b.position() + int(end));
+            c.setPosition(b.position() + int(text.size()), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        }
+        if (QTextList* list = b.textList(); list && list->item(0) == b &&
+                                            list->format().style() == QTextListFormat::ListDisc &&
+                                            list->format().indent() > 1) {
+            QTextListFormat lf = list->format();
+            lf.setStyle(lf.indent() == 2 ? QTextListFormat::ListCircle : QTextListFormat::ListSquare);
+            list->setFormat(lf);
+        }
+    }
+    document->clear();
+    for (QTextBlock b = part.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QString name = it.fragment().charFormat().toImageFormat().name();
+                document->addResource(QTextDocument::ImageResource, QUrl(name),
+                                      part.resource(QTextDocument::ImageResource, QUrl(name)));
+            }
+    QTextCursor(document).insertFragment(QTextDocumentFragment(&part));
 }
 
 void readPlainText(const Bytes& text, QTextDocument* document) {

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 
+class QString;
 class QTextDocument;
 
 namespace examica {
@@ -17,6 +18,12 @@ struct ReadOptions {
     int tableRowsPerPiece = 0;
 };
 void readRtf(const Bytes& rtf, QTextDocument* document, const ReadOptions& options = {});
+
+// Reads HTML from elsewhere (the clipboard of a word processor or a browser) with Qt's importer, which makes
+// tables, lists and links; its pictures are taken from data: URIs and from regular local files no larger than
+// the media limit, never from the network, and keep their own bytes for saving as the pictures of RTF do.
+// Pictures that cannot be had are left out.
+void readHtml(const QString& html, QTextDocument* document);
 
 // Reads plain text in code page 1251 (CR LF, CR or LF line ends).
 void readPlainText(const Bytes& text, QTextDocument* document);

@@ -590,6 +590,11 @@ class Writer {
                     "\\pichgoal" + std::to_string(std::lround(h * 15)) + "\r\n";
         appendHex(out, data);
         out += "}";
+        // a picture that shows an embedded object is the object's result again
+        const QByteArray head = f.property(richprop::ObjectHead).toByteArray();
+        const QByteArray tail = f.property(richprop::ObjectTail).toByteArray();
+        if (!head.isEmpty() && !tail.isEmpty())
+            out = head.toStdString() + "{\\result " + out + "}" + tail.toStdString();
         return out;
     }
 

@@ -104,6 +104,15 @@ void markBlock(const QTextBlock& block) {
 }
 
 // Puts a block into a list of the given level: the one of that level just above it, or a new one.
+// Takes a block out of its list for another: Qt leaves the list's indentation on a block it takes out, which
+// the new list's own would add to.
+void leaveList(QTextList* list, const QTextBlock& block) {
+    list->remove(block);
+    QTextBlockFormat bf = block.blockFormat();
+    bf.setIndent(0);
+    QTextCursor(block).setBlockFormat(bf);
+}
+
 void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) {
     QTextList* from = block.textList();
     if (indent < 1) {
@@ -122,7 +131,19 @@ void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) 
             break;
         if (l->format().indent() == indent) {
             if (from)
-                from->remove(block);
+                leaveList(from, block);
+            l->add(block);
+            return;
+        }
+    }
+    // or the list of that level the items after it belong to (a first item moved back up rejoins its list)
+    for (QTextBlock b = block.next(); b.isValid(); b = b.next()) {
+        QTextList* l = b.textList();
+        if (!l || l->format().indent() < indent)
+            break;
+        if (l->format().indent() == indent && l != from) {
+            if (from)
+                leaveList(from, block);
             l->add(block);
             markBlock(block);
             return;
@@ -133,7 +154,7 @@ void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) 
     f.setStyle(styleForLevel(topStyle, indent));
     f.clearProperty(richprop::ListStart);
     if (from)
-        from->remove(block);
+        leaveList(from, block);
     QTextCursor(block).createList(f);
     markBlock(block);
 }
@@ -270,29 +291,32 @@ bool RichEdit::canInsertFromMimeData(const QMimeData* source) const {
 void RichEdit::insertFromMimeData(const QMimeData* source) {
     const int room =
         kTextLimit - textLength() + (textCursor().selectionEnd() - textCursor().selectionStart());
+    // RTF, and else HTML, is read by our readers into a document of its own, then put in at the caret
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
     const QByteArray rtf = rtfOf(source);
-    if (!rtf.isEmpty() && rtf.startsWith("{\\rtf")) {
-        QTextDocument part;
-        part.setDefaultFont(document()->defaultFont());
+    if (!rtf.isEmpty() && rtf.startsWith("{\\rtf"))
         readRtf(fromQByteArray(rtf), &part);
-        if (part.characterCount() - 1 <= room) {
-            copyPictures(&part, document());
-            QTextCursor c = textCursor();
-            c.insertFragment(QTextDocumentFragment(&part));
-            setTextCursor(c);
-            return;
-        }
-        // too long for the limit: its text, cut to what fits
-        if (room > 0)
-            textCursor().insertText(part.toPlainText().left(room));
-        return;
-    }
-    if (source->hasText() && source->text().size() > room) {
+    else if (source->hasHtml())
+        readHtml(source->html(), &part);
+    else if (source->hasText() && source->text().size() > room) {
         if (room > 0)
             textCursor().insertText(source->text().left(room));
         return;
+    } else {
+        QTextEdit::insertFromMimeData(source);
+        return;
     }
-    QTextEdit::insertFromMimeData(source);
+    if (part.characterCount() - 1 <= room) {
+        copyPictures(&part, document());
+        QTextCursor c = textCursor();
+        c.insertFragment(QTextDocumentFragment(&part));
+        setTextCursor(c);
+        return;
+    }
+    // too long for the limit: its text, cut to what fits
+    if (room > 0)
+        textCursor().insertText(part.toPlainText().left(room));
 }
 
 void RichEdit::paintEvent(QPaintEvent* event) {
@@ -342,6 +366,17 @@ void RichEdit::keyPressEvent(QKeyEvent* event) {
     QTextEdit::keyPressEvent(event);
 }
 
+namespace {
+// New cells take the format of the cell before them (above a new row's cells, left of a new column's): its
+// grid lines, shading and padding. Qt gives them that of the cell after, or none at the table's end.
+void formatLikeNeighbour(QTextTable* t, int row, int column, int fromRow, int fromColumn) {
+    QTextTableCell added = t->cellAt(row, column);
+    if (added.row() != row || added.column() != column || fromRow < 0 || fromColumn < 0)
+        return;
+    added.setFormat(t->cellAt(fromRow, fromColumn).format());
+}
+} // namespace
+
 bool TABLEINSERT(RichEdit* h, int rows, int columns) {
     if (rows < 1 || columns < 1 || rows > 500 || columns > 64)
         return false;
@@ -370,7 +405,10 @@ bool TABLEROWINSERT(RichEdit* h) {
     QTextTable* t = tableAt(h, &cell);
     if (!t)
         return false;
-    t->insertRows(cell.row() + cell.rowSpan(), 1);
+    const int at = cell.row() + cell.rowSpan();
+    t->insertRows(at, 1);
+    for (int c = 0; c < t->columns(); ++c)
+        formatLikeNeighbour(t, at, c, at - 1, c);
     return true;
 }
 
@@ -391,6 +429,8 @@ bool TABLECOLINSERT(RichEdit* h) {
     const int at = cell.column() + cell.columnSpan();
     QList<QTextLength> widths = t->format().columnWidthConstraints();
     t->insertColumns(at, 1);
+    for (int r = 0; r < t->rows(); ++r)
+        formatLikeNeighbour(t, r, at, r, at - 1);
     if (widths.size() >= at && at > 0)
         widths.insert(at, widths[at - 1]);
     setWidths(t, widths);
