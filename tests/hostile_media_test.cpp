@@ -33,22 +33,44 @@ namespace {
 const QString kFixtures = QStringLiteral(EXAMICA_MEDIA_FIXTURES);
 const QString kHostile = QStringLiteral(EXAMICA_HOSTILE_MEDIA);
 
-// The longest the window's event loop went without turning, while it is watched.
+// The time this thread has waited for a processor, from the scheduler's own count: on a busy machine that is
+// the part of a pause that comes from other programs, not from the work this thread did or waited on.
+qint64 runQueueWaitNs() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+}
+
+// The longest the window's event loop went without turning, while it is watched: as the wall clock sees it,
+// and held by this thread itself (its own work and what it waited on), without the time it waited for a
+// processor that other programs had.
 class LoopWatch {
   public:
     LoopWatch() {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { turned(); });
         m_clock.start();
+        m_waited = runQueueWaitNs();
         m_timer.start();
     }
     qint64 longestMs() const { return m_longest; }
+    qint64 longestHeldMs() const { return m_longestHeld; }
 
   private:
+    void turned() {
+        const qint64 wallNs = m_clock.nsecsElapsed();
+        const qint64 waited = runQueueWaitNs();
+        m_clock.restart();
+        m_longest = std::max(m_longest, wallNs / 1000000);
+        m_longestHeld = std::max(m_longestHeld, (wallNs - (waited - m_waited)) / 1000000);
+        m_waited = waited;
+    }
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_longest = 0;
+    qint64 m_waited = 0;
+    qint64 m_longest = 0, m_longestHeld = 0;
 };
 
 // The peak of this process's resident memory, in MB.
@@ -86,9 +108,9 @@ void killHelpers() {
         ::kill(pid, SIGKILL);
 }
 
-// The window's event loop may pause this long: 100 ms on a quiet machine; a machine shared by many builds
-// adds its own scheduling delays, so the bound the tests hold is three times that.
-constexpr qint64 kLoopPauseMs = 300;
+// The longest the window's event loop may be held. What a busy machine adds by giving the processor to other
+// programs is not counted (LoopWatch::longestHeldMs).
+constexpr qint64 kLoopPauseMs = 100;
 
 const char* const kHostilePictures[] = {"rectangles.emf",    "polygon.emf",        "bitmaps.emf",
                                         "wide_polyline.wmf", "dashed_polygon.wmf", "polypolygon.wmf",
@@ -119,9 +141,9 @@ TEST(HostilePictures, EachEndsWithinSecondsWithoutHoldingTheWindow) {
             EXPECT_TRUE(box.hasPicture() || !box.errorString().isEmpty());
             EXPECT_FALSE(box.errorString().contains(QStringLiteral("не запустился")))
                 << "the helper is there";
-            EXPECT_LT(watch.longestMs(), kLoopPauseMs) << "the window's event loop was held";
-            std::printf("%-20s %4d: %5lld ms, event loop held at most %3lld ms: %s\n", name, size.width(),
-                        clock.elapsed(), watch.longestMs(),
+            EXPECT_LT(watch.longestHeldMs(), kLoopPauseMs) << "the window's event loop was held";
+            std::printf("%-20s %4d: %5lld ms, event loop held at most %3lld ms (%3lld ms by the clock): %s\n",
+                        name, size.width(), clock.elapsed(), watch.longestHeldMs(), watch.longestMs(),
                         box.hasPicture() ? "drawn" : box.errorString().toUtf8().constData());
         }
     }
@@ -139,7 +161,7 @@ TEST(HostileSounds, EachDisablesTheBarWithItsReason) {
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 10000);
         EXPECT_FALSE(player.isEnabled());
         EXPECT_FALSE(player.toolTip().isEmpty());
-        EXPECT_LT(watch.longestMs(), kLoopPauseMs);
+        EXPECT_LT(watch.longestHeldMs(), kLoopPauseMs);
     }
 }
 
@@ -219,13 +241,12 @@ TEST(CommandLine, ShowAndPlayAnswerForEveryFileWithinSeconds) {
     }
 }
 
-// Not yet passing: the protocol of the stopped test is not found where this test looks for it, and the
-// window's own extraction of a 30 MB entry pauses its loop; left out until both are sorted.
-TEST(HostileTest, DISABLED_TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesTheProtocol) {
+TEST(HostileTest, TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesTheProtocol) {
     ProgramFolder dir;
     ScriptedMessages messages;
     settings() = defaultSettings("01.02.2006  10:11:12");
-    settings().AINIPROT[1] = 0; // the protocol is written, not shown
+    settings().AINIPROT[1] = 1; // the protocol is written from prtr1.rtf,
+    settings().AINIPROT[2] = 0; // and not shown
     for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
         fs::makeDir(d);
     for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
@@ -273,9 +294,10 @@ TEST(HostileTest, DISABLED_TheTestingWindowTakesATestOfHostileMediaToItsEndAndWr
         if (QByteArray(media[size_t(row)].first) == "PICT") {
             auto* box = child<PictureBox>(&w, "Image1");
             ASSERT_TRUE(box);
-            QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.run().mediaPending() && !box->isPending(), 15000);
             EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
         } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!w.run().mediaPending(), 15000);
             auto* player = child<SoundPlayer>(&w, "Play1");
             ASSERT_TRUE(player);
             QTRY_VERIFY_WITH_TIMEOUT(!player->errorString().isEmpty(), 15000);
@@ -289,7 +311,9 @@ TEST(HostileTest, DISABLED_TheTestingWindowTakesATestOfHostileMediaToItsEndAndWr
             QTest::mouseClick(child<QWidget>(&w, "OtR"), Qt::LeftButton);
         }
     }
-    EXPECT_LT(watch.longestMs(), kLoopPauseMs) << "the window's event loop was held";
+    EXPECT_LT(watch.longestHeldMs(), kLoopPauseMs) << "the window's event loop was held";
+    std::printf("a test of hostile media: event loop held at most %lld ms (%lld ms by the clock)\n",
+                watch.longestHeldMs(), watch.longestMs());
     msgseam::pushAnswer(1); // stop the test: "Да"
     QTest::mouseClick(child<QWidget>(&w, "Start"), Qt::LeftButton);
     EXPECT_TRUE(QFile::exists(dir.qpath() + QStringLiteral("/STD/PETROV_1.rtf")))

@@ -446,6 +446,8 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
 
     f.openRow(6); // the sound question
     EXPECT_FALSE(f.ot(2)->isChecked()) << "the answer panel is reset";
+    // the sound is read from the package while the window goes on
+    QTRY_VERIFY(!f.w->run().mediaPending());
     auto* player = child<SoundPlayer>(f.w.get(), "Play1");
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->isVisible());
@@ -464,7 +466,7 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));
     EXPECT_TRUE(extracted().isEmpty());
     f.openRow(6);
-    ASSERT_TRUE(child<SoundPlayer>(f.w.get(), "Play1"));
+    QTRY_VERIFY(child<SoundPlayer>(f.w.get(), "Play1"));
     msgseam::pushAnswer(1);
     QTest::mouseClick(f.c("Start"), Qt::LeftButton); // Stop, "Да"
     EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));

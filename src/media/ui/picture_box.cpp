@@ -65,16 +65,16 @@ bool PictureBox::setPictureData(const QByteArray& bytes, const QString& name) {
     return true;
 }
 
-bool PictureBox::setPictureFile(const QString& path) {
+bool PictureBox::setPictureFile(const QString& path, const QString& name) {
     const QFileInfo info(path);
     clear();
-    d->name = info.fileName();
+    d->name = name.isEmpty() ? info.fileName() : name;
     if (!info.isFile()) {
-        refuse(info.fileName(), QString::fromUtf8("нет файла"));
+        refuse(d->name, QString::fromUtf8("нет файла"));
         return false;
     }
     if (info.size() > kPictureMaxFileBytes) {
-        refuse(info.fileName(), QString::fromUtf8("файл слишком велик"));
+        refuse(d->name, QString::fromUtf8("файл слишком велик"));
         return false;
     }
     // The helper reads the file itself (a regular file only, within the limit): nothing here waits on a disk.
