@@ -18,12 +18,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace examica;
 using namespace examica::test;
@@ -241,84 +243,143 @@ TEST(CommandLine, ShowAndPlayAnswerForEveryFileWithinSeconds) {
     }
 }
 
-TEST(HostileTest, TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesTheProtocol) {
+// A program folder with a test whose every question holds one picture or sound (the mark and the file); the
+// package is made as the compiler makes it, but with what the compiler would refuse.
+struct MediaTest {
     ProgramFolder dir;
     ScriptedMessages messages;
-    settings() = defaultSettings("01.02.2006  10:11:12");
-    settings().AINIPROT[1] = 1; // the protocol is written from prtr1.rtf,
-    settings().AINIPROT[2] = 0; // and not shown
-    for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
-        fs::makeDir(d);
-    for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
-        QFile::copy(QStringLiteral(EXAMICA_DATA "/") + QLatin1String(t),
-                    dir.qpath() + QLatin1Char('/') + QLatin1String(t));
-    // Every question holds one hostile picture or sound; the package is made as the compiler makes it, but
-    // with what the compiler would refuse.
-    const std::vector<std::pair<const char*, const char*>> media = {
-        {"PICT", "many_scans.jpg"},       {"WAVE", "track_beyond_end.mid"}, {"PICT", "bitmaps.emf"},
-        {"WAVE", "chunk_beyond_end.wav"}, {"PICT", "dashed_polygon.wmf"},   {"WAVE", "tag_beyond_end.mp3"},
-        {"PICT", "rectangles.emf"},       {"WAVE", "missing_tracks.mid"},   {"PICT", "wide_polyline.wmf"}};
-    Bytes doc = STANDARD_PROLOGUE + "<TITLE:H:" + std::to_string(media.size()) + ":0 TITLE>\\par ";
-    std::vector<Bytes> files;
-    for (size_t i = 0; i < media.size(); ++i) {
-        const Bytes n = std::to_string(i + 1);
-        const Bytes mark = media[i].first, name = media[i].second;
-        doc += "<QUE" + n + ":S1\\par <TEXT:Question " + n + " is long enough to be a question TEXT>\\par <" +
-               mark + ":" + name + " " + mark + ">\\par QUE" + n + ">\\par ";
-        QFile::copy(kHostile + QLatin1Char('/') + QLatin1String(media[i].second),
-                    from1251(dir.path()) + QStringLiteral("/PROJECT/") + QLatin1String(media[i].second));
-        files.push_back(state().PATHPROJECT + name);
-    }
-    doc += "}";
-    dir.write("PROJECT/H.RTF", doc);
-    files.push_back(state().PATHPROJECT + "H.RTF");
-    SETZIPCOMMENT("H:RTF");
-    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "H.EXQ", files, 4, true, state().CPASSW));
+    std::unique_ptr<WinTest> w;
 
-    WinTest w;
-    w.setTimerPeriods(3600000, 3600000);
-    w.show();
-    LoopWatch watch;
-    auto* name = child<QLineEdit>(&w, "txtFIO");
-    ASSERT_TRUE(name);
-    QTest::keyClicks(name, QStringLiteral("PETROV"));
-    QTest::mouseClick(child<QWidget>(&w, "Start"), Qt::LeftButton);
-    auto* grid = child<QTreeWidget>(&w, "Grid1");
-    ASSERT_TRUE(grid);
-    ASSERT_EQ(grid->topLevelItemCount(), int(media.size()));
-    for (int row = 0; row < int(media.size()); ++row) {
-        SCOPED_TRACE(media[size_t(row)].second);
+    explicit MediaTest(const std::vector<std::pair<const char*, QString>>& media) {
+        settings() = defaultSettings("01.02.2006  10:11:12");
+        settings().AINIPROT[1] = 1; // the protocol is written from prtr1.rtf,
+        settings().AINIPROT[2] = 0; // and not shown
+        for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
+            fs::makeDir(d);
+        for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
+            QFile::copy(QStringLiteral(EXAMICA_DATA "/") + QLatin1String(t),
+                        dir.qpath() + QLatin1Char('/') + QLatin1String(t));
+        Bytes doc = STANDARD_PROLOGUE + "<TITLE:H:" + std::to_string(media.size()) + ":0 TITLE>\\par ";
+        std::vector<Bytes> files;
+        for (size_t i = 0; i < media.size(); ++i) {
+            const Bytes n = std::to_string(i + 1);
+            const Bytes mark = media[i].first, name = QFileInfo(media[i].second).fileName().toStdString();
+            doc += "<QUE" + n + ":S1\\par <TEXT:Question " + n +
+                   " is long enough to be a question TEXT>\\par <" + mark + ":" + name + " " + mark +
+                   ">\\par QUE" + n + ">\\par ";
+            QFile::copy(media[i].second,
+                        dir.qpath() + QStringLiteral("/PROJECT/") + QString::fromStdString(name));
+            files.push_back(state().PATHPROJECT + name);
+        }
+        doc += "}";
+        dir.write("PROJECT/H.RTF", doc);
+        files.push_back(state().PATHPROJECT + "H.RTF");
+        SETZIPCOMMENT("H:RTF");
+        EXPECT_TRUE(ZIPFILE(state().PATHTHEME + "H.EXQ", files, 4, true, state().CPASSW));
+        w = std::make_unique<WinTest>();
+        w->setTimerPeriods(3600000, 3600000);
+        w->show();
+    }
+    void start() {
+        auto* name = child<QLineEdit>(w.get(), "txtFIO");
+        ASSERT_TRUE(name);
+        QTest::keyClicks(name, QStringLiteral("PETROV"));
+        QTest::mouseClick(child<QWidget>(w.get(), "Start"), Qt::LeftButton);
+    }
+    // Opens the question of the row as the learner does, and waits for its media to be read from the package.
+    void open(int row) {
+        auto* grid = child<QTreeWidget>(w.get(), "Grid1");
+        ASSERT_TRUE(grid);
         const QRect r = grid->visualItemRect(grid->topLevelItem(row));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->run().mediaPending(), 15000);
+    }
+    void answer() {
+        auto* answer = child<QLineEdit>(w.get(), "txtDV");
+        ASSERT_TRUE(answer && answer->isVisible());
+        answer->selectAll();
+        QTest::keyClicks(answer, QStringLiteral("1"));
+        QTest::mouseClick(child<QWidget>(w.get(), "OtR"), Qt::LeftButton);
+    }
+    // Stop, "Да": the protocol is written.
+    void stop() {
+        msgseam::pushAnswer(1);
+        QTest::mouseClick(child<QWidget>(w.get(), "Start"), Qt::LeftButton);
+        EXPECT_FALSE(w->run().LTEMA);
+        EXPECT_TRUE(QFile::exists(dir.qpath() + QStringLiteral("/STD/PETROV_1.rtf")))
+            << QDir(dir.qpath() + QStringLiteral("/STD")).entryList().join(QLatin1Char(' ')).toStdString();
+    }
+};
+
+TEST(HostileTest, TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesTheProtocol) {
+    std::vector<std::pair<const char*, QString>> media;
+    const char* const hostile[][2] = {
+        {"PICT", "many_scans.jpg"},       {"WAVE", "track_beyond_end.mid"}, {"PICT", "bitmaps.emf"},
+        {"WAVE", "chunk_beyond_end.wav"}, {"PICT", "dashed_polygon.wmf"},   {"WAVE", "tag_beyond_end.mp3"},
+        {"PICT", "rectangles.emf"},       {"WAVE", "missing_tracks.mid"},   {"PICT", "wide_polyline.wmf"}};
+    for (const auto& [mark, name] : hostile)
+        media.emplace_back(mark, kHostile + QLatin1Char('/') + QLatin1String(name));
+    MediaTest t(media);
+    LoopWatch watch;
+    t.start();
+    for (int row = 0; row < int(media.size()); ++row) {
+        SCOPED_TRACE(media[size_t(row)].second.toStdString());
+        t.open(row);
         if (QByteArray(media[size_t(row)].first) == "PICT") {
-            auto* box = child<PictureBox>(&w, "Image1");
+            auto* box = child<PictureBox>(t.w.get(), "Image1");
             ASSERT_TRUE(box);
-            QTRY_VERIFY_WITH_TIMEOUT(!w.run().mediaPending() && !box->isPending(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 15000);
             EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!w.run().mediaPending(), 15000);
-            auto* player = child<SoundPlayer>(&w, "Play1");
+            auto* player = child<SoundPlayer>(t.w.get(), "Play1");
             ASSERT_TRUE(player);
             QTRY_VERIFY_WITH_TIMEOUT(!player->errorString().isEmpty(), 15000);
             EXPECT_FALSE(player->isEnabled());
         }
-        if (row + 1 < int(media.size())) {
-            auto* answer = child<QLineEdit>(&w, "txtDV");
-            ASSERT_TRUE(answer && answer->isVisible());
-            answer->selectAll();
-            QTest::keyClicks(answer, QStringLiteral("1"));
-            QTest::mouseClick(child<QWidget>(&w, "OtR"), Qt::LeftButton);
-        }
+        if (row + 1 < int(media.size()))
+            t.answer();
     }
     EXPECT_LT(watch.longestHeldMs(), kLoopPauseMs) << "the window's event loop was held";
     std::printf("a test of hostile media: event loop held at most %lld ms (%lld ms by the clock)\n",
                 watch.longestHeldMs(), watch.longestMs());
-    msgseam::pushAnswer(1); // stop the test: "Да"
-    QTest::mouseClick(child<QWidget>(&w, "Start"), Qt::LeftButton);
-    EXPECT_TRUE(QFile::exists(dir.qpath() + QStringLiteral("/STD/PETROV_1.rtf")))
-        << QDir(dir.qpath() + QStringLiteral("/STD")).entryList().join(QLatin1Char(' ')).toStdString();
+    t.stop();
     EXPECT_LT(peakMegabytes(), 512);
+}
+
+// A helper killed while it plays the question's sound or draws its picture costs that sound or picture: the
+// bar or the box says so, and the test goes on to its end.
+TEST(HostileTest, AHelperKilledInTheTestingWindowLeavesTheTestRunning) {
+    MediaTest t({{"WAVE", kFixtures + QStringLiteral("/tune.mid")},
+                 {"PICT", kHostile + QStringLiteral("/wide_polyline.wmf")},
+                 {"PICT", kFixtures + QStringLiteral("/picture.wmf")}});
+    t.start();
+    t.open(0);
+    auto* player = child<SoundPlayer>(t.w.get(), "Play1");
+    ASSERT_TRUE(player);
+    QSignalSpy failed(player, &SoundPlayer::failed);
+    QTRY_VERIFY_WITH_TIMEOUT(player->isReady(), 15000);
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->isPlaying(), 5000);
+    killHelpers();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
+    EXPECT_FALSE(player->isEnabled());
+    EXPECT_FALSE(player->toolTip().isEmpty());
+    t.answer();
+
+    t.open(1);
+    auto* box = child<PictureBox>(t.w.get(), "Image1");
+    ASSERT_TRUE(box);
+    QTRY_VERIFY_WITH_TIMEOUT(box->isPending() && !helpers().empty(), 5000);
+    killHelpers(); // the picture's helper, busy with it or about to be
+    QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 10000);
+    EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
+    t.answer();
+
+    t.open(2); // the next picture gets a new helper
+    QTRY_VERIFY_WITH_TIMEOUT(box->hasPicture(), 10000);
+    EXPECT_TRUE(t.w->run().LTEMA);
+    t.stop();
 }
 
 } // namespace
