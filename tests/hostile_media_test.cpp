@@ -6,6 +6,9 @@
 
 #include "archive/archive.h"
 #include "authoring/markup.h"
+#include "editor/rich_document.h"
+#include "editor/rtf_reader.h"
+#include "media/picture_check.h"
 #include "media/ui/picture_box.h"
 #include "media/ui/sound_player.h"
 #include "settings/settings_store.h"
@@ -22,6 +25,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -150,6 +155,31 @@ TEST(HostilePictures, EachEndsWithinSecondsWithoutHoldingTheWindow) {
         }
     }
     EXPECT_LT(peakMegabytes(), 512);
+}
+
+// A progressive JPEG of thousands of scans inside an RTF document: the document's reader does not decode it
+// and keeps an empty box of its size, with the picture's bytes for saving.
+TEST(HostilePictures, AJpegOfThousandsOfScansInADocumentIsNotDecoded) {
+    QFile file(kHostile + QStringLiteral("/many_scans.rtf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QTextDocument doc;
+    QElapsedTimer clock;
+    clock.start();
+    readRtf(fromQByteArray(file.readAll()), &doc);
+    const qint64 ms = clock.elapsed();
+    std::printf("a JPEG of thousands of scans in a document: read in %lld ms\n", ms);
+    EXPECT_LT(ms, 5000);
+    std::vector<QTextImageFormat> pictures;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                pictures.push_back(it.fragment().charFormat().toImageFormat());
+    ASSERT_EQ(pictures.size(), 1u);
+    const QImage shown = doc.resource(QTextDocument::ImageResource, QUrl(pictures[0].name())).value<QImage>();
+    EXPECT_EQ(shown.size(), QSize(1, 1)) << "an empty box, not the decoded picture";
+    EXPECT_EQ(pictures[0].width(), 40.0) << "the box keeps the picture's size";
+    const QByteArray bytes = pictures[0].property(richprop::PictureBytes).toByteArray();
+    EXPECT_GT(jpegScanCount(bytes), kJpegMaxScans);
 }
 
 TEST(HostileSounds, EachDisablesTheBarWithItsReason) {
