@@ -4,10 +4,7 @@
 #include "media/picture.h"
 #include "platform/fs.h"
 
-#include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
-#include <QMovie>
 #include <QPainter>
 
 namespace examica {
@@ -23,15 +20,16 @@ struct PictureBox::Data {
     QImage image;   // the helper's drawing
     QSize drawnFor; // the box size in pixels it was drawn for
     QSize natural;
-    QBuffer animationBytes;
-    QMovie* movie = nullptr;
+    // An animated GIF plays in a helper of its own, which sends its frames drawn at the box's size.
+    MediaHelper* animation = nullptr;
+    QImage frame;
 };
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent), d(new Data) {}
 
 PictureBox::~PictureBox() {
     PictureService::instance().cancel(d->request);
-    delete d->movie;
+    delete d->animation;
     delete d;
 }
 
@@ -86,9 +84,7 @@ bool PictureBox::setPictureFile(const QString& path, const QString& name) {
 void PictureBox::clear() {
     PictureService::instance().cancel(d->request);
     d->request = 0;
-    delete d->movie;
-    d->movie = nullptr;
-    d->animationBytes.close();
+    stopAnimation();
     d->bytes.clear();
     d->path.clear();
     d->name.clear();
@@ -155,17 +151,8 @@ void PictureBox::answered(const PictureResult& r, QSize forPixels) {
     d->natural = r.natural;
     d->image = r.image;
     d->drawnFor = forPixels;
-    if (r.animated && !d->movie) {
-        // Every frame has decoded in the helper within its budgets; the box plays them.
-        if (d->bytes.isEmpty() && !d->path.isEmpty())
-            fs::readRegularFile(d->path, kPictureMaxFileBytes, &d->bytes);
-        d->animationBytes.setData(d->bytes);
-        d->animationBytes.open(QIODevice::ReadOnly);
-        d->movie = new QMovie(&d->animationBytes, QByteArray(), this);
-        d->movie->setCacheMode(QMovie::CacheNone);
-        connect(d->movie, &QMovie::frameChanged, this, [this] { update(); });
-        d->movie->start();
-    }
+    if (r.animated && !d->animation)
+        animate(forPixels);
     update();
     if (first)
         emit pictureShown();
@@ -174,9 +161,43 @@ void PictureBox::answered(const PictureResult& r, QSize forPixels) {
         ask();
 }
 
+void PictureBox::animate(QSize forPixels) {
+    // Every frame has decoded in the picture's helper within its budgets; this helper plays them.
+    d->animation = MediaHelper::take(this);
+    connect(d->animation, &MediaHelper::message, this, [this](const HelperMessage& m) {
+        // frame, width, height, bytes per line, pixels
+        if (m.value(0) != "frame" || m.size() != 5)
+            return;
+        const int w = m[1].toInt(), h = m[2].toInt(), stride = m[3].toInt();
+        if (w <= 0 || h <= 0 || stride < 4 * w || qint64(stride) * h != m[4].size())
+            return;
+        QImage frame(w, h, QImage::Format_ARGB32_Premultiplied);
+        if (frame.isNull())
+            return;
+        for (int y = 0; y < h; ++y)
+            memcpy(frame.scanLine(y), m[4].constData() + qint64(y) * stride, size_t(4 * w));
+        d->frame = std::move(frame);
+        update();
+    });
+    // A helper that dies leaves the frame it last sent: the picture stays, it only stops moving.
+    d->animation->send({QByteArrayLiteral("animate"), d->name.toUtf8(), d->bytes, d->path.toUtf8(),
+                        QByteArray::number(forPixels.width()), QByteArray::number(forPixels.height()),
+                        d->fit == Fit::KeepAspect ? "keep" : "stretch"});
+}
+
+void PictureBox::stopAnimation() {
+    delete d->animation; // kills it
+    d->animation = nullptr;
+    d->frame = QImage();
+}
+
+bool PictureBox::isAnimating() const {
+    return d->animation && d->animation->isAlive();
+}
+
 void PictureBox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (d->shown && !d->movie)
+    if (d->shown && !d->animation)
         ask();
 }
 
@@ -198,8 +219,8 @@ void PictureBox::paintEvent(QPaintEvent*) {
     if (target.isEmpty())
         return;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (d->movie && d->movie->isValid()) {
-        p.drawImage(target, d->movie->currentImage());
+    if (!d->frame.isNull()) {
+        p.drawImage(target, d->frame); // at the box's size, unless the box has changed since
         return;
     }
     if (d->image.isNull())

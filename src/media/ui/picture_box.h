@@ -40,6 +40,8 @@ class PictureBox : public QWidget {
     QString errorString() const;
     // The picture's own size, once shown.
     QSize pictureSize() const;
+    // An animated GIF is playing: its helper sends the frames.
+    bool isAnimating() const;
 
   signals:
     void pictureShown();
@@ -53,6 +55,8 @@ class PictureBox : public QWidget {
     void ask();
     void answered(const struct PictureResult& result, QSize forPixels);
     void refuse(const QString& name, const QString& reason);
+    void animate(QSize forPixels);
+    void stopAnimation();
     struct Data;
     Data* d;
 };
