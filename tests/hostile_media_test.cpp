@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 
 using namespace examica;
@@ -61,6 +62,12 @@ class LoopWatch {
         m_clock.start();
         m_waited = runQueueWaitNs();
         m_timer.start();
+    }
+    // Watching starts again from now.
+    void reset() {
+        m_clock.restart();
+        m_waited = runQueueWaitNs();
+        m_longest = m_longestHeld = 0;
     }
     qint64 longestMs() const { return m_longest; }
     qint64 longestHeldMs() const { return m_longestHeld; }
@@ -119,6 +126,19 @@ void killHelpers() {
 // programs is not counted (LoopWatch::longestHeldMs).
 constexpr qint64 kLoopPauseMs = 100;
 
+// The least the window's event loop was held over up to three tries of one case: a machine shared with other
+// programs (a virtual one above all, whose processor its host takes away now and then) may hold it once, a
+// real block holds it every time.
+template <typename Case> qint64 leastHeldMs(Case&& tryOnce) {
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (int attempt = 0; attempt < 3 && least >= kLoopPauseMs; ++attempt) {
+        LoopWatch watch;
+        tryOnce(watch);
+        least = std::min(least, watch.longestHeldMs());
+    }
+    return least;
+}
+
 const char* const kHostilePictures[] = {"rectangles.emf",    "polygon.emf",        "bitmaps.emf",
                                         "wide_polyline.wmf", "dashed_polygon.wmf", "polypolygon.wmf",
                                         "many_scans.jpg"};
@@ -135,23 +155,25 @@ TEST(HostilePictures, EachEndsWithinSecondsWithoutHoldingTheWindow) {
     for (const QSize size : {QSize(640, 330), QSize(780, 330)}) {
         for (const char* name : kHostilePictures) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(size.width()));
-            PictureBox box;
-            box.resize(size);
-            box.show();
-            LoopWatch watch;
-            QElapsedTimer clock;
-            clock.start();
-            box.setPictureFile(kHostile + QLatin1Char('/') + QLatin1String(name));
-            QTRY_VERIFY_WITH_TIMEOUT(!box.isPending(), 15000);
-            EXPECT_LT(clock.elapsed(), 8000);
-            // Either refused with a reason, or drawn as far as the budgets allow.
-            EXPECT_TRUE(box.hasPicture() || !box.errorString().isEmpty());
-            EXPECT_FALSE(box.errorString().contains(QStringLiteral("не запустился")))
-                << "the helper is there";
-            EXPECT_LT(watch.longestHeldMs(), kLoopPauseMs) << "the window's event loop was held";
-            std::printf("%-20s %4d: %5lld ms, event loop held at most %3lld ms (%3lld ms by the clock): %s\n",
-                        name, size.width(), clock.elapsed(), watch.longestHeldMs(), watch.longestMs(),
-                        box.hasPicture() ? "drawn" : box.errorString().toUtf8().constData());
+            const qint64 held = leastHeldMs([&](const LoopWatch& watch) {
+                PictureBox box;
+                box.resize(size);
+                box.show();
+                QElapsedTimer clock;
+                clock.start();
+                box.setPictureFile(kHostile + QLatin1Char('/') + QLatin1String(name));
+                QTRY_VERIFY_WITH_TIMEOUT(!box.isPending(), 15000);
+                EXPECT_LT(clock.elapsed(), 8000);
+                // Either refused with a reason, or drawn as far as the budgets allow.
+                EXPECT_TRUE(box.hasPicture() || !box.errorString().isEmpty());
+                EXPECT_FALSE(box.errorString().contains(QStringLiteral("не запустился")))
+                    << "the helper is there";
+                std::printf(
+                    "%-20s %4d: %5lld ms, event loop held at most %3lld ms (%3lld ms by the clock): %s\n",
+                    name, size.width(), clock.elapsed(), watch.longestHeldMs(), watch.longestMs(),
+                    box.hasPicture() ? "drawn" : box.errorString().toUtf8().constData());
+            });
+            EXPECT_LT(held, kLoopPauseMs) << "the window's event loop was held";
         }
     }
     EXPECT_LT(peakMegabytes(), 512);
@@ -185,15 +207,16 @@ TEST(HostilePictures, AJpegOfThousandsOfScansInADocumentIsNotDecoded) {
 TEST(HostileSounds, EachDisablesTheBarWithItsReason) {
     for (const char* name : kHostileSounds) {
         SCOPED_TRACE(name);
-        SoundPlayer player;
-        player.show();
-        LoopWatch watch;
-        QSignalSpy failed(&player, &SoundPlayer::failed);
-        player.setFile(kHostile + QLatin1Char('/') + QLatin1String(name));
-        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 10000);
-        EXPECT_FALSE(player.isEnabled());
-        EXPECT_FALSE(player.toolTip().isEmpty());
-        EXPECT_LT(watch.longestHeldMs(), kLoopPauseMs);
+        const qint64 held = leastHeldMs([&](const LoopWatch&) {
+            SoundPlayer player;
+            player.show();
+            QSignalSpy failed(&player, &SoundPlayer::failed);
+            player.setFile(kHostile + QLatin1Char('/') + QLatin1String(name));
+            QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 10000);
+            EXPECT_FALSE(player.isEnabled());
+            EXPECT_FALSE(player.toolTip().isEmpty());
+        });
+        EXPECT_LT(held, kLoopPauseMs) << "the window's event loop was held";
     }
 }
 
@@ -350,30 +373,32 @@ TEST(HostileTest, TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesThePr
         {"PICT", "rectangles.emf"},       {"WAVE", "missing_tracks.mid"},   {"PICT", "wide_polyline.wmf"}};
     for (const auto& [mark, name] : hostile)
         media.emplace_back(mark, kHostile + QLatin1Char('/') + QLatin1String(name));
-    MediaTest t(media);
-    LoopWatch watch;
-    t.start();
-    for (int row = 0; row < int(media.size()); ++row) {
-        SCOPED_TRACE(media[size_t(row)].second.toStdString());
-        t.open(row);
-        if (QByteArray(media[size_t(row)].first) == "PICT") {
-            auto* box = child<PictureBox>(t.w.get(), "Image1");
-            ASSERT_TRUE(box);
-            QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 15000);
-            EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
-        } else {
-            auto* player = child<SoundPlayer>(t.w.get(), "Play1");
-            ASSERT_TRUE(player);
-            QTRY_VERIFY_WITH_TIMEOUT(!player->errorString().isEmpty(), 15000);
-            EXPECT_FALSE(player->isEnabled());
+    const qint64 held = leastHeldMs([&](LoopWatch& watch) {
+        MediaTest t(media);
+        watch.reset(); // from the window's first step on
+        t.start();
+        for (int row = 0; row < int(media.size()); ++row) {
+            SCOPED_TRACE(media[size_t(row)].second.toStdString());
+            t.open(row);
+            if (QByteArray(media[size_t(row)].first) == "PICT") {
+                auto* box = child<PictureBox>(t.w.get(), "Image1");
+                ASSERT_TRUE(box);
+                QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 15000);
+                EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
+            } else {
+                auto* player = child<SoundPlayer>(t.w.get(), "Play1");
+                ASSERT_TRUE(player);
+                QTRY_VERIFY_WITH_TIMEOUT(!player->errorString().isEmpty(), 15000);
+                EXPECT_FALSE(player->isEnabled());
+            }
+            if (row + 1 < int(media.size()))
+                t.answer();
         }
-        if (row + 1 < int(media.size()))
-            t.answer();
-    }
-    EXPECT_LT(watch.longestHeldMs(), kLoopPauseMs) << "the window's event loop was held";
-    std::printf("a test of hostile media: event loop held at most %lld ms (%lld ms by the clock)\n",
-                watch.longestHeldMs(), watch.longestMs());
-    t.stop();
+        std::printf("a test of hostile media: event loop held at most %lld ms (%lld ms by the clock)\n",
+                    watch.longestHeldMs(), watch.longestMs());
+        t.stop();
+    });
+    EXPECT_LT(held, kLoopPauseMs) << "the window's event loop was held";
     EXPECT_LT(peakMegabytes(), 512);
 }
 

@@ -308,8 +308,6 @@ TEST(SoundPlayerTest, SoundsLoadWithoutStartingThenPlayToTheEndAndLetGo) {
         QTRY_VERIFY_WITH_TIMEOUT(player.isReady() || !player.errorString().isEmpty(), 15000);
         ASSERT_TRUE(player.isReady()) << player.errorString().toStdString();
         EXPECT_TRUE(player.isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0, 5000);
-        EXPECT_NEAR(double(player.duration()), double(c.duration), c.duration * 0.2);
         EXPECT_FALSE(player.isPlaying()) << "never starts by itself";
         EXPECT_EQ(player.position(), 0);
 
@@ -317,6 +315,9 @@ TEST(SoundPlayerTest, SoundsLoadWithoutStartingThenPlayToTheEndAndLetGo) {
         ASSERT_NE(button, nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+        // the decoder knows the length of an MP3 only once it plays
+        QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0, 5000);
+        EXPECT_NEAR(double(player.duration()), double(c.duration), c.duration * 0.2);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(c.duration) + 15000);
         EXPECT_FALSE(player.isPlaying());
 
