@@ -244,6 +244,20 @@ TEST(PictureBoxTest, AnimatedGifPlaysFromTheFramesOfItsHelper) {
             return seen.size() == 3;
         }(),
         10000);
+    // a new size: the frames are drawn anew at it
+    MediaHelper* first = box.findChild<MediaHelper*>();
+    box.resize(128, 96);
+    QTRY_VERIFY_WITH_TIMEOUT(box.findChild<MediaHelper*>() != first && box.isAnimating(), 10000);
+    seen.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage image = grabbed(box);
+            for (const QRgb c : colours)
+                if (distance(image.pixel(64, 48), c) <= 30 && distance(image.pixel(125, 93), c) <= 30)
+                    seen.insert(c);
+            return seen.size() == 3;
+        }(),
+        10000);
     // the helper goes: the picture stays
     const QList<MediaHelper*> helpers = box.findChildren<MediaHelper*>();
     ASSERT_EQ(helpers.size(), 1);

@@ -22,6 +22,7 @@ struct PictureBox::Data {
     QSize natural;
     // An animated GIF plays in a helper of its own, which sends its frames drawn at the box's size.
     MediaHelper* animation = nullptr;
+    QSize animationFor; // the box size in pixels its frames are drawn for
     QImage frame;
 };
 
@@ -151,8 +152,10 @@ void PictureBox::answered(const PictureResult& r, QSize forPixels) {
     d->natural = r.natural;
     d->image = r.image;
     d->drawnFor = forPixels;
-    if (r.animated && !d->animation)
+    if (r.animated && (!d->animation || d->animationFor != forPixels)) {
+        stopAnimation(); // a new size: played anew at it
         animate(forPixels);
+    }
     update();
     if (first)
         emit pictureShown();
@@ -164,6 +167,7 @@ void PictureBox::answered(const PictureResult& r, QSize forPixels) {
 void PictureBox::animate(QSize forPixels) {
     // Every frame has decoded in the picture's helper within its budgets; this helper plays them.
     d->animation = MediaHelper::take(this);
+    d->animationFor = forPixels;
     connect(d->animation, &MediaHelper::message, this, [this](const HelperMessage& m) {
         // frame, width, height, bytes per line, pixels
         if (m.value(0) != "frame" || m.size() != 5)
@@ -197,8 +201,8 @@ bool PictureBox::isAnimating() const {
 
 void PictureBox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (d->shown && !d->animation)
-        ask();
+    if (d->shown)
+        ask(); // an animation starts anew at the size of the answer
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {
