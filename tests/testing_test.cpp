@@ -542,9 +542,10 @@ TEST(TestRun, MediaReadInTheBackgroundArriveLaterAndLateOnesLeaveNoFile) {
     f.run.loadMediaInBackground([&] { ++loaded; });
     f.start();
     const TestDisplay& d = f.run.display;
-    const auto settle = [&] {
+    const auto settle = [&] { // loads arrive, files are removed
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
     };
     const auto extracted = [] {
         return QDir(privatefolder::scratch()).entryList(QDir::Files | QDir::Hidden);
@@ -563,6 +564,7 @@ TEST(TestRun, MediaReadInTheBackgroundArriveLaterAndLateOnesLeaveNoFile) {
     EXPECT_EQ(fs::readFile(d.soundFile), "RIFF");
     const Bytes picture = d.pictureFile, sound = d.soundFile;
     f.run.selectRow(1); // closing the question deletes both files
+    settle();
     EXPECT_FALSE(fs::fileExists(picture));
     EXPECT_FALSE(fs::fileExists(sound));
     EXPECT_TRUE(d.pictureFile.empty() && d.soundFile.empty());

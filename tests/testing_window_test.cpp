@@ -464,8 +464,8 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     EXPECT_EQ(extracted().filter(QStringLiteral(".wav")).size(), 1) << extracted().join(u' ').toStdString();
     f.openRow(5); // another question closes it: player and file gone
     EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));
-    EXPECT_TRUE(extracted().filter(QStringLiteral(".wav")).isEmpty());
     QTRY_VERIFY(!f.w->run().mediaPending());
+    QTRY_VERIFY(extracted().filter(QStringLiteral(".wav")).isEmpty());
     EXPECT_EQ(extracted().size(), 1) << "the picture of the open question";
     f.openRow(6);
     QTRY_VERIFY(child<SoundPlayer>(f.w.get(), "Play1"));

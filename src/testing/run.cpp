@@ -126,10 +126,13 @@ void TestRun::loadMedia(const Bytes& pictureEntry, const Bytes& soundEntry) {
         std::shared_ptr<LoadedMedia> media = read();
         QMetaObject::invokeMethod(
             app,
-            [inbox, number, media] {
+            [inbox, number, media]() mutable {
                 const std::shared_ptr<MediaInbox> to = inbox.lock();
-                if (!to || to->run->m_mediaLoad != number || !to->run->m_mediaPending)
-                    return; // a later question, or no run: the media go, and their file with them
+                if (!to || to->run->m_mediaLoad != number || !to->run->m_mediaPending) {
+                    // a later question, or no run: the media go, and their files with them, in the background
+                    QThreadPool::globalInstance()->start([stale = std::move(media)] {});
+                    return;
+                }
                 TestRun& run = *to->run;
                 run.m_mediaPending = false;
                 run.takeMedia(*media);
@@ -449,22 +452,31 @@ void TestRun::selectRow(int row) {
     OTED(false);
 }
 
+void TestRun::removeExtracted(const Bytes& file) const {
+    if (file.empty())
+        return;
+    // Removing a large file may wait on a busy disk: with the media read in the background, it goes there
+    // too.
+    if (m_mediaLoaded && QCoreApplication::instance())
+        QThreadPool::globalInstance()->start([file] { fs::removeFile(file); });
+    else
+        fs::removeFile(file);
+}
+
 void TestRun::removeSoundFile() {
     if (!LSHOWPLAY)
         return;
     if (releaseSound)
         releaseSound();
     // only the file this run extracted goes; a file of the same name that was there before stays
-    if (!m_extractedSound.empty())
-        fs::removeFile(m_extractedSound);
+    removeExtracted(m_extractedSound);
     m_extractedSound.clear();
     LSHOWPLAY = false;
     display.soundFile.clear();
 }
 
 void TestRun::removePictureFile() {
-    if (!m_extractedPicture.empty())
-        fs::removeFile(m_extractedPicture);
+    removeExtracted(m_extractedPicture);
     m_extractedPicture.clear();
     display.pictureFile.clear();
 }

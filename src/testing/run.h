@@ -141,6 +141,7 @@ class TestRun {
     void DIRRECTAN(const Bytes& answerKey);
     void removeSoundFile();
     void removePictureFile();
+    void removeExtracted(const Bytes& file) const;
     Bytes packagePath() const;
     // Reads the open question's media (names empty when it has none), here or in a worker thread.
     void loadMedia(const Bytes& pictureEntry, const Bytes& soundEntry);
