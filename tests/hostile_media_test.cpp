@@ -6,6 +6,9 @@
 
 #include "archive/archive.h"
 #include "authoring/markup.h"
+#include "editor/rich_document.h"
+#include "editor/rtf_reader.h"
+#include "media/picture_check.h"
 #include "media/ui/picture_box.h"
 #include "media/ui/sound_player.h"
 #include "settings/settings_store.h"
@@ -18,12 +21,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <limits>
+#include <memory>
 
 using namespace examica;
 using namespace examica::test;
@@ -33,22 +41,50 @@ namespace {
 const QString kFixtures = QStringLiteral(EXAMICA_MEDIA_FIXTURES);
 const QString kHostile = QStringLiteral(EXAMICA_HOSTILE_MEDIA);
 
-// The longest the window's event loop went without turning, while it is watched.
+// The time this thread has waited for a processor, from the scheduler's own count: on a busy machine that is
+// the part of a pause that comes from other programs, not from the work this thread did or waited on.
+qint64 runQueueWaitNs() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+}
+
+// The longest the window's event loop went without turning, while it is watched: as the wall clock sees it,
+// and held by this thread itself (its own work and what it waited on), without the time it waited for a
+// processor that other programs had.
 class LoopWatch {
   public:
     LoopWatch() {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { turned(); });
         m_clock.start();
+        m_waited = runQueueWaitNs();
         m_timer.start();
     }
+    // Watching starts again from now.
+    void reset() {
+        m_clock.restart();
+        m_waited = runQueueWaitNs();
+        m_longest = m_longestHeld = 0;
+    }
     qint64 longestMs() const { return m_longest; }
+    qint64 longestHeldMs() const { return m_longestHeld; }
 
   private:
+    void turned() {
+        const qint64 wallNs = m_clock.nsecsElapsed();
+        const qint64 waited = runQueueWaitNs();
+        m_clock.restart();
+        m_longest = std::max(m_longest, wallNs / 1000000);
+        m_longestHeld = std::max(m_longestHeld, (wallNs - (waited - m_waited)) / 1000000);
+        m_waited = waited;
+    }
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_longest = 0;
+    qint64 m_waited = 0;
+    qint64 m_longest = 0, m_longestHeld = 0;
 };
 
 // The peak of this process's resident memory, in MB.
@@ -86,9 +122,22 @@ void killHelpers() {
         ::kill(pid, SIGKILL);
 }
 
-// The window's event loop may pause this long: 100 ms on a quiet machine; a machine shared by many builds
-// adds its own scheduling delays, so the bound the tests hold is three times that.
-constexpr qint64 kLoopPauseMs = 300;
+// The longest the window's event loop may be held. What a busy machine adds by giving the processor to other
+// programs is not counted (LoopWatch::longestHeldMs).
+constexpr qint64 kLoopPauseMs = 100;
+
+// The least the window's event loop was held over up to three tries of one case: a machine shared with other
+// programs (a virtual one above all, whose processor its host takes away now and then) may hold it once, a
+// real block holds it every time.
+template <typename Case> qint64 leastHeldMs(Case&& tryOnce) {
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (int attempt = 0; attempt < 3 && least >= kLoopPauseMs; ++attempt) {
+        LoopWatch watch;
+        tryOnce(watch);
+        least = std::min(least, watch.longestHeldMs());
+    }
+    return least;
+}
 
 const char* const kHostilePictures[] = {"rectangles.emf",    "polygon.emf",        "bitmaps.emf",
                                         "wide_polyline.wmf", "dashed_polygon.wmf", "polypolygon.wmf",
@@ -106,40 +155,68 @@ TEST(HostilePictures, EachEndsWithinSecondsWithoutHoldingTheWindow) {
     for (const QSize size : {QSize(640, 330), QSize(780, 330)}) {
         for (const char* name : kHostilePictures) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(size.width()));
-            PictureBox box;
-            box.resize(size);
-            box.show();
-            LoopWatch watch;
-            QElapsedTimer clock;
-            clock.start();
-            box.setPictureFile(kHostile + QLatin1Char('/') + QLatin1String(name));
-            QTRY_VERIFY_WITH_TIMEOUT(!box.isPending(), 15000);
-            EXPECT_LT(clock.elapsed(), 8000);
-            // Either refused with a reason, or drawn as far as the budgets allow.
-            EXPECT_TRUE(box.hasPicture() || !box.errorString().isEmpty());
-            EXPECT_FALSE(box.errorString().contains(QStringLiteral("не запустился")))
-                << "the helper is there";
-            EXPECT_LT(watch.longestMs(), kLoopPauseMs) << "the window's event loop was held";
-            std::printf("%-20s %4d: %5lld ms, event loop held at most %3lld ms: %s\n", name, size.width(),
-                        clock.elapsed(), watch.longestMs(),
-                        box.hasPicture() ? "drawn" : box.errorString().toUtf8().constData());
+            const qint64 held = leastHeldMs([&](const LoopWatch& watch) {
+                PictureBox box;
+                box.resize(size);
+                box.show();
+                QElapsedTimer clock;
+                clock.start();
+                box.setPictureFile(kHostile + QLatin1Char('/') + QLatin1String(name));
+                QTRY_VERIFY_WITH_TIMEOUT(!box.isPending(), 15000);
+                EXPECT_LT(clock.elapsed(), 8000);
+                // Either refused with a reason, or drawn as far as the budgets allow.
+                EXPECT_TRUE(box.hasPicture() || !box.errorString().isEmpty());
+                EXPECT_FALSE(box.errorString().contains(QStringLiteral("не запустился")))
+                    << "the helper is there";
+                std::printf(
+                    "%-20s %4d: %5lld ms, event loop held at most %3lld ms (%3lld ms by the clock): %s\n",
+                    name, size.width(), clock.elapsed(), watch.longestHeldMs(), watch.longestMs(),
+                    box.hasPicture() ? "drawn" : box.errorString().toUtf8().constData());
+            });
+            EXPECT_LT(held, kLoopPauseMs) << "the window's event loop was held";
         }
     }
     EXPECT_LT(peakMegabytes(), 512);
 }
 
+// A progressive JPEG of thousands of scans inside an RTF document: the document's reader does not decode it
+// and keeps an empty box of its size, with the picture's bytes for saving.
+TEST(HostilePictures, AJpegOfThousandsOfScansInADocumentIsNotDecoded) {
+    QFile file(kHostile + QStringLiteral("/many_scans.rtf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QTextDocument doc;
+    QElapsedTimer clock;
+    clock.start();
+    readRtf(fromQByteArray(file.readAll()), &doc);
+    const qint64 ms = clock.elapsed();
+    std::printf("a JPEG of thousands of scans in a document: read in %lld ms\n", ms);
+    EXPECT_LT(ms, 5000);
+    std::vector<QTextImageFormat> pictures;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                pictures.push_back(it.fragment().charFormat().toImageFormat());
+    ASSERT_EQ(pictures.size(), 1u);
+    const QImage shown = doc.resource(QTextDocument::ImageResource, QUrl(pictures[0].name())).value<QImage>();
+    EXPECT_EQ(shown.size(), QSize(1, 1)) << "an empty box, not the decoded picture";
+    EXPECT_EQ(pictures[0].width(), 40.0) << "the box keeps the picture's size";
+    const QByteArray bytes = pictures[0].property(richprop::PictureBytes).toByteArray();
+    EXPECT_GT(jpegScanCount(bytes), kJpegMaxScans);
+}
+
 TEST(HostileSounds, EachDisablesTheBarWithItsReason) {
     for (const char* name : kHostileSounds) {
         SCOPED_TRACE(name);
-        SoundPlayer player;
-        player.show();
-        LoopWatch watch;
-        QSignalSpy failed(&player, &SoundPlayer::failed);
-        player.setFile(kHostile + QLatin1Char('/') + QLatin1String(name));
-        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 10000);
-        EXPECT_FALSE(player.isEnabled());
-        EXPECT_FALSE(player.toolTip().isEmpty());
-        EXPECT_LT(watch.longestMs(), kLoopPauseMs);
+        const qint64 held = leastHeldMs([&](const LoopWatch&) {
+            SoundPlayer player;
+            player.show();
+            QSignalSpy failed(&player, &SoundPlayer::failed);
+            player.setFile(kHostile + QLatin1Char('/') + QLatin1String(name));
+            QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 10000);
+            EXPECT_FALSE(player.isEnabled());
+            EXPECT_FALSE(player.toolTip().isEmpty());
+        });
+        EXPECT_LT(held, kLoopPauseMs) << "the window's event loop was held";
     }
 }
 
@@ -219,82 +296,145 @@ TEST(CommandLine, ShowAndPlayAnswerForEveryFileWithinSeconds) {
     }
 }
 
-// Not yet passing: the protocol of the stopped test is not found where this test looks for it, and the
-// window's own extraction of a 30 MB entry pauses its loop; left out until both are sorted.
-TEST(HostileTest, DISABLED_TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesTheProtocol) {
+// A program folder with a test whose every question holds one picture or sound (the mark and the file); the
+// package is made as the compiler makes it, but with what the compiler would refuse.
+struct MediaTest {
     ProgramFolder dir;
     ScriptedMessages messages;
-    settings() = defaultSettings("01.02.2006  10:11:12");
-    settings().AINIPROT[1] = 0; // the protocol is written, not shown
-    for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
-        fs::makeDir(d);
-    for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
-        QFile::copy(QStringLiteral(EXAMICA_DATA "/") + QLatin1String(t),
-                    dir.qpath() + QLatin1Char('/') + QLatin1String(t));
-    // Every question holds one hostile picture or sound; the package is made as the compiler makes it, but
-    // with what the compiler would refuse.
-    const std::vector<std::pair<const char*, const char*>> media = {
-        {"PICT", "many_scans.jpg"},       {"WAVE", "track_beyond_end.mid"}, {"PICT", "bitmaps.emf"},
-        {"WAVE", "chunk_beyond_end.wav"}, {"PICT", "dashed_polygon.wmf"},   {"WAVE", "tag_beyond_end.mp3"},
-        {"PICT", "rectangles.emf"},       {"WAVE", "missing_tracks.mid"},   {"PICT", "wide_polyline.wmf"}};
-    Bytes doc = STANDARD_PROLOGUE + "<TITLE:H:" + std::to_string(media.size()) + ":0 TITLE>\\par ";
-    std::vector<Bytes> files;
-    for (size_t i = 0; i < media.size(); ++i) {
-        const Bytes n = std::to_string(i + 1);
-        const Bytes mark = media[i].first, name = media[i].second;
-        doc += "<QUE" + n + ":S1\\par <TEXT:Question " + n + " is long enough to be a question TEXT>\\par <" +
-               mark + ":" + name + " " + mark + ">\\par QUE" + n + ">\\par ";
-        QFile::copy(kHostile + QLatin1Char('/') + QLatin1String(media[i].second),
-                    from1251(dir.path()) + QStringLiteral("/PROJECT/") + QLatin1String(media[i].second));
-        files.push_back(state().PATHPROJECT + name);
-    }
-    doc += "}";
-    dir.write("PROJECT/H.RTF", doc);
-    files.push_back(state().PATHPROJECT + "H.RTF");
-    SETZIPCOMMENT("H:RTF");
-    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "H.EXQ", files, 4, true, state().CPASSW));
+    std::unique_ptr<WinTest> w;
 
-    WinTest w;
-    w.setTimerPeriods(3600000, 3600000);
-    w.show();
-    LoopWatch watch;
-    auto* name = child<QLineEdit>(&w, "txtFIO");
-    ASSERT_TRUE(name);
-    QTest::keyClicks(name, QStringLiteral("PETROV"));
-    QTest::mouseClick(child<QWidget>(&w, "Start"), Qt::LeftButton);
-    auto* grid = child<QTreeWidget>(&w, "Grid1");
-    ASSERT_TRUE(grid);
-    ASSERT_EQ(grid->topLevelItemCount(), int(media.size()));
-    for (int row = 0; row < int(media.size()); ++row) {
-        SCOPED_TRACE(media[size_t(row)].second);
+    explicit MediaTest(const std::vector<std::pair<const char*, QString>>& media) {
+        settings() = defaultSettings("01.02.2006  10:11:12");
+        settings().AINIPROT[1] = 1; // the protocol is written from prtr1.rtf,
+        settings().AINIPROT[2] = 0; // and not shown
+        for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
+            fs::makeDir(d);
+        for (const char* t : {"prtr1.rtf", "prtr2.rtf"})
+            QFile::copy(QStringLiteral(EXAMICA_DATA "/") + QLatin1String(t),
+                        dir.qpath() + QLatin1Char('/') + QLatin1String(t));
+        Bytes doc = STANDARD_PROLOGUE + "<TITLE:H:" + std::to_string(media.size()) + ":0 TITLE>\\par ";
+        std::vector<Bytes> files;
+        for (size_t i = 0; i < media.size(); ++i) {
+            const Bytes n = std::to_string(i + 1);
+            const Bytes mark = media[i].first, name = QFileInfo(media[i].second).fileName().toStdString();
+            doc += "<QUE" + n + ":S1\\par <TEXT:Question " + n +
+                   " is long enough to be a question TEXT>\\par <" + mark + ":" + name + " " + mark +
+                   ">\\par QUE" + n + ">\\par ";
+            QFile::copy(media[i].second,
+                        dir.qpath() + QStringLiteral("/PROJECT/") + QString::fromStdString(name));
+            files.push_back(state().PATHPROJECT + name);
+        }
+        doc += "}";
+        dir.write("PROJECT/H.RTF", doc);
+        files.push_back(state().PATHPROJECT + "H.RTF");
+        SETZIPCOMMENT("H:RTF");
+        EXPECT_TRUE(ZIPFILE(state().PATHTHEME + "H.EXQ", files, 4, true, state().CPASSW));
+        w = std::make_unique<WinTest>();
+        w->setTimerPeriods(3600000, 3600000);
+        w->show();
+    }
+    void start() {
+        auto* name = child<QLineEdit>(w.get(), "txtFIO");
+        ASSERT_TRUE(name);
+        QTest::keyClicks(name, QStringLiteral("PETROV"));
+        QTest::mouseClick(child<QWidget>(w.get(), "Start"), Qt::LeftButton);
+    }
+    // Opens the question of the row as the learner does, and waits for its media to be read from the package.
+    void open(int row) {
+        auto* grid = child<QTreeWidget>(w.get(), "Grid1");
+        ASSERT_TRUE(grid);
         const QRect r = grid->visualItemRect(grid->topLevelItem(row));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, r.center());
-        if (QByteArray(media[size_t(row)].first) == "PICT") {
-            auto* box = child<PictureBox>(&w, "Image1");
-            ASSERT_TRUE(box);
-            QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 15000);
-            EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
-        } else {
-            auto* player = child<SoundPlayer>(&w, "Play1");
-            ASSERT_TRUE(player);
-            QTRY_VERIFY_WITH_TIMEOUT(!player->errorString().isEmpty(), 15000);
-            EXPECT_FALSE(player->isEnabled());
-        }
-        if (row + 1 < int(media.size())) {
-            auto* answer = child<QLineEdit>(&w, "txtDV");
-            ASSERT_TRUE(answer && answer->isVisible());
-            answer->selectAll();
-            QTest::keyClicks(answer, QStringLiteral("1"));
-            QTest::mouseClick(child<QWidget>(&w, "OtR"), Qt::LeftButton);
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(!w->run().mediaPending(), 15000);
     }
-    EXPECT_LT(watch.longestMs(), kLoopPauseMs) << "the window's event loop was held";
-    msgseam::pushAnswer(1); // stop the test: "Да"
-    QTest::mouseClick(child<QWidget>(&w, "Start"), Qt::LeftButton);
-    EXPECT_TRUE(QFile::exists(dir.qpath() + QStringLiteral("/STD/PETROV_1.rtf")))
-        << QDir(dir.qpath() + QStringLiteral("/STD")).entryList().join(QLatin1Char(' ')).toStdString();
+    void answer() {
+        auto* answer = child<QLineEdit>(w.get(), "txtDV");
+        ASSERT_TRUE(answer && answer->isVisible());
+        answer->selectAll();
+        QTest::keyClicks(answer, QStringLiteral("1"));
+        QTest::mouseClick(child<QWidget>(w.get(), "OtR"), Qt::LeftButton);
+    }
+    // Stop, "Да": the protocol is written.
+    void stop() {
+        msgseam::pushAnswer(1);
+        QTest::mouseClick(child<QWidget>(w.get(), "Start"), Qt::LeftButton);
+        EXPECT_FALSE(w->run().LTEMA);
+        EXPECT_TRUE(QFile::exists(dir.qpath() + QStringLiteral("/STD/PETROV_1.rtf")))
+            << QDir(dir.qpath() + QStringLiteral("/STD")).entryList().join(QLatin1Char(' ')).toStdString();
+    }
+};
+
+TEST(HostileTest, TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesTheProtocol) {
+    std::vector<std::pair<const char*, QString>> media;
+    const char* const hostile[][2] = {
+        {"PICT", "many_scans.jpg"},       {"WAVE", "track_beyond_end.mid"}, {"PICT", "bitmaps.emf"},
+        {"WAVE", "chunk_beyond_end.wav"}, {"PICT", "dashed_polygon.wmf"},   {"WAVE", "tag_beyond_end.mp3"},
+        {"PICT", "rectangles.emf"},       {"WAVE", "missing_tracks.mid"},   {"PICT", "wide_polyline.wmf"}};
+    for (const auto& [mark, name] : hostile)
+        media.emplace_back(mark, kHostile + QLatin1Char('/') + QLatin1String(name));
+    const qint64 held = leastHeldMs([&](LoopWatch& watch) {
+        MediaTest t(media);
+        watch.reset(); // from the window's first step on
+        t.start();
+        for (int row = 0; row < int(media.size()); ++row) {
+            SCOPED_TRACE(media[size_t(row)].second.toStdString());
+            t.open(row);
+            if (QByteArray(media[size_t(row)].first) == "PICT") {
+                auto* box = child<PictureBox>(t.w.get(), "Image1");
+                ASSERT_TRUE(box);
+                QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 15000);
+                EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
+            } else {
+                auto* player = child<SoundPlayer>(t.w.get(), "Play1");
+                ASSERT_TRUE(player);
+                QTRY_VERIFY_WITH_TIMEOUT(!player->errorString().isEmpty(), 15000);
+                EXPECT_FALSE(player->isEnabled());
+            }
+            if (row + 1 < int(media.size()))
+                t.answer();
+        }
+        std::printf("a test of hostile media: event loop held at most %lld ms (%lld ms by the clock)\n",
+                    watch.longestHeldMs(), watch.longestMs());
+        t.stop();
+    });
+    EXPECT_LT(held, kLoopPauseMs) << "the window's event loop was held";
     EXPECT_LT(peakMegabytes(), 512);
+}
+
+// A helper killed while it plays the question's sound or draws its picture costs that sound or picture: the
+// bar or the box says so, and the test goes on to its end.
+TEST(HostileTest, AHelperKilledInTheTestingWindowLeavesTheTestRunning) {
+    MediaTest t({{"WAVE", kFixtures + QStringLiteral("/tune.mid")},
+                 {"PICT", kHostile + QStringLiteral("/wide_polyline.wmf")},
+                 {"PICT", kFixtures + QStringLiteral("/picture.wmf")}});
+    t.start();
+    t.open(0);
+    auto* player = child<SoundPlayer>(t.w.get(), "Play1");
+    ASSERT_TRUE(player);
+    QSignalSpy failed(player, &SoundPlayer::failed);
+    QTRY_VERIFY_WITH_TIMEOUT(player->isReady(), 15000);
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->isPlaying(), 5000);
+    killHelpers();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
+    EXPECT_FALSE(player->isEnabled());
+    EXPECT_FALSE(player->toolTip().isEmpty());
+    t.answer();
+
+    t.open(1);
+    auto* box = child<PictureBox>(t.w.get(), "Image1");
+    ASSERT_TRUE(box);
+    QTRY_VERIFY_WITH_TIMEOUT(box->isPending() && !helpers().empty(), 5000);
+    killHelpers(); // the picture's helper, busy with it or about to be
+    QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 10000);
+    EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
+    t.answer();
+
+    t.open(2); // the next picture gets a new helper
+    QTRY_VERIFY_WITH_TIMEOUT(box->hasPicture(), 10000);
+    EXPECT_TRUE(t.w->run().LTEMA);
+    t.stop();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Pictures decoded and drawn (raster and metafiles, hostile files), the picture box and the sound player.
 #include "../tools/metafile_writer.h"
+#include "media/media_helper.h"
 #include "media/picture.h"
 #include "media/ui/picture_box.h"
 #include "media/ui/sound_player.h"
@@ -15,6 +16,9 @@
 #include <QTest>
 #include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 namespace examica {
 namespace {
@@ -218,6 +222,53 @@ TEST(PictureBoxTest, StretchFillsTheBoxAndKeepAspectCentres) {
     EXPECT_GT(distance(image.pixel(300, 340), Qt::blue), 100);
 }
 
+// An animated GIF plays in the box as before, red, green and blue in turn, from frames its helper draws at
+// the box's size: the box never decodes it. A helper killed in the middle leaves the last frame shown.
+TEST(PictureBoxTest, AnimatedGifPlaysFromTheFramesOfItsHelper) {
+    PictureBox box;
+    box.resize(64, 48);
+    box.show();
+    ASSERT_TRUE(box.setPictureFile(kFixtures + QStringLiteral("/animated.gif")));
+    QTRY_VERIFY_WITH_TIMEOUT(box.hasPicture(), 10000);
+    EXPECT_EQ(box.pictureSize(), QSize(16, 16));
+    QTRY_VERIFY_WITH_TIMEOUT(box.isAnimating(), 10000);
+    std::set<QRgb> seen;
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage image = grabbed(box);
+            for (const QRgb c : colours)
+                if (distance(image.pixel(32, 24), c) <= 30 && distance(image.pixel(2, 2), c) <= 30 &&
+                    distance(image.pixel(61, 45), c) <= 30)
+                    seen.insert(c); // the whole box: stretched to its size
+            return seen.size() == 3;
+        }(),
+        10000);
+    // a new size: the frames are drawn anew at it
+    MediaHelper* first = box.findChild<MediaHelper*>();
+    box.resize(128, 96);
+    QTRY_VERIFY_WITH_TIMEOUT(box.findChild<MediaHelper*>() != first && box.isAnimating(), 10000);
+    seen.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QImage image = grabbed(box);
+            for (const QRgb c : colours)
+                if (distance(image.pixel(64, 48), c) <= 30 && distance(image.pixel(125, 93), c) <= 30)
+                    seen.insert(c);
+            return seen.size() == 3;
+        }(),
+        10000);
+    // the helper goes: the picture stays
+    const QList<MediaHelper*> helpers = box.findChildren<MediaHelper*>();
+    ASSERT_EQ(helpers.size(), 1);
+    helpers.front()->kill();
+    EXPECT_FALSE(box.isAnimating());
+    EXPECT_TRUE(box.hasPicture());
+    const QImage still = grabbed(box);
+    EXPECT_TRUE(std::any_of(std::begin(colours), std::end(colours),
+                            [&](QRgb c) { return distance(still.pixel(32, 24), c) <= 30; }));
+}
+
 TEST(PictureBoxTest, UndecodablePictureShowsItsNameAndReason) {
     PictureBox box;
     box.resize(300, 200);
@@ -271,8 +322,6 @@ TEST(SoundPlayerTest, SoundsLoadWithoutStartingThenPlayToTheEndAndLetGo) {
         QTRY_VERIFY_WITH_TIMEOUT(player.isReady() || !player.errorString().isEmpty(), 15000);
         ASSERT_TRUE(player.isReady()) << player.errorString().toStdString();
         EXPECT_TRUE(player.isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0, 5000);
-        EXPECT_NEAR(double(player.duration()), double(c.duration), c.duration * 0.2);
         EXPECT_FALSE(player.isPlaying()) << "never starts by itself";
         EXPECT_EQ(player.position(), 0);
 
@@ -280,6 +329,9 @@ TEST(SoundPlayerTest, SoundsLoadWithoutStartingThenPlayToTheEndAndLetGo) {
         ASSERT_NE(button, nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 5000);
+        // the decoder knows the length of an MP3 only once it plays
+        QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0, 5000);
+        EXPECT_NEAR(double(player.duration()), double(c.duration), c.duration * 0.2);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, int(c.duration) + 15000);
         EXPECT_FALSE(player.isPlaying());
 

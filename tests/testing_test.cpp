@@ -13,7 +13,10 @@
 #include "testing/texts.h"
 #include "text/primitives.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <functional>
 #include <random>
@@ -521,6 +524,65 @@ TEST(TestRun, TheSoundIsReleasedBeforeItsFileIsDeleted) {
     EXPECT_EQ(existed, (std::vector<bool>{true, true}));
     for (const Bytes& file : files)
         EXPECT_FALSE(fs::fileExists(file)) << file;
+}
+
+// Read in the background (the testing window), a question's media arrive in the event loop as files of the
+// run's own; media that arrive after their question has closed are dropped with their files.
+TEST(TestRun, MediaReadInTheBackgroundArriveLaterAndLateOnesLeaveNoFile) {
+    int argc = 1;
+    char program[] = "testing_test";
+    char* argv[] = {program, nullptr};
+    QCoreApplication app(argc, argv);
+    Fixture f;
+    f.package("T",
+              STANDARD_PROLOGUE + "<TITLE:T:2:0 TITLE>\\par " +
+                  question(1, "1", "<PICT:pic.bmp PICT>\\par <WAVE:snd.wav WAVE>\\par ") + question(2, "1"),
+              {{"pic.bmp", "BM-bytes"}, {"snd.wav", "RIFF"}});
+    int loaded = 0;
+    f.run.loadMediaInBackground([&] { ++loaded; });
+    f.start();
+    const TestDisplay& d = f.run.display;
+    const auto settle = [&] { // loads arrive, files are removed
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
+    };
+    const auto extracted = [] {
+        return QDir(privatefolder::scratch()).entryList(QDir::Files | QDir::Hidden);
+    };
+
+    ASSERT_TRUE(f.run.CLICKBIL());
+    EXPECT_TRUE(f.run.mediaPending());
+    EXPECT_TRUE(d.imageVisible) << "the layout does not wait for the media";
+    settle();
+    EXPECT_FALSE(f.run.mediaPending());
+    EXPECT_EQ(loaded, 1);
+    EXPECT_TRUE(d.picture.empty());
+    EXPECT_EQ(fs::readFile(d.pictureFile), "BM-bytes");
+    EXPECT_EQ(d.pictureFile.substr(d.pictureFile.size() - 4), ".bmp");
+    EXPECT_EQ(QFileInfo(fs::resolve(d.pictureFile)).path(), privatefolder::scratch());
+    EXPECT_EQ(fs::readFile(d.soundFile), "RIFF");
+    const Bytes picture = d.pictureFile, sound = d.soundFile;
+    f.run.selectRow(1); // closing the question deletes both files
+    settle();
+    EXPECT_FALSE(fs::fileExists(picture));
+    EXPECT_FALSE(fs::fileExists(sound));
+    EXPECT_TRUE(d.pictureFile.empty() && d.soundFile.empty());
+
+    for (const bool end : {false, true}) {
+        f.run.selectRow(0);
+        ASSERT_TRUE(f.run.CLICKBIL());
+        if (end) {
+            f.prompter.answers.push_back(1);
+            EXPECT_TRUE(f.run.ENDTEMA(0));
+        } else {
+            f.run.selectRow(1); // closed before its media arrive
+        }
+        settle();
+        EXPECT_EQ(loaded, 1) << end;
+        EXPECT_TRUE(d.pictureFile.empty() && d.soundFile.empty()) << end;
+        EXPECT_TRUE(extracted().isEmpty()) << extracted().join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 // What a crashed copy left in its extraction folder goes at the next start; the folders of copies that run

@@ -453,6 +453,8 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
 
     f.openRow(6); // the sound question
     EXPECT_FALSE(f.ot(2)->isChecked()) << "the answer panel is reset";
+    // the sound is read from the package while the window goes on
+    QTRY_VERIFY(!f.w->run().mediaPending());
     auto* player = child<SoundPlayer>(f.w.get(), "Play1");
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->isVisible());
@@ -469,9 +471,11 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     EXPECT_EQ(extracted().filter(QStringLiteral(".wav")).size(), 1) << extracted().join(u' ').toStdString();
     f.openRow(5); // another question closes it: player and file gone
     EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));
-    EXPECT_TRUE(extracted().isEmpty());
+    QTRY_VERIFY(!f.w->run().mediaPending());
+    QTRY_VERIFY(extracted().filter(QStringLiteral(".wav")).isEmpty());
+    EXPECT_EQ(extracted().size(), 1) << "the picture of the open question";
     f.openRow(6);
-    ASSERT_TRUE(child<SoundPlayer>(f.w.get(), "Play1"));
+    QTRY_VERIFY(child<SoundPlayer>(f.w.get(), "Play1"));
     msgseam::pushAnswer(1);
     QTest::mouseClick(f.c("Start"), Qt::LeftButton); // Stop, "Да"
     EXPECT_FALSE(child<SoundPlayer>(f.w.get(), "Play1"));

@@ -210,7 +210,8 @@ QByteArray wmfPolyPolygon(qint64 points) {
     return w.finish();
 }
 
-// A progressive JPEG of one 8 x 8 block with thousands of scans.
+// A progressive JPEG of 4096 x 2048 pixels with thousands of scans: every scan makes the decoder walk all
+// 131,072 blocks, while it takes 15 bytes (runs of 16,384 empty blocks).
 QByteArray jpegManyScans(int scans) {
     QByteArray j("\xFF\xD8", 2);
     auto segment = [&](int marker, const QByteArray& body) {
@@ -220,22 +221,30 @@ QByteArray jpegManyScans(int scans) {
         j.append(char((body.size() + 2) & 0xFF));
         j.append(body);
     };
+    constexpr int blocks = 4096 / 8 * (2048 / 8);
     segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\x01'));          // quantisation table
-    segment(0xC2, QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)); // progressive, 8 x 8, 1 component
+    segment(0xC2, QByteArray("\x08\x08\x00\x10\x00\x01\x01\x11\x00", 9)); // progressive, 1 component
     QByteArray dht("\x00", 1);                                            // DC table 0: one code, value 0
     dht += QByteArray("\x01", 1) + QByteArray(15, '\0') + QByteArray(1, '\0');
     segment(0xC4, dht);
-    QByteArray aht("\x10", 1); // AC table 0: one code, value 0 (end of block)
-    aht += QByteArray("\x01", 1) + QByteArray(15, '\0') + QByteArray(1, '\0');
+    QByteArray aht("\x10", 1); // AC table 0: one code, a run of empty blocks of 2^14 and 14 more bits
+    aht += QByteArray("\x01", 1) + QByteArray(15, '\0') + QByteArray(1, '\xE0');
     segment(0xC4, aht);
-    segment(0xDA, QByteArray("\x01\x01\x00\x00\x00\x00", 6)); // DC first scan
-    j.append(QByteArray(2, '\0'));
+    segment(0xDA, QByteArray("\x01\x01\x00\x00\x00\x00", 6)); // DC first scan: one 0 bit a block
+    j.append(QByteArray(blocks / 8, '\0'));
     for (int i = 1; i < scans; ++i) {
         segment(0xDA, QByteArray("\x01\x01\x00\x01\x3F\x00", 6)); // AC scans again and again
-        j.append(QByteArray(2, '\0'));
+        j.append(QByteArray(blocks / 16384 * 15 / 8, '\0'));      // 15 bits a run
     }
     j.append("\xFF\xD9", 2);
     return j;
+}
+
+// An RTF document that holds a picture as its bytes in hexadecimal.
+QByteArray rtfWithJpeg(const QByteArray& jpeg) {
+    return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\pard A picture: "
+           "{\\pict\\jpegblip\\picw8\\pich8\\picwgoal600\\pichgoal600 " +
+           jpeg.toHex() + "}\\par}";
 }
 
 bool save(const QString& path, const QByteArray& data) {
@@ -261,6 +270,7 @@ int main(int argc, char* argv[]) {
     ok &= save(dir + QStringLiteral("tag_beyond_end.mp3"), mp3TagBeyondEnd());
     ok &= save(dir + QStringLiteral("noise.mp3"), mp3Noise());
     ok &= save(dir + QStringLiteral("many_scans.jpg"), jpegManyScans(small ? 300 : 5000));
+    ok &= save(dir + QStringLiteral("many_scans.rtf"), rtfWithJpeg(jpegManyScans(small ? 300 : 5000)));
     ok &= save(dir + QStringLiteral("rectangles.emf"), emfRectangles(small ? 300 : 1'300'000));
     ok &= save(dir + QStringLiteral("polygon.emf"), emfPolygon(small ? 1500 : 7'900'000));
     ok &= save(dir + QStringLiteral("bitmaps.emf"),

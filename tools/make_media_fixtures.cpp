@@ -97,6 +97,61 @@ QByteArray midi() {
     return m;
 }
 
+// An animated GIF of 16 x 16 pixels that loops for ever: three frames of 100 ms, red, green and blue. The
+// picture data is written without compression: a clear code before every two pixels keeps the codes at
+// three bits.
+QByteArray animatedGif() {
+    QByteArray g("GIF89a", 6);
+    auto le16 = [&](int v) {
+        g.append(char(v & 0xFF));
+        g.append(char(v >> 8));
+    };
+    le16(16);
+    le16(16);
+    g.append("\xF1\x00\x00", 3);                                      // a table of four colours
+    g.append("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12); // red, green, blue, white
+    g.append("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);      // loop for ever
+    for (int colour = 0; colour < 3; ++colour) {
+        g.append("\x21\xF9\x04\x04", 4); // graphic control: keep the frame, 10 hundredths of a second
+        le16(10);
+        g.append("\x00\x00", 2);
+        g.append("\x2C", 1);
+        le16(0);
+        le16(0);
+        le16(16);
+        le16(16);
+        g.append("\x00\x02", 2); // no own colours; codes start at two bits and a half
+        QByteArray data;
+        quint32 bits = 0;
+        int count = 0;
+        auto put = [&](int code) {
+            bits |= quint32(code) << count;
+            count += 3;
+            while (count >= 8) {
+                data.append(char(bits & 0xFF));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        for (int pixel = 0; pixel < 16 * 16; pixel += 2) {
+            put(4); // clear
+            put(colour);
+            put(colour);
+        }
+        put(5); // end
+        if (count > 0)
+            data.append(char(bits & 0xFF));
+        for (qsizetype at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            g.append(char(block.size()));
+            g.append(block);
+        }
+        g.append("\x00", 1);
+    }
+    g.append("\x3B", 1);
+    return g;
+}
+
 bool save(const QString& path, const QByteArray& data) {
     QFile f(path);
     return !data.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
@@ -117,6 +172,7 @@ int main(int argc, char* argv[]) {
     ok &= save(dir + QStringLiteral("/tune.mid"), midi());
     ok &= save(dir + QStringLiteral("/picture.wmf"), metafile::sampleWmf());
     ok &= save(dir + QStringLiteral("/picture.emf"), metafile::sampleEmf());
+    ok &= save(dir + QStringLiteral("/animated.gif"), animatedGif());
     if (!ok) {
         std::fprintf(stderr, "make_media_fixtures: could not write into %s\n", argv[1]);
         return 1;

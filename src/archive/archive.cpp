@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -148,6 +149,7 @@ struct EntryIndex {
 };
 
 EntryIndex g_index;
+std::mutex g_indexMutex; // entries are read from worker threads as well
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -159,6 +161,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // then stands on the entry.
 bool goToEntry(Reader& r, const QString& diskPath, const struct stat& file, const Bytes& wantUpper,
                unz_file_info64* info, Bytes* name) {
+    const std::lock_guard<std::mutex> lock(g_indexMutex);
     if (g_index.diskPath != diskPath || !sameFile(g_index.file, file)) {
         g_index = EntryIndex();
         r.forEachEntry([&](const unz_file_info64&, const Bytes& entry) {

@@ -3,6 +3,7 @@
 #include "editor/core_fonts.h"
 #include "editor/rich_document.h"
 #include "media/picture.h"
+#include "media/picture_check.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -1861,6 +1862,8 @@ class Reader {
         *own = size;
         if (!size.isValid() || size.isEmpty())
             return {};
+        if (qstrcmp(format, "JPG") == 0 && jpegScanCount(data) > kJpegMaxScans)
+            return {}; // decoded once a scan: it would hold the reader for seconds
         const qint64 pixels = qint64(size.width()) * size.height();
         if (pixels > kMaxPicturePixels || m_decodedPixels + pixels > kMaxDocumentDecodedPixels)
             return {};

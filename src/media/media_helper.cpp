@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
@@ -75,7 +76,18 @@ void MediaHelper::start() {
 }
 
 bool MediaHelper::isAlive() const {
-    return !m_dead;
+    if (m_dead || !m_process)
+        return false;
+    // A helper that has just died may not have been noticed yet: its process is then gone or a zombie.
+    const qint64 pid = m_process->processId();
+    if (pid <= 0)
+        return m_process->state() == QProcess::Starting;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.read(512);
+    const qsizetype end = line.lastIndexOf(')'); // the state follows the name in parentheses
+    return end >= 0 && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X';
 }
 
 void MediaHelper::send(const HelperMessage& message) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -25,6 +26,13 @@ bool g_shared = false;
 std::vector<std::pair<Bytes, QString>>& aliases() {
     static std::vector<std::pair<Bytes, QString>> list;
     return list;
+}
+
+// The stand-ins are looked up from worker threads as well (a test's media are read from its package in the
+// background) while the window's thread may add one.
+std::recursive_mutex& aliasesMutex() {
+    static std::recursive_mutex m;
+    return m;
 }
 
 // The length of prefix when it is a whole-component prefix of path, else 0.
@@ -47,6 +55,7 @@ size_t nativePrefix(const QString& path, const QString& prefix) {
 
 // The native path of a program path, its exact names taken as they stand.
 QString nativeOf(const Bytes& path) {
+    const std::lock_guard<std::recursive_mutex> lock(aliasesMutex());
     const std::pair<Bytes, QString>* best = nullptr;
     for (const auto& a : aliases())
         if (componentPrefix(path, a.first) && (!best || a.first.size() > best->first.size()))
@@ -198,6 +207,7 @@ QString resolve(const Bytes& path) {
 }
 
 Bytes fromDisk(const QString& diskPath) {
+    const std::lock_guard<std::recursive_mutex> lock(aliasesMutex());
     // Within a folder already known by a stand-in, the rest is named by the program.
     const std::pair<Bytes, QString>* best = nullptr;
     for (const auto& a : aliases())

@@ -1,6 +1,8 @@
 #include "testing/run.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThreadPool>
 
 #include "app/state.h"
 #include "archive/archive.h"
@@ -35,16 +37,122 @@ Bytes playerEnding(const Bytes& entryName) {
 
 } // namespace
 
+// What one load read for a question. A sound file that never reaches its run (the question was closed, the
+// run has gone) is deleted with it.
+struct TestRun::LoadedMedia {
+    Bytes picture;
+    Bytes pictureFile, soundFile;
+    LoadedMedia() = default;
+    LoadedMedia(const LoadedMedia&) = delete;
+    LoadedMedia& operator=(const LoadedMedia&) = delete;
+    ~LoadedMedia() {
+        for (const Bytes& file : {pictureFile, soundFile})
+            if (!file.empty())
+                fs::removeFile(file);
+    }
+};
+
+struct TestRun::MediaInbox {
+    TestRun* run;
+};
+
 TestRun::TestRun(Prompter& prompter, RandomSource& random, Clock clock)
     : m_prompter(&prompter), m_random(&random), m_clock(std::move(clock)) {}
 
+void TestRun::loadMediaInBackground(std::function<void()> loaded) {
+    m_mediaLoaded = std::move(loaded);
+}
+
+void TestRun::dropPendingMedia() {
+    ++m_mediaLoad;
+    m_mediaPending = false;
+}
+
+void TestRun::takeMedia(LoadedMedia& media) {
+    display.picture = std::move(media.picture);
+    if (!media.pictureFile.empty()) {
+        m_extractedPicture = std::move(media.pictureFile);
+        media.pictureFile.clear();
+        display.pictureFile = m_extractedPicture;
+    }
+    if (!media.soundFile.empty()) {
+        m_extractedSound = std::move(media.soundFile);
+        media.soundFile.clear();
+        display.soundFile = m_extractedSound;
+    }
+}
+
+void TestRun::loadMedia(const Bytes& pictureEntry, const Bytes& soundEntry) {
+    dropPendingMedia();
+    if (pictureEntry.empty() && soundEntry.empty())
+        return;
+    // The sound goes into a new file of the program's own naming, created exclusively, in the user's private
+    // folder of this process: no name in a package can replace or write through anything, the tests folder
+    // may be read-only or shared, and what a crash leaves is cleared at the next start. Read in the
+    // background, the picture goes there as well, so that its bytes never pass through the caller's thread.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool background = m_mediaLoaded && app;
+    const QString scratch =
+        soundEntry.empty() && !(background && !pictureEntry.empty()) ? QString() : privatefolder::scratch();
+    const Bytes package = packagePath(), password = state().CPASSW;
+    const Bytes scratchDir = scratch.isEmpty() ? Bytes() : fs::fromDisk(scratch);
+    auto read = [package, password, pictureEntry, soundEntry, scratchDir, background] {
+        auto media = std::make_shared<LoadedMedia>();
+        if (!pictureEntry.empty()) { // shown empty on failure
+            readEntry(package, password, pictureEntry, &media->picture, nullptr, kMaxMediaBytes);
+            if (background) {
+                if (!media->picture.empty() && !scratchDir.empty())
+                    media->pictureFile =
+                        fs::createOwnFile(scratchDir, playerEnding(pictureEntry), media->picture);
+                media->picture.clear();
+            }
+        }
+        Bytes sound;
+        if (!soundEntry.empty() && !scratchDir.empty() &&
+            readEntry(package, password, soundEntry, &sound, nullptr, kMaxMediaBytes) == EntryStatus::Ok)
+            media->soundFile = fs::createOwnFile(scratchDir, playerEnding(soundEntry), sound);
+        return media;
+    };
+    if (!background) {
+        takeMedia(*read());
+        return;
+    }
+    if (!m_mediaInbox || m_mediaInbox->run != this)
+        m_mediaInbox = std::make_shared<MediaInbox>(MediaInbox{this});
+    m_mediaPending = true;
+    const quint64 number = m_mediaLoad;
+    const std::weak_ptr<MediaInbox> inbox = m_mediaInbox;
+    QThreadPool::globalInstance()->start([read, inbox, number, app] {
+        std::shared_ptr<LoadedMedia> media = read();
+        QMetaObject::invokeMethod(
+            app,
+            [inbox, number, media]() mutable {
+                const std::shared_ptr<MediaInbox> to = inbox.lock();
+                if (!to || to->run->m_mediaLoad != number || !to->run->m_mediaPending) {
+                    // a later question, or no run: the media go, and their files with them, in the background
+                    QThreadPool::globalInstance()->start([stale = std::move(media)] {});
+                    return;
+                }
+                TestRun& run = *to->run;
+                run.m_mediaPending = false;
+                run.takeMedia(*media);
+                if (run.m_mediaLoaded)
+                    run.m_mediaLoaded();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void TestRun::TESTER() {
     removeSoundFile();
+    removePictureFile();
     std::function<void()> release = std::move(releaseSound);
+    std::function<void()> loaded = std::move(m_mediaLoaded);
     std::shared_ptr<journal::Recorder> recorder = std::move(m_recorder);
     const bool recorderSet = m_recorderSet;
     *this = TestRun(*m_prompter, *m_random, m_clock);
     releaseSound = std::move(release);
+    m_mediaLoaded = std::move(loaded);
     m_recorder = std::move(recorder);
     m_recorderSet = recorderSet;
     if (!m_recorderSet) {
@@ -73,7 +181,8 @@ void TestRun::setRecorder(std::shared_ptr<journal::Recorder> recorder) {
 // The time the test has been open: by the clock, and never less than the minutes the test timer has counted
 // (its tick may come a moment before the clock shows the whole minute).
 qint64 TestRun::elapsedSeconds() const {
-    return std::max(m_elapsedBefore + std::max<qint64>(0, m_segmentStart.secsTo(m_clock())), qint64(NTMR1) * 60);
+    return std::max(m_elapsedBefore + std::max<qint64>(0, m_segmentStart.secsTo(m_clock())),
+                    qint64(NTMR1) * 60);
 }
 
 namespace {
@@ -343,23 +452,41 @@ void TestRun::selectRow(int row) {
     OTED(false);
 }
 
+void TestRun::removeExtracted(const Bytes& file) const {
+    if (file.empty())
+        return;
+    // Removing a large file may wait on a busy disk: with the media read in the background, it goes there
+    // too.
+    if (m_mediaLoaded && QCoreApplication::instance())
+        QThreadPool::globalInstance()->start([file] { fs::removeFile(file); });
+    else
+        fs::removeFile(file);
+}
+
 void TestRun::removeSoundFile() {
     if (!LSHOWPLAY)
         return;
     if (releaseSound)
         releaseSound();
     // only the file this run extracted goes; a file of the same name that was there before stays
-    if (!m_extractedSound.empty())
-        fs::removeFile(m_extractedSound);
+    removeExtracted(m_extractedSound);
     m_extractedSound.clear();
     LSHOWPLAY = false;
     display.soundFile.clear();
 }
 
+void TestRun::removePictureFile() {
+    removeExtracted(m_extractedPicture);
+    m_extractedPicture.clear();
+    display.pictureFile.clear();
+}
+
 void TestRun::OTED(bool opening) {
     if (!LTEMA)
         return;
+    dropPendingMedia();
     removeSoundFile();
+    removePictureFile();
     ++display.answerPanelResets;
     display.OtREnabled = opening;
     if (!opening) {
@@ -397,10 +524,8 @@ bool TestRun::CLICKBIL() {
     openRow = selectedRow;
 
     display.picture.clear();
+    display.pictureFile.clear();
     display.pictureName = q.pictureEntry.str();
-    if (!q.pictureEntry.empty()) // shown empty on failure
-        readEntry(packagePath(), state().CPASSW, display.pictureName, &display.picture, nullptr,
-                  kMaxMediaBytes);
     const bool text = !q.textFragment.empty(), picture = !q.pictureEntry.empty();
     if (text) {
         display.Edit1 = CZAGRTF;
@@ -416,17 +541,8 @@ bool TestRun::CLICKBIL() {
     if (!q.soundEntry.empty()) {
         LSHOWPLAY = true;
         FILEWAVE = q.soundEntry.str();
-        // The sound goes into a new file of the program's own naming, created exclusively, in the user's
-        // private folder of this process: no name in a package can replace or write through anything, the
-        // tests folder may be read-only or shared, and what a crash leaves is cleared at the next start.
-        Bytes sound;
-        const QString scratch = privatefolder::scratch();
-        if (!scratch.isEmpty() && readEntry(packagePath(), state().CPASSW, FILEWAVE, &sound, nullptr,
-                                            kMaxMediaBytes) == EntryStatus::Ok) {
-            m_extractedSound = fs::createOwnFile(fs::fromDisk(scratch), playerEnding(FILEWAVE), sound);
-            display.soundFile = m_extractedSound;
-        }
     }
+    loadMedia(display.pictureName, q.soundEntry.empty() ? Bytes() : FILEWAVE);
     display.txtDVPresent = false;
     const Bytes key = q.answerKey.str();
     if (answerKindOf(key) != AnswerKind::Choice) {

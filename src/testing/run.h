@@ -32,6 +32,9 @@ struct TestDisplay {
     bool imageVisible = false;
     int imageColumn = 1;
     Bytes picture; // the picture's bytes, loaded from the package
+    // Instead of picture, when the run reads its media in the background: the picture extracted into a file
+    // of the run's own in the user's private folder, which the window hands on without reading it.
+    Bytes pictureFile;
     Bytes pictureName;
     // labels
     Bytes lblTema, lblNQ, lblnQw1, lblQwR1, lblQwN1, lblQwO1, lblTmr1, lblTmrP1, lblTmrO1;
@@ -101,6 +104,14 @@ class TestRun {
     // Called just before the open question's sound file is deleted, so that its player can let go of it.
     std::function<void()> releaseSound;
 
+    // From now on the open question's picture and sound are read from the package in a worker thread, so
+    // that a large entry never holds the caller's event loop: CLICKBIL returns at once, and loaded runs in
+    // the caller's thread (it needs an event loop) once display holds them, the picture as a file
+    // (display.pictureFile). Without it CLICKBIL has read them when it returns.
+    void loadMediaInBackground(std::function<void()> loaded);
+    // The open question's picture or sound is still being read.
+    bool mediaPending() const { return m_mediaPending; }
+
     // Window-owned values.
     bool LTEMA = false;
     std::vector<QuestionRecord> AUSER;
@@ -129,7 +140,15 @@ class TestRun {
     void OTED(bool opening);
     void DIRRECTAN(const Bytes& answerKey);
     void removeSoundFile();
+    void removePictureFile();
+    void removeExtracted(const Bytes& file) const;
     Bytes packagePath() const;
+    // Reads the open question's media (names empty when it has none), here or in a worker thread.
+    void loadMedia(const Bytes& pictureEntry, const Bytes& soundEntry);
+    // Loads still on their way are not taken any more.
+    void dropPendingMedia();
+    struct LoadedMedia;
+    void takeMedia(LoadedMedia& media);
 
     // The journal: the attempt's start, each answer, the minute ticks and the end are recorded as they
     // happen.
@@ -138,7 +157,15 @@ class TestRun {
     void journalQuestion(int row);
     qint64 elapsedSeconds() const;
 
-    Bytes m_extractedSound; // the sound file this run created, the only one it deletes
+    Bytes m_extractedSound;   // the sound file this run created, the only one it deletes
+    Bytes m_extractedPicture; // likewise for the picture, when the media are read in the background
+    // The background loads: each carries its number and is taken only while it is the latest; the inbox
+    // lives as long as the run and tells a finished load whether its run is still there.
+    struct MediaInbox;
+    std::shared_ptr<MediaInbox> m_mediaInbox;
+    std::function<void()> m_mediaLoaded;
+    quint64 m_mediaLoad = 0;
+    bool m_mediaPending = false;
     std::shared_ptr<journal::Recorder> m_recorder;
     bool m_recorderSet = false;
     QDateTime m_segmentStart;   // when the test (or its continuation) started running in this program

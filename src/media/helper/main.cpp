@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMediaPlayer>
+#include <QMovie>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QTextDocument>
@@ -148,8 +149,8 @@ class Helper : public QObject {
         connect(m_input, &QSocketNotifier::activated, this, [this] { readInput(); });
         m_cpuShare.setInterval(1000);
         connect(&m_cpuShare, &QTimer::timeout, this, [this] {
-            // A sound may use half the time it has played, and ten seconds more; a decoder that spins uses
-            // all.
+            // A sound or an animation may use half the time it has played, and ten seconds more; a decoder
+            // that spins uses all.
             setCpuLimit(m_soundCpu + 10 + rlim_t(m_soundClock.elapsed() / 2000));
         });
         m_position.setInterval(200);
@@ -188,6 +189,8 @@ class Helper : public QObject {
             loadSound(QString::fromUtf8(m[1]));
         else if (what == "decode" && m.size() == 2)
             decodeSound(QString::fromUtf8(m[1]));
+        else if (what == "animate" && m.size() == 7)
+            animate(m);
         else if (what == "play" && m_player)
             m_player->play();
         else if (what == "stop" && m_player) {
@@ -257,6 +260,52 @@ class Helper : public QObject {
         allowCpu(kDrawCpuSeconds);
     }
 
+    // An animated GIF played here, its frames sent as they come, each drawn at the box's size (keep: the
+    // fitted size): the program only shows them, and never decodes the file itself. The animation is played
+    // only when every frame decodes within the budgets; it then runs under the same share of CPU time as a
+    // sound. Fields: name, bytes, path (instead of bytes), box width, box height, "keep" or "stretch".
+    void animate(HelperMessage m) {
+        if (m_movie || m_player)
+            _exit(2);
+        setDeadline(kDrawWallMs);
+        allowCpu(kDrawCpuSeconds);
+        if (!m[3].isEmpty()) {
+            QString error;
+            m[2] = readBounded(QString::fromUtf8(m[3]), kPictureMaxFileBytes, &error);
+        }
+        const QSize box = QSize(m[4].toInt(), m[5].toInt()).boundedTo(QSize(4096, 4096));
+        if (m[2].isEmpty() || box.isEmpty() || !animationDecodes(m[2])) {
+            answer({"error", "animation"});
+            setDeadline(0);
+            return;
+        }
+        m_animationBytes.setData(m[2]);
+        m_animationBytes.open(QIODevice::ReadOnly);
+        m_movie = new QMovie(&m_animationBytes, QByteArray(), this);
+        m_movie->setCacheMode(QMovie::CacheNone);
+        const bool keep = m[6] == "keep";
+        connect(m_movie, &QMovie::frameChanged, this, [this, box, keep] {
+            const QImage frame = m_movie->currentImage();
+            if (frame.isNull())
+                return;
+            const QSize size =
+                keep ? frame.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)) : box;
+            const QImage image =
+                (frame.size() == size ? frame
+                                      : frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            answer({"frame", QByteArray::number(image.width()), QByteArray::number(image.height()),
+                    QByteArray::number(image.bytesPerLine()),
+                    QByteArray(reinterpret_cast<const char*>(image.constBits()),
+                               qsizetype(image.sizeInBytes()))});
+        });
+        setDeadline(0);
+        m_soundClock.start();
+        m_soundCpu = cpuSecondsUsed();
+        m_cpuShare.start();
+        m_movie->start();
+    }
+
     // An RTF document read as the display box reads it (the reader keeps to its own budgets for pictures) and
     // drawn from its top at the box's width.
     void drawDocument(const QByteArray& bytes, const QSize& box, bool png) {
@@ -305,7 +354,7 @@ class Helper : public QObject {
     }
 
     void loadSound(const QString& path) {
-        if (m_player || !checkedSound(path))
+        if (m_player || m_movie || !checkedSound(path))
             return;
         setDeadline(kSoundLoadWallMs);
         m_soundClock.start();
@@ -372,6 +421,8 @@ class Helper : public QObject {
     QByteArray m_pictureBytes;
     QString m_pictureName;
     bool m_animated = false;
+    QBuffer m_animationBytes;
+    QMovie* m_movie = nullptr;
     QMediaPlayer* m_player = nullptr;
     bool m_loaded = false;
     QTimer m_cpuShare, m_position;

@@ -4,10 +4,7 @@
 #include "media/picture.h"
 #include "platform/fs.h"
 
-#include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
-#include <QMovie>
 #include <QPainter>
 
 namespace examica {
@@ -23,15 +20,17 @@ struct PictureBox::Data {
     QImage image;   // the helper's drawing
     QSize drawnFor; // the box size in pixels it was drawn for
     QSize natural;
-    QBuffer animationBytes;
-    QMovie* movie = nullptr;
+    // An animated GIF plays in a helper of its own, which sends its frames drawn at the box's size.
+    MediaHelper* animation = nullptr;
+    QSize animationFor; // the box size in pixels its frames are drawn for
+    QImage frame;
 };
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent), d(new Data) {}
 
 PictureBox::~PictureBox() {
     PictureService::instance().cancel(d->request);
-    delete d->movie;
+    delete d->animation;
     delete d;
 }
 
@@ -65,16 +64,16 @@ bool PictureBox::setPictureData(const QByteArray& bytes, const QString& name) {
     return true;
 }
 
-bool PictureBox::setPictureFile(const QString& path) {
+bool PictureBox::setPictureFile(const QString& path, const QString& name) {
     const QFileInfo info(path);
     clear();
-    d->name = info.fileName();
+    d->name = name.isEmpty() ? info.fileName() : name;
     if (!info.isFile()) {
-        refuse(info.fileName(), QString::fromUtf8("нет файла"));
+        refuse(d->name, QString::fromUtf8("нет файла"));
         return false;
     }
     if (info.size() > kPictureMaxFileBytes) {
-        refuse(info.fileName(), QString::fromUtf8("файл слишком велик"));
+        refuse(d->name, QString::fromUtf8("файл слишком велик"));
         return false;
     }
     // The helper reads the file itself (a regular file only, within the limit): nothing here waits on a disk.
@@ -86,9 +85,7 @@ bool PictureBox::setPictureFile(const QString& path) {
 void PictureBox::clear() {
     PictureService::instance().cancel(d->request);
     d->request = 0;
-    delete d->movie;
-    d->movie = nullptr;
-    d->animationBytes.close();
+    stopAnimation();
     d->bytes.clear();
     d->path.clear();
     d->name.clear();
@@ -155,16 +152,9 @@ void PictureBox::answered(const PictureResult& r, QSize forPixels) {
     d->natural = r.natural;
     d->image = r.image;
     d->drawnFor = forPixels;
-    if (r.animated && !d->movie) {
-        // Every frame has decoded in the helper within its budgets; the box plays them.
-        if (d->bytes.isEmpty() && !d->path.isEmpty())
-            fs::readRegularFile(d->path, kPictureMaxFileBytes, &d->bytes);
-        d->animationBytes.setData(d->bytes);
-        d->animationBytes.open(QIODevice::ReadOnly);
-        d->movie = new QMovie(&d->animationBytes, QByteArray(), this);
-        d->movie->setCacheMode(QMovie::CacheNone);
-        connect(d->movie, &QMovie::frameChanged, this, [this] { update(); });
-        d->movie->start();
+    if (r.animated && (!d->animation || d->animationFor != forPixels)) {
+        stopAnimation(); // a new size: played anew at it
+        animate(forPixels);
     }
     update();
     if (first)
@@ -174,10 +164,45 @@ void PictureBox::answered(const PictureResult& r, QSize forPixels) {
         ask();
 }
 
+void PictureBox::animate(QSize forPixels) {
+    // Every frame has decoded in the picture's helper within its budgets; this helper plays them.
+    d->animation = MediaHelper::take(this);
+    d->animationFor = forPixels;
+    connect(d->animation, &MediaHelper::message, this, [this](const HelperMessage& m) {
+        // frame, width, height, bytes per line, pixels
+        if (m.value(0) != "frame" || m.size() != 5)
+            return;
+        const int w = m[1].toInt(), h = m[2].toInt(), stride = m[3].toInt();
+        if (w <= 0 || h <= 0 || stride < 4 * w || qint64(stride) * h != m[4].size())
+            return;
+        QImage frame(w, h, QImage::Format_ARGB32_Premultiplied);
+        if (frame.isNull())
+            return;
+        for (int y = 0; y < h; ++y)
+            memcpy(frame.scanLine(y), m[4].constData() + qint64(y) * stride, size_t(4 * w));
+        d->frame = std::move(frame);
+        update();
+    });
+    // A helper that dies leaves the frame it last sent: the picture stays, it only stops moving.
+    d->animation->send({QByteArrayLiteral("animate"), d->name.toUtf8(), d->bytes, d->path.toUtf8(),
+                        QByteArray::number(forPixels.width()), QByteArray::number(forPixels.height()),
+                        d->fit == Fit::KeepAspect ? "keep" : "stretch"});
+}
+
+void PictureBox::stopAnimation() {
+    delete d->animation; // kills it
+    d->animation = nullptr;
+    d->frame = QImage();
+}
+
+bool PictureBox::isAnimating() const {
+    return d->animation && d->animation->isAlive();
+}
+
 void PictureBox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (d->shown && !d->movie)
-        ask();
+    if (d->shown)
+        ask(); // an animation starts anew at the size of the answer
 }
 
 void PictureBox::paintEvent(QPaintEvent*) {
@@ -198,8 +223,8 @@ void PictureBox::paintEvent(QPaintEvent*) {
     if (target.isEmpty())
         return;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (d->movie && d->movie->isValid()) {
-        p.drawImage(target, d->movie->currentImage());
+    if (!d->frame.isNull()) {
+        p.drawImage(target, d->frame); // at the box's size, unless the box has changed since
         return;
     }
     if (d->image.isNull())

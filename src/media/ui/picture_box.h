@@ -28,7 +28,8 @@ class PictureBox : public QWidget {
     // The picture from its bytes; name gives the name code when the content does not tell the kind.
     // False when it is refused at once (empty, too large, no such file); otherwise it is on its way.
     bool setPictureData(const QByteArray& bytes, const QString& name);
-    bool setPictureFile(const QString& path);
+    // name, when given, stands for the file's own name: shown with a reason, and giving the kind.
+    bool setPictureFile(const QString& path, const QString& name = QString());
     void clear();
 
     // The helper has drawn the picture: it is shown.
@@ -39,6 +40,8 @@ class PictureBox : public QWidget {
     QString errorString() const;
     // The picture's own size, once shown.
     QSize pictureSize() const;
+    // An animated GIF is playing: its helper sends the frames.
+    bool isAnimating() const;
 
   signals:
     void pictureShown();
@@ -52,6 +55,8 @@ class PictureBox : public QWidget {
     void ask();
     void answered(const struct PictureResult& result, QSize forPixels);
     void refuse(const QString& name, const QString& reason);
+    void animate(QSize forPixels);
+    void stopAnimation();
     struct Data;
     Data* d;
 };

@@ -93,6 +93,11 @@ WinTest::WinTest(QWidget* owner, RandomSource* random, TestRun::Clock clock)
       m_run(m_prompter, random ? *random : clockSeededRandom(),
             clock ? std::move(clock) : TestRun::Clock([] { return QDateTime::currentDateTime(); })) {
     m_run.releaseSound = [this] { releasePlayer(); };
+    // A large picture or sound is read from the package while the window goes on.
+    m_run.loadMediaInBackground([this] {
+        refreshPicture();
+        refreshSound();
+    });
     m_run.TESTER();
     build();
     refresh();
@@ -107,6 +112,7 @@ int WinTest::RedrawingPrompter::message(const std::vector<Bytes>& lines, const B
 
 WinTest::~WinTest() {
     m_run.releaseSound = nullptr;
+    m_run.loadMediaInBackground(nullptr);
 }
 
 void WinTest::setTimerPeriods(int minuteMs, int secondMs) {
@@ -344,16 +350,7 @@ void WinTest::refresh() {
         m_edit->setValue(d.Edit1);
     placeEdit(d.editColumn);
     m_edit->setVisible(d.editVisible);
-    m_image->setGeometry(questionArea(d.imageColumn));
-    if (d.picture != m_shownPicture) {
-        m_shownPicture = d.picture;
-        if (d.picture.empty())
-            m_image->clear();
-        else
-            m_image->setPictureData(QByteArray(d.picture.data(), qsizetype(d.picture.size())),
-                                    from1251(d.pictureName));
-    }
-    m_image->setVisible(d.imageVisible);
+    refreshPicture();
 
     refreshGrid();
     if (d.answerPanelResets != m_panelResets) {
@@ -370,6 +367,23 @@ void WinTest::refresh() {
     refreshTimers();
     m_wasTesting = testing;
     applyFocus();
+}
+
+void WinTest::refreshPicture() {
+    const TestDisplay& d = m_run.display;
+    m_image->setGeometry(questionArea(d.imageColumn));
+    if (d.picture != m_shownPicture || d.pictureFile != m_shownPictureFile) {
+        m_shownPicture = d.picture;
+        m_shownPictureFile = d.pictureFile;
+        if (!d.pictureFile.empty())
+            m_image->setPictureFile(fs::resolve(d.pictureFile), from1251(d.pictureName));
+        else if (!d.picture.empty())
+            m_image->setPictureData(QByteArray(d.picture.data(), qsizetype(d.picture.size())),
+                                    from1251(d.pictureName));
+        else
+            m_image->clear();
+    }
+    m_image->setVisible(d.imageVisible);
 }
 
 void WinTest::refreshGrid() {

@@ -58,6 +58,7 @@ class WinTest : public QDialog {
   private:
     void build();
     void refresh();
+    void refreshPicture();
     void refreshGrid();
     void refreshAnswerBox();
     void refreshSound();
@@ -106,7 +107,7 @@ class WinTest : public QDialog {
     bool m_wasTesting = false;
     int m_panelResets = 0;
     int m_answerBoxes = 0;
-    Bytes m_shownPicture;
+    Bytes m_shownPicture, m_shownPictureFile;
     QString m_playerFile;
 };
 
