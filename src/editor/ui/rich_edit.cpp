@@ -133,6 +133,7 @@ void moveToLevel(QTextBlock block, int indent, QTextListFormat::Style topStyle) 
             if (from)
                 leaveList(from, block);
             l->add(block);
+            markBlock(block);
             return;
         }
     }
