@@ -689,7 +689,7 @@ class Reader {
     }
 
     static bool isSkippedDestination(std::string_view w) {
-        static const char* const skipped[] = {
+        static constexpr std::string_view skipped[] = {
             "stylesheet",   "info",       "header",    "headerl",
             "headerr",      "headerf",    "footer",    "footerl",
             "footerr",      "footerf",    "footnote",  "rsidtbl",
@@ -704,7 +704,7 @@ class Reader {
             "fchars",       "lchars",     "ud",        "pgdsctbl",
             "objdata",      "objclass",   "objname",   "listpicture",
         };
-        for (const char* s : skipped)
+        for (std::string_view s : skipped)
             if (w == s)
                 return true;
         return false;
