@@ -90,9 +90,9 @@ void killHelpers() {
 // adds its own scheduling delays, so the bound the tests hold is three times that.
 constexpr qint64 kLoopPauseMs = 300;
 
-const char* const kHostilePictures[] = {"rectangles.emf",    "polygon.emf",        "bitmaps.emf",
-                                        "wide_polyline.wmf", "dashed_polygon.wmf", "polypolygon.wmf",
-                                        "many_scans.jpg"};
+const char* const kHostilePictures[] = {"rectangles.emf",  "polygon.emf",       "bitmaps.emf",
+                                        "tangled.emf",     "wide_polyline.wmf", "dashed_polygon.wmf",
+                                        "polypolygon.wmf", "many_scans.jpg"};
 const char* const kHostileSounds[] = {"track_beyond_end.mid",
                                       "missing_tracks.mid",
                                       "event_beyond_track.mid",
