@@ -248,7 +248,6 @@ enum : quint32 {
     EMR_GRADIENTFILL = 118,
 };
 
-constexpr int kMaxSavedStates = 256;
 // Clip changes cost more as the clip grows; a hostile file could pile up thousands of them.
 constexpr int kMaxClipChanges = 1024;
 // Rectangles of one region that are looked at.
@@ -269,12 +268,7 @@ float f32(const char* p) {
     return f;
 }
 
-struct Object {
-    enum Type { Empty, Pen, Brush, Font, Other } type = Empty;
-    QPen pen;
-    QBrush brush;
-    MetafileCanvas::Font font;
-};
+using Object = MetafileObject;
 
 struct DcState {
     QPen pen{QBrush(Qt::black), 0.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin};
@@ -360,9 +354,7 @@ bool EmfPlayer::load(const QByteArray& bytes) {
         natural = QSizeF(frame.width() * 96.0 / 2540.0, frame.height() * 96.0 / 2540.0);
     else
         natural = bounds.size();
-    if (natural.width() > 4096 || natural.height() > 4096)
-        natural.scale(4096, 4096, Qt::KeepAspectRatio);
-    m_size = QSize(std::max(1, qRound(natural.width())), std::max(1, qRound(natural.height())));
+    m_size = metafileSize(natural);
     m_objects = std::max<int>(1, u16(p + 56));
 
     qint64 pixels = 0;
@@ -394,14 +386,11 @@ bool EmfPlayer::load(const QByteArray& bytes) {
 void EmfPlayer::play(QPainter& painter, const QRectF& target) const {
     if (m_records.empty() || target.isEmpty())
         return;
-    const qreal fx = target.width() / m_frame.width(), fy = target.height() / m_frame.height();
-    const QTransform deviceToTarget(fx, 0, 0, fy, target.x() - m_frame.x() * fx,
-                                    target.y() - m_frame.y() * fy);
+    const QTransform deviceToTarget = MetafileCanvas::fitting(m_frame, target);
     MetafileCanvas canvas(painter, target);
 
     DcState s;
-    std::vector<DcState> saved;
-    int skippedSaves = 0;
+    SavedStates<DcState> saved;
     std::vector<Object> objects(static_cast<size_t>(m_objects));
     std::optional<QPainterPath> path; // being built between BEGINPATH and ENDPATH, or kept after it
     bool building = false;
@@ -552,25 +541,14 @@ void EmfPlayer::play(QPainter& painter, const QRectF& target) const {
 
         switch (type) {
         case EMR_SAVEDC:
-            if (int(saved.size()) < kMaxSavedStates)
-                saved.push_back(s);
-            else
-                ++skippedSaves;
+            saved.save(s);
             break;
-        case EMR_RESTOREDC: {
-            qint64 count = qint32(u(8));
-            count = count < 0 ? -count : qint64(saved.size()) + skippedSaves - count + 1;
-            for (; count > 0 && skippedSaves > 0; --count)
-                --skippedSaves;
-            if (count <= 0 || saved.empty())
-                break;
-            count = std::min<qint64>(count, qint64(saved.size()));
-            s = saved[saved.size() - size_t(count)];
-            saved.resize(saved.size() - size_t(count));
-            updateMapping();
-            applyClip();
+        case EMR_RESTOREDC:
+            if (saved.restore(qint32(u(8)), &s)) {
+                updateMapping();
+                applyClip();
+            }
             break;
-        }
         case EMR_SETMAPMODE:
             s.mapMode = int(u(8));
             updateMapping();
@@ -786,34 +764,35 @@ void EmfPlayer::play(QPainter& painter, const QRectF& target) const {
         case EMR_POLYPOLYLINE16: {
             const bool wide = type == EMR_POLYPOLYGON || type == EMR_POLYPOLYLINE;
             const bool closed = type == EMR_POLYPOLYGON || type == EMR_POLYPOLYGON16;
-            const qint64 polys = u(24), total = u(28);
-            if (polys <= 0 || 32 + 4 * polys > size || !MetafileCanvas::withinRecord(total + polys))
+            const qint64 polys = u(24);
+            if (polys <= 0 || 32 + 4 * polys > size)
                 break;
             qint64 at = 32 + 4 * polys;
             QPainterPath p;
             p.setFillRule(s.fillRule);
-            QPolygonF outline;
+            // The points the record really holds, whatever it declares in all: a record above its own bound
+            // is left out before anything is built.
+            qint64 recordWork = 0;
+            for (qint64 k = 0, from = at; k < polys && from < size; ++k) {
+                const qint64 count = std::min<qint64>(u(32 + 4 * k), (size - from) / (wide ? 8 : 4));
+                recordWork += count + 1;
+                from += count * (wide ? 8 : 4);
+            }
+            if (!MetafileCanvas::withinRecord(recordWork))
+                break;
             for (qint64 k = 0; k < polys && at < size; ++k) {
-                const qint64 count = u(32 + 4 * k);
+                const qint64 count = std::min<qint64>(u(32 + 4 * k), (size - at) / (wide ? 8 : 4));
                 if (!canvas.spend(count + 1))
                     goto stop;
                 QPolygonF poly = points(at, count, wide);
                 at += qint64(poly.size()) * (wide ? 8 : 4);
                 if (poly.size() < qsizetype(count))
                     at = size;
-                outline += poly;
                 if (closed && !poly.isEmpty())
                     poly.append(poly.first());
                 p.addPolygon(poly);
             }
-            if (inPath) {
-                path->addPath(p);
-                break;
-            }
-            usePen(s.pen);
-            canvas.useBrush(closed ? s.brush : QBrush());
-            canvas.limitShape(outline, closed);
-            painter.drawPath(p);
+            shape(p, closed);
             break;
         }
         case EMR_POLYDRAW:
@@ -1056,13 +1035,7 @@ void EmfPlayer::play(QPainter& painter, const QRectF& target) const {
             }
             if (index >= objects.size())
                 break;
-            const Object& o = objects[index];
-            if (o.type == Object::Pen)
-                s.pen = o.pen;
-            else if (o.type == Object::Brush)
-                s.brush = o.brush;
-            else if (o.type == Object::Font)
-                s.font = o.font;
+            objects[index].select(&s.pen, &s.brush, &s.font);
             break;
         }
         case EMR_DELETEOBJECT:

@@ -54,6 +54,17 @@ QBrush metafileBrush(quint32 style, const QColor& color, quint32 hatch) {
     return QBrush(color);
 }
 
+QSize metafileSize(QSizeF natural) {
+    if (natural.width() > 4096 || natural.height() > 4096)
+        natural.scale(4096, 4096, Qt::KeepAspectRatio);
+    return QSize(std::max(1, qRound(natural.width())), std::max(1, qRound(natural.height())));
+}
+
+QTransform MetafileCanvas::fitting(const QRectF& frame, const QRectF& target) {
+    const qreal fx = target.width() / frame.width(), fy = target.height() / frame.height();
+    return QTransform(fx, 0, 0, fy, target.x() - frame.x() * fx, target.y() - frame.y() * fy);
+}
+
 MetafileCanvas::MetafileCanvas(QPainter& painter, const QRectF& target)
     : m_painter(painter), m_target(target), m_outer(painter.worldTransform()),
       m_targetSpan(std::max(target.width(), target.height())),

@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QString>
 #include <QTransform>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,9 @@ class MetafileCanvas {
         int charset = 0;
         QString face = QStringLiteral("Arial");
     };
+
+    // The transform that makes frame fill target.
+    static QTransform fitting(const QRectF& frame, const QRectF& target);
 
     // Saves the painter's state and clips to target; the destructor gives the state back.
     MetafileCanvas(QPainter& painter, const QRectF& target);
@@ -115,6 +119,58 @@ class MetafileCanvas {
     bool m_roughShape = false;
     QElapsedTimer m_clock;
     qint64 m_work = 0;
+};
+
+// A pen, a brush or a font of a metafile's object table (or another kind of object, which only takes a
+// place).
+struct MetafileObject {
+    enum Type { Empty, Pen, Brush, Font, Other } type = Empty;
+    QPen pen;
+    QBrush brush;
+    MetafileCanvas::Font font;
+
+    // Selected: the pen, brush or font it holds takes the place of the one in use.
+    void select(QPen* penInUse, QBrush* brushInUse, MetafileCanvas::Font* fontInUse) const {
+        if (type == Pen)
+            *penInUse = pen;
+        else if (type == Brush)
+            *brushInUse = brush;
+        else if (type == Font)
+            *fontInUse = font;
+    }
+};
+
+// A picture's own size in pixels from its natural size: at least one pixel, at most 4096 either way.
+QSize metafileSize(QSizeF natural);
+
+// The saved states of a metafile's device context (SaveDC, RestoreDC): a few hundred are kept, further saves
+// are only counted, so that restores still pair with them.
+template <typename State> class SavedStates {
+  public:
+    void save(const State& state) {
+        if (m_saved.size() < kMaxSaved)
+            m_saved.push_back(state);
+        else
+            ++m_skipped;
+    }
+    // which < 0 goes back that many saves, which > 0 names a save by its number from the first. False when
+    // there is none to go back to (or only counted ones): state then stays as it is.
+    bool restore(qint64 which, State* state) {
+        qint64 count = which < 0 ? -which : qint64(m_saved.size()) + m_skipped - which + 1;
+        for (; count > 0 && m_skipped > 0; --count)
+            --m_skipped;
+        if (count <= 0 || m_saved.empty())
+            return false;
+        count = std::min<qint64>(count, qint64(m_saved.size()));
+        *state = m_saved[m_saved.size() - size_t(count)];
+        m_saved.resize(m_saved.size() - size_t(count));
+        return true;
+    }
+
+  private:
+    static constexpr size_t kMaxSaved = 256;
+    std::vector<State> m_saved;
+    qint64 m_skipped = 0;
 };
 
 // A COLORREF: red, green, blue in the low three bytes; a palette index (high byte 1) is drawn black.

@@ -73,7 +73,6 @@ enum : quint16 {
 };
 
 constexpr quint32 kPlaceableKey = 0x9AC6CDD7u;
-constexpr int kMaxSavedStates = 256;
 // Clip changes cost more as the clip grows; a hostile file could pile up thousands of them.
 constexpr int kMaxClipChanges = 1024;
 quint16 u16(const char* p) {
@@ -92,12 +91,7 @@ QColor colorRef(quint32 c) {
 
 using FontSpec = MetafileCanvas::Font;
 
-struct Object {
-    enum Type { Empty, Pen, Brush, Font, Other } type = Empty;
-    QPen pen;
-    QBrush brush;
-    FontSpec font;
-};
+using Object = MetafileObject;
 
 struct DcState {
     QPen pen{QBrush(Qt::black), 0.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin};
@@ -324,9 +318,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         natural *= 96.0 / inch;
     else if (natural.width() > 2048 || natural.height() > 2048)
         natural.scale(1024, 1024, Qt::KeepAspectRatio);
-    if (natural.width() > 4096 || natural.height() > 4096)
-        natural.scale(4096, 4096, Qt::KeepAspectRatio);
-    m_size = QSize(std::max(1, qRound(natural.width())), std::max(1, qRound(natural.height())));
+    m_size = metafileSize(natural);
     m_bytes = bytes;
     return true;
 }
@@ -334,16 +326,13 @@ bool WmfPlayer::load(const QByteArray& bytes) {
 void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
     if (m_records.empty() || target.isEmpty())
         return;
-    const qreal fx = target.width() / m_frame.width(), fy = target.height() / m_frame.height();
-    const QTransform frameToTarget(fx, 0, 0, fy, target.x() - m_frame.x() * fx,
-                                   target.y() - m_frame.y() * fy);
+    const QTransform frameToTarget = MetafileCanvas::fitting(m_frame, target);
     MetafileCanvas canvas(painter, target);
 
     DcState s;
     s.winOrg = s.vpOrg = m_frame.topLeft();
     s.winExt = s.vpExt = QPointF(m_frame.width(), m_frame.height());
-    std::vector<DcState> saved;
-    int skippedSaves = 0;
+    SavedStates<DcState> saved;
     std::vector<Object> objects(static_cast<size_t>(m_objects));
 
     auto updateMapping = [&]() {
@@ -393,25 +382,14 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
 
         switch (r.function) {
         case META_SAVEDC:
-            if (int(saved.size()) < kMaxSavedStates)
-                saved.push_back(s);
-            else
-                ++skippedSaves;
+            saved.save(s);
             break;
-        case META_RESTOREDC: {
-            int count = int(param(0));
-            count = count < 0 ? -count : int(saved.size()) + skippedSaves - count + 1;
-            for (; count > 0 && skippedSaves > 0; --count)
-                --skippedSaves;
-            if (count <= 0 || saved.empty())
-                break;
-            count = std::min<int>(count, int(saved.size()));
-            s = saved[saved.size() - size_t(count)];
-            saved.resize(saved.size() - size_t(count));
-            updateMapping();
-            applyClip();
+        case META_RESTOREDC:
+            if (saved.restore(qint16(param(0)), &s)) {
+                updateMapping();
+                applyClip();
+            }
             break;
-        }
         case META_SETBKCOLOR:
             s.bkColor = colorRef(param32(0));
             break;
@@ -555,6 +533,15 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             QPainterPath path;
             path.setFillRule(s.fillRule);
             QPolygonF outline;
+            // A record above its own bound is left out before anything is built.
+            qint64 recordWork = 0;
+            for (qint64 i = 0, left = available; i < polys && left > 0; ++i) {
+                const qint64 count = std::min<qint64>(u16(a + 2 + 2 * i), left);
+                recordWork += count + 1;
+                left -= count;
+            }
+            if (!MetafileCanvas::withinRecord(recordWork))
+                break;
             for (qint64 i = 0; i < polys && available > 0; ++i) {
                 const qint64 count = std::min<qint64>(u16(a + 2 + 2 * i), available);
                 if (!spend(count + 1))
@@ -656,13 +643,7 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             const quint32 index = uparam(0);
             if (index >= objects.size())
                 break;
-            const Object& o = objects[index];
-            if (o.type == Object::Pen)
-                s.pen = o.pen;
-            else if (o.type == Object::Brush)
-                s.brush = o.brush;
-            else if (o.type == Object::Font)
-                s.font = o.font;
+            objects[index].select(&s.pen, &s.brush, &s.font);
             break;
         }
         case META_DELETEOBJECT: {
