@@ -189,8 +189,8 @@ PictureService::PictureService() {
 quint64 PictureService::request(const PictureJob& job, std::function<void(const PictureResult&)> done) {
     const quint64 id = m_nextId++;
     m_queue.append({id, job, std::move(done)});
-    if (m_current.id == 0)
-        QTimer::singleShot(0, this, [this] { next(); });
+    // Sent at once when the helper is free: the answer comes through the event loop all the same.
+    next();
     return id;
 }
 
