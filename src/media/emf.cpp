@@ -586,7 +586,17 @@ void EmfPlayer::play(QPainter& painter, const QRectF& target) const {
             if (mode == 1) {
                 s.world = QTransform();
             } else if (const auto t = xform(8)) {
-                s.world = mode == 2 ? *t * s.world : mode == 3 ? s.world * *t : mode == 4 ? *t : s.world;
+                const QTransform world = mode == 2   ? *t * s.world
+                                         : mode == 3 ? s.world * *t
+                                         : mode == 4 ? *t
+                                                     : s.world;
+                // Transforms piled on one another must stay numbers a painter can work with.
+                const qreal v[] = {world.m11(), world.m12(), world.m21(),
+                                   world.m22(), world.dx(),  world.dy()};
+                if (std::all_of(std::begin(v), std::end(v), [](qreal x) {
+                        return std::isfinite(x) && std::abs(x) <= kMaxTransform * kMaxTransform;
+                    }))
+                    s.world = world;
             }
             updateMapping();
             break;
@@ -885,7 +895,7 @@ void EmfPlayer::play(QPainter& painter, const QRectF& target) const {
         case EMR_GRADIENTFILL: {
             // Rectangles with a gradient across or down; triangles filled with the colour of their corners.
             const qint64 vertices = u(24), shapes = u(28), mode = u(32);
-            if (vertices <= 0 || vertices > (size - 36) / 16 ||
+            if (vertices <= 0 || vertices > (qint64(size) - 36) / 16 ||
                 !MetafileCanvas::withinRecord(vertices + shapes))
                 break;
             if (!canvas.spend(vertices + shapes))
