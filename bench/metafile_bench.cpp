@@ -81,7 +81,7 @@ bool throughHelper(const QByteArray& bytes, const QString& name) {
 
 // Shown for the first time (decoded and drawn; the helper keeps the last picture it decoded, so each run goes
 // under another name) and shown again at the same size, as after a resize (drawn only, here and there).
-void helperAgainstInProcess(const QString& label, const QByteArray& bytes, const QString& name) {
+double helperAgainstInProcess(const QString& label, const QByteArray& bytes, const QString& name) {
     const double here = bestOf([&] {
         const Picture picture = Picture::fromData(bytes, name);
         return !picture.isNull() && !picture.render(kBox, true).isNull();
@@ -98,6 +98,7 @@ void helperAgainstInProcess(const QString& label, const QByteArray& bytes, const
         "%7.2f ms, ratio %.2f\n",
         qPrintable(label), here, helper, here > 0 ? helper / here : 0.0, hereAgain, helperAgain,
         hereAgain > 0 ? helperAgain / hereAgain : 0.0);
+    return helper;
 }
 
 } // namespace
@@ -161,8 +162,12 @@ int main(int argc, char* argv[]) {
         f.open(QIODevice::ReadOnly);
         helperAgainstInProcess(QStringLiteral("demo ") + name, f.readAll(), name);
     }
-    helperAgainstInProcess(QStringLiteral("1 MB EMF"), emf, QStringLiteral("big.emf"));
-    helperAgainstInProcess(QStringLiteral("1 MB WMF"), wmf, QStringLiteral("big.wmf"));
+    const double helperEmf =
+        helperAgainstInProcess(QStringLiteral("1 MB EMF"), emf, QStringLiteral("big.emf"));
+    const double helperWmf =
+        helperAgainstInProcess(QStringLiteral("1 MB WMF"), wmf, QStringLiteral("big.wmf"));
     std::printf("  (ratio = helper time / in-process time)\n");
+    std::printf("through the media helper against the converters: EMF %.2f, WMF %.2f (their time / ours)\n",
+                helperEmf > 0 ? theirEmf / helperEmf : 0.0, helperWmf > 0 ? theirWmf / helperWmf : 0.0);
     return ourEmf > 0 && ourWmf > 0 && theirEmf > 0 && theirWmf > 0 ? 0 : 1;
 }
