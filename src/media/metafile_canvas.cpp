@@ -18,6 +18,10 @@ constexpr double kMaxStrokeDashes = 100e3;
 // Device pixels of length one stroke may have at all, and rows crossed by the edges of one fill.
 constexpr double kMaxStrokeLength = 4e6;
 constexpr double kMaxFillCrossings = 2e6;
+// Device coordinates within which Qt's raster engine works without clipping a shape as a path, with a margin,
+// and the points of a fill it may still clip so.
+constexpr double kMaxCoordinate = 30000;
+constexpr qsizetype kMaxClippedFill = 64;
 // Device pixels of outline up to which a fill is antialiased.
 constexpr double kMaxSmoothOutline = 50e3;
 
@@ -125,15 +129,20 @@ void MetafileCanvas::limitShape(const QPolygonF& poly, bool closed) {
     if (poly.size() < 2)
         return;
     const QTransform device = m_painter.combinedTransform();
-    double length = 0, crossings = 0;
+    double length = 0, crossings = 0, reach = 0;
     QPointF last = device.map(closed ? poly.last() : poly.first());
     for (const QPointF& p : poly) {
         const QPointF here = device.map(p);
         length += std::hypot(here.x() - last.x(), here.y() - last.y());
         crossings += std::abs(here.y() - last.y());
+        reach = std::max({reach, std::abs(here.x()), std::abs(here.y())});
         last = here;
     }
-    if (closed && crossings > kMaxFillCrossings)
+    // Beyond the raster's coordinate range Qt clips a shape as a path, which takes seconds for a long
+    // outline: such a shape keeps a one-pixel line (clipped segment by segment) and, when long, loses its
+    // fill.
+    const bool beyondRange = !(reach <= kMaxCoordinate);
+    if (closed && (crossings > kMaxFillCrossings || (beyondRange && poly.size() > kMaxClippedFill)))
         m_painter.setBrush(QBrush());
     // Antialiased filling goes back over the outline again and again once its cells overflow: a long,
     // tangled outline is filled without it.
@@ -148,7 +157,7 @@ void MetafileCanvas::limitShape(const QPolygonF& poly, bool closed) {
         pen.isCosmetic() ? std::max<qreal>(1, pen.widthF()) : std::max<qreal>(1, pen.widthF() * scale);
     if (pen.style() != Qt::SolidLine && length / width > kMaxStrokeDashes)
         pen.setStyle(Qt::SolidLine);
-    if (length * width > kMaxStrokePixels) {
+    if (length * width > kMaxStrokePixels || beyondRange) {
         pen.setWidthF(0);
         pen.setCosmetic(true);
     }
