@@ -23,7 +23,9 @@ using namespace examica;
 
 namespace {
 
-constexpr int kRuns = 5;
+// Runs of each measurement; EXAMICA_BENCH_RUNS sets another number.
+const int kRuns =
+    qEnvironmentVariableIsSet("EXAMICA_BENCH_RUNS") ? qEnvironmentVariableIntValue("EXAMICA_BENCH_RUNS") : 5;
 const QSize kBox(640, 330);
 
 double bestOf(const std::function<bool()>& work) {
@@ -77,14 +79,26 @@ bool throughHelper(const QByteArray& bytes, const QString& name) {
     return ok;
 }
 
-void helperAgainstInProcess(const QString& label, const QByteArray& bytes, const QString& name) {
+// Shown for the first time (decoded and drawn; the helper keeps the last picture it decoded, so each run goes
+// under another name) and shown again at the same size, as after a resize (drawn only, here and there).
+double helperAgainstInProcess(const QString& label, const QByteArray& bytes, const QString& name) {
     const double here = bestOf([&] {
         const Picture picture = Picture::fromData(bytes, name);
         return !picture.isNull() && !picture.render(kBox, true).isNull();
     });
-    const double helper = bestOf([&] { return throughHelper(bytes, name); });
-    std::printf("  %-22s in process %7.1f ms, through the helper %7.1f ms, ratio %.2f\n", qPrintable(label),
-                here, helper, here > 0 ? helper / here : 0.0);
+    int run = 0;
+    const double helper =
+        bestOf([&] { return throughHelper(bytes, QString::number(++run) + QLatin1Char('-') + name); });
+    const Picture decoded = Picture::fromData(bytes, name);
+    const double hereAgain = bestOf([&] { return !decoded.render(kBox, true).isNull(); });
+    throughHelper(bytes, name);
+    const double helperAgain = bestOf([&] { return throughHelper(bytes, name); });
+    std::printf(
+        "  %-22s first: in process %7.2f ms, through the helper %7.2f ms, ratio %.2f; again: %7.2f ms, "
+        "%7.2f ms, ratio %.2f\n",
+        qPrintable(label), here, helper, here > 0 ? helper / here : 0.0, hereAgain, helperAgain,
+        hereAgain > 0 ? helperAgain / hereAgain : 0.0);
+    return helper;
 }
 
 } // namespace
@@ -148,8 +162,12 @@ int main(int argc, char* argv[]) {
         f.open(QIODevice::ReadOnly);
         helperAgainstInProcess(QStringLiteral("demo ") + name, f.readAll(), name);
     }
-    helperAgainstInProcess(QStringLiteral("1 MB EMF"), emf, QStringLiteral("big.emf"));
-    helperAgainstInProcess(QStringLiteral("1 MB WMF"), wmf, QStringLiteral("big.wmf"));
+    const double helperEmf =
+        helperAgainstInProcess(QStringLiteral("1 MB EMF"), emf, QStringLiteral("big.emf"));
+    const double helperWmf =
+        helperAgainstInProcess(QStringLiteral("1 MB WMF"), wmf, QStringLiteral("big.wmf"));
     std::printf("  (ratio = helper time / in-process time)\n");
+    std::printf("through the media helper against the converters: EMF %.2f, WMF %.2f (their time / ours)\n",
+                helperEmf > 0 ? theirEmf / helperEmf : 0.0, helperWmf > 0 ? theirWmf / helperWmf : 0.0);
     return ourEmf > 0 && ourWmf > 0 && theirEmf > 0 && theirWmf > 0 ? 0 : 1;
 }

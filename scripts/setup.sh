@@ -20,7 +20,7 @@ packages=(
   desktop-file-utils appstream groff-base file dpkg-dev
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-alsa gstreamer1.0-pulseaudio
-  fluid-soundfont-gm libemf2svg-dev libuemf-dev libmp3lame-dev
+  fluid-soundfont-gm libuemf-dev libmp3lame-dev
   libxlsxwriter-dev qt6-charts-dev libqt6opengl6-dev libreoffice-calc-nogui
 )
 

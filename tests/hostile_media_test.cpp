@@ -139,9 +139,9 @@ template <typename Case> qint64 leastHeldMs(Case&& tryOnce) {
     return least;
 }
 
-const char* const kHostilePictures[] = {"rectangles.emf",    "polygon.emf",        "bitmaps.emf",
-                                        "wide_polyline.wmf", "dashed_polygon.wmf", "polypolygon.wmf",
-                                        "many_scans.jpg"};
+const char* const kHostilePictures[] = {"rectangles.emf",  "polygon.emf",       "bitmaps.emf",
+                                        "tangled.emf",     "wide_polyline.wmf", "dashed_polygon.wmf",
+                                        "polypolygon.wmf", "many_scans.jpg"};
 const char* const kHostileSounds[] = {"track_beyond_end.mid",
                                       "missing_tracks.mid",
                                       "event_beyond_track.mid",

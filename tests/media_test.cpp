@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,9 +165,8 @@ TEST(PictureTest, DamagedAndHostileFilesCannotBeShown) {
 }
 
 TEST(PictureTest, GlyphIndexTextInAnEmfLeavesTheFontsWorking) {
-    // Text given as glyph numbers sends the converter through fontconfig, which it shuts down after use (a
-    // fuzz run aborted there, in fontconfig's cache check); such pictures and Qt's own text must keep
-    // working.
+    // Text given as glyph numbers is left out (they are not characters); once it took the drawing through
+    // fontconfig, which was shut down after use. The rest of such a picture and Qt's own text keep working.
     const qsizetype textRecord = 88 + 24 + 12 + 28 + 12 + 40 + 104 + 12 + 12 + 12;
     const QByteArray emf = withU32(metafile::sampleEmf(), textRecord + 52, 0xFF);
     for (int round = 0; round < 3; ++round) {
@@ -176,6 +176,104 @@ TEST(PictureTest, GlyphIndexTextInAnEmfLeavesTheFontsWorking) {
         ASSERT_FALSE(picture.isNull()) << picture.errorString().toStdString();
         const QImage image = picture.render(QSize(200, 100));
         EXPECT_LE(distance(image.pixel(50, 45), Qt::red), 30);
+    }
+}
+
+QByteArray xform(std::initializer_list<float> values) {
+    QByteArray b;
+    for (float v : values) {
+        quint32 bits;
+        std::memcpy(&bits, &v, 4);
+        char le[4];
+        qToLittleEndian<quint32>(bits, le);
+        b.append(le, 4);
+    }
+    return b;
+}
+
+TEST(PictureTest, EmfMappingWorldTransformPathsAndClipping) {
+    // Logical units of a tenth of a pixel (anisotropic mapping); a red rectangle top left; a blue one moved
+    // to the bottom right by the world transform; a rectangle made into a path and selected as the clip, and
+    // a green fill of everything that shows only inside it (top right).
+    metafile::Emf e(200, 100);
+    e.record(17, {8});          // SETMAPMODE anisotropic
+    e.record(9, {2000, 1000});  // SETWINDOWEXTEX
+    e.record(11, {200, 100});   // SETVIEWPORTEXTEX
+    e.record(37, {0x80000008}); // the stock hollow pen
+    e.brush(1, 0x000000FF);
+    e.select(1);
+    e.record(43, {0, 0, 1000, 500});
+    e.brush(2, 0x00FF0000);
+    e.select(2);
+    e.record(35, xform({1, 0, 0, 1, 1000, 500})); // SETWORLDTRANSFORM
+    e.record(43, {0, 0, 1000, 500});
+    e.record(36, xform({1, 0, 0, 1, 0, 0}) + QByteArray("\x01\0\0\0", 4)); // back to identity
+    e.record(59, QByteArray());                                            // BEGINPATH
+    e.record(43, {1000, 0, 2000, 500});
+    e.record(60, QByteArray()); // ENDPATH
+    e.record(67, {5});          // SELECTCLIPPATH, copy
+    e.brush(3, 0x0000FF00);
+    e.select(3);
+    e.record(43, {0, 0, 2000, 1000});
+    const Picture picture = Picture::fromData(e.finish(), QStringLiteral("a.emf"));
+    ASSERT_FALSE(picture.isNull()) << picture.errorString().toStdString();
+    for (const QSize size : {QSize(200, 100), QSize(640, 330)}) {
+        const QImage image = picture.render(size);
+        const qreal sx = size.width() / 200.0, sy = size.height() / 100.0;
+        auto at = [&](int x, int y) { return image.pixel(int(x * sx), int(y * sy)); };
+        EXPECT_LE(distance(at(50, 25), Qt::red), 30);
+        EXPECT_LE(distance(at(150, 75), Qt::blue), 30);
+        EXPECT_LE(distance(at(150, 25), Qt::green), 30);
+        EXPECT_LE(distance(at(50, 75), Qt::white), 30);
+    }
+}
+
+TEST(PictureTest, MetafileRecordAboveItsOwnBoundIsLeftOutAndTheRestDrawn) {
+    // One polypolygon of 1.2 million points filling the left half (each polygon its corners over and over),
+    // then a blue rectangle on the right half: the polypolygon's work is above what one record may take.
+    const int polygons = 20, each = 60000;
+    std::vector<int> corners;
+    for (int k = 0; k < each; ++k) {
+        const int c = k % 4;
+        corners.push_back(c == 1 || c == 2 ? 100 : 0);
+        corners.push_back(c >= 2 ? 100 : 0);
+    }
+    metafile::Emf e(200, 100);
+    e.brush(1, 0x000000FF);
+    e.select(1);
+    {
+        metafile::Bytes b;
+        for (int v : {0, 0, 100, 100, polygons, polygons * each})
+            b.u32(v);
+        for (int k = 0; k < polygons; ++k)
+            b.u32(each);
+        for (int k = 0; k < polygons; ++k)
+            for (int v : corners)
+                b.u16(v);
+        e.record(91, b.b); // POLYPOLYGON16
+    }
+    e.brush(2, 0x00FF0000);
+    e.select(2);
+    e.record(43, {100, 0, 200, 100});
+    metafile::Wmf w(200, 100, 2);
+    w.brush(0x000000FF);
+    w.select(0);
+    std::vector<int> params{polygons};
+    for (int k = 0; k < polygons; ++k)
+        params.push_back(each);
+    for (int k = 0; k < polygons; ++k)
+        params.insert(params.end(), corners.begin(), corners.end());
+    w.record(0x0538, params); // POLYPOLYGON
+    w.brush(0x00FF0000);
+    w.select(1);
+    w.rectangle(100, 0, 200, 100);
+    for (const QByteArray& bytes : {e.finish(), w.finish()}) {
+        const Picture picture = Picture::fromData(bytes);
+        ASSERT_FALSE(picture.isNull()) << picture.errorString().toStdString();
+        SCOPED_TRACE(picture.kind() == Picture::Kind::Emf ? "EMF" : "WMF");
+        const QImage image = picture.render(QSize(200, 100));
+        EXPECT_LE(distance(image.pixel(50, 50), Qt::white), 10) << "the record is left out";
+        EXPECT_LE(distance(image.pixel(150, 50), Qt::blue), 10) << "the rest is drawn";
     }
 }
 
@@ -193,6 +291,58 @@ TEST(PictureTest, OversizedBitmapInAMetafileIsLeftOut) {
     const QImage image = picture.render(QSize(200, 100));
     EXPECT_LE(distance(image.pixel(10, 10), Qt::white), 10);
     EXPECT_LE(distance(image.pixel(100, 50), Qt::red), 10);
+}
+
+// The picture as the helper draws it, through the service every picture box uses.
+PictureResult throughHelper(const PictureJob& job) {
+    PictureResult result;
+    bool done = false;
+    PictureService::instance().request(job, [&](const PictureResult& r) {
+        result = r;
+        done = true;
+    });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 15000); }();
+    return result;
+}
+
+TEST(PictureServiceTest, PicturesThroughTheHelperHaveTheSamePixelsAsDrawnHere) {
+    // By bytes (through the shared memory) and by path, as pixels and as a PNG file (through the pipe), one
+    // after the other through the same helper.
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString path;
+        QString name;
+        QSize box;
+    } cases[] = {
+        {"EMF", metafile::sampleEmf(), QString(), QStringLiteral("a.emf"), QSize(640, 330)},
+        {"WMF", metafile::sampleWmf(), QString(), QStringLiteral("a.wmf"), QSize(97, 211)},
+        {"BMP by path", QByteArray(), kDemo + QStringLiteral("/krug.bmp"), QStringLiteral("krug.bmp"),
+         QSize(640, 330)},
+        {"JPEG", readFile(kDemo + QStringLiteral("/colours.jpg")), QString(), QStringLiteral("colours.jpg"),
+         QSize(333, 111)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Picture here =
+            c.path.isEmpty() ? Picture::fromData(c.bytes, c.name) : Picture::fromFile(c.path);
+        ASSERT_FALSE(here.isNull());
+        const QImage expected = here.render(c.box, true);
+        for (const bool png : {false, true}) {
+            PictureJob job;
+            job.bytes = c.bytes;
+            job.path = c.path;
+            job.name = c.name;
+            job.box = c.box;
+            job.png = png;
+            const PictureResult r = throughHelper(job);
+            ASSERT_TRUE(r.ok) << r.error.toStdString();
+            EXPECT_EQ(r.natural, here.size());
+            const QImage image = png ? QImage::fromData(r.png, "PNG") : r.image;
+            ASSERT_EQ(image.size(), c.box);
+            EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32_Premultiplied), expected) << "png " << png;
+        }
+    }
 }
 
 QImage grabbed(QWidget& w) {

@@ -154,6 +154,27 @@ QByteArray emfBitmaps(int count, int width, int height) {
     return e.finish();
 }
 
+// A tangled polygon within the work the reader accepts: points zig-zagging across the whole picture, outlined
+// with a wide dashed pen and filled by the winding rule, as a fuzzer found them to stall the drawing.
+QByteArray emfTangled(int points) {
+    metafile::Emf e(640, 330);
+    e.record(95, {1, 0, 0, 0, 0, 0x00010001, 24, 0, 0x000000FF, 0, 0}); // a geometric dashed pen 24 wide
+    e.select(1);
+    e.brush(2, 0x0000FF00);
+    e.select(2);
+    e.record(19, {2}); // winding fill
+    Bytes b;
+    for (int v : {0, 0, 639, 329})
+        b.u32(v);
+    b.u32(points);
+    for (int i = 0; i < points; ++i) {
+        b.u32((i * 7919) % 640);
+        b.u32((i % 2) ? 329 : (i * 13) % 40);
+    }
+    e.record(3, b.b);
+    return e.finish();
+}
+
 // A polyline of many points zig-zagging across the whole picture with a pen as wide as the picture.
 QByteArray wmfWidePolyline(int points) {
     metafile::Wmf w(640, 330, 2);
@@ -275,6 +296,7 @@ int main(int argc, char* argv[]) {
     ok &= save(dir + QStringLiteral("polygon.emf"), emfPolygon(small ? 1500 : 7'900'000));
     ok &= save(dir + QStringLiteral("bitmaps.emf"),
                small ? emfBitmaps(2, 4000, 4000 / 64) : emfBitmaps(8, 4000, 4000));
+    ok &= save(dir + QStringLiteral("tangled.emf"), emfTangled(small ? 1500 : 400'000));
     ok &= save(dir + QStringLiteral("wide_polyline.wmf"), wmfWidePolyline(small ? 1500 : 65535));
     ok &= save(dir + QStringLiteral("dashed_polygon.wmf"), wmfDashedPolygon(small ? 1500 : 65535));
     ok &= save(dir + QStringLiteral("polypolygon.wmf"), wmfPolyPolygon(small ? 1500 : 7'900'000));

@@ -15,6 +15,14 @@ using HelperMessage = QList<QByteArray>;
 // drawn (four bytes a pixel), with room for the other fields.
 inline constexpr qint64 kHelperMaxFrameBytes = 80LL * 1024 * 1024;
 
+// Pictures may also travel through memory the program shares with its helper (a sealed memfd of fixed size,
+// passed at start with --shared-memory FD): the picture's bytes at its start, the drawn pixels after them. A
+// "draw" request then has a tenth field, the length of the bytes there, and the answer's pixel field is left
+// empty when the pixels are in the shared memory.
+inline constexpr qint64 kHelperSharedInputBytes = 32LL * 1024 * 1024;
+inline constexpr qint64 kHelperSharedOutputBytes = 64LL * 1024 * 1024;
+inline constexpr qint64 kHelperSharedBytes = kHelperSharedInputBytes + kHelperSharedOutputBytes;
+
 QByteArray encodeHelperFrame(const HelperMessage& message);
 
 // Takes whole frames off the front of a growing buffer.

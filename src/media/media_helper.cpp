@@ -9,11 +9,19 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace examica {
 
 namespace {
 
 QPointer<MediaHelper> g_warm;
+
+// A part of the shared memory larger than this is given back after use.
+constexpr qint64 kReleaseAbove = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -29,6 +37,10 @@ MediaHelper::MediaHelper(QObject* parent) : QObject(parent) {
 }
 
 MediaHelper::~MediaHelper() {
+    if (m_shared)
+        ::munmap(m_shared, size_t(kHelperSharedBytes));
+    if (m_sharedFd >= 0)
+        ::close(m_sharedFd);
     if (!m_process)
         return;
     m_process->disconnect(this);
@@ -43,8 +55,39 @@ MediaHelper::~MediaHelper() {
     p->kill();
 }
 
+// The shared memory: a memfd of fixed size, sealed so that the helper can neither shrink it under the
+// program's mapping nor grow it; its pages cost nothing until they are written.
+void MediaHelper::makeShared() {
+    const int fd = ::memfd_create("examica-media", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return;
+    void* map = MAP_FAILED;
+    if (::ftruncate(fd, off_t(kHelperSharedBytes)) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        map = ::mmap(nullptr, size_t(kHelperSharedBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return;
+    }
+    m_sharedFd = fd;
+    m_shared = static_cast<char*>(map);
+}
+
+void MediaHelper::releaseShared(qint64 offset, qint64 length) {
+    if (m_sharedFd >= 0 && offset >= 0 && length > 0 && offset + length <= kHelperSharedBytes)
+        ::fallocate(m_sharedFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+}
+
 void MediaHelper::start() {
     m_process = new QProcess(this);
+    makeShared();
+    QStringList arguments;
+    if (m_sharedFd >= 0) {
+        // Only the helper inherits the memory: the descriptor is closed on exec everywhere else.
+        const int fd = m_sharedFd;
+        m_process->setChildProcessModifier([fd] { ::fcntl(fd, F_SETFD, 0); });
+        arguments << QStringLiteral("--shared-memory") << QString::number(fd);
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
@@ -72,7 +115,7 @@ void MediaHelper::start() {
         if (e == QProcess::FailedToStart)
             lost(QString::fromUtf8("помощник не запустился"));
     });
-    m_process->start(program(), {}, QIODevice::ReadWrite);
+    m_process->start(program(), arguments, QIODevice::ReadWrite);
 }
 
 bool MediaHelper::isAlive() const {
@@ -158,8 +201,8 @@ PictureService::PictureService() {
 quint64 PictureService::request(const PictureJob& job, std::function<void(const PictureResult&)> done) {
     const quint64 id = m_nextId++;
     m_queue.append({id, job, std::move(done)});
-    if (m_current.id == 0)
-        QTimer::singleShot(0, this, [this] { next(); });
+    // Sent at once when the helper is free: the answer comes through the event loop all the same.
+    next();
     return id;
 }
 
@@ -221,12 +264,23 @@ void PictureService::sendCurrent() {
     if (m_current.id == 0 || !m_helper)
         return;
     const PictureJob& j = m_current.job;
-    m_helper->send({QByteArrayLiteral("draw"), j.name.toUtf8(), j.bytes, QByteArray::number(j.box.width()),
-                    QByteArray::number(j.box.height()),
-                    j.document     ? "document"
-                    : j.keepAspect ? "keep"
-                                   : "stretch",
-                    j.transparent ? "1" : "0", j.png ? "png" : "raw", j.path.toUtf8()});
+    const QByteArray mode = j.document ? "document" : j.keepAspect ? "keep" : "stretch";
+    // Pixels come back through the shared memory, and the picture's bytes go there, when there is one: a
+    // picture then costs two small frames in the pipe and no copies on the way.
+    char* shared = m_helper->shared();
+    m_current.shared = shared && !j.png && j.bytes.size() <= kHelperSharedInputBytes;
+    if (m_current.shared) {
+        if (!j.bytes.isEmpty())
+            std::memcpy(shared, j.bytes.constData(), size_t(j.bytes.size()));
+        m_helper->send({QByteArrayLiteral("draw"), j.name.toUtf8(), QByteArray(),
+                        QByteArray::number(j.box.width()), QByteArray::number(j.box.height()), mode,
+                        j.transparent ? "1" : "0", "raw", j.path.toUtf8(),
+                        QByteArray::number(j.bytes.size())});
+    } else {
+        m_helper->send({QByteArrayLiteral("draw"), j.name.toUtf8(), j.bytes,
+                        QByteArray::number(j.box.width()), QByteArray::number(j.box.height()), mode,
+                        j.transparent ? "1" : "0", j.png ? "png" : "raw", j.path.toUtf8()});
+    }
     m_deadline->start(kAnswerLimitMs);
 }
 
@@ -257,18 +311,35 @@ void PictureService::answered(const HelperMessage& m) {
     r.natural = QSize(m[1].toInt(), m[2].toInt());
     r.animated = m[3] == "1";
     const int w = m[4].toInt(), h = m[5].toInt(), stride = m[6].toInt();
+    const QByteArray& pixels = m[7];
     if (m_current.job.png) {
-        r.png = m[7];
+        r.png = pixels;
         r.ok = !r.png.isEmpty();
-    } else if (w > 0 && h > 0 && stride >= 4 * w && qint64(stride) * h == m[7].size()) {
+    } else if (w > 0 && h > 0 && stride >= 4 * w) {
+        // The pixels in the frame, or in the shared memory after the picture's bytes.
+        const char* from = nullptr;
+        const qint64 bytes = qint64(stride) * h;
+        if (!pixels.isEmpty() && bytes == pixels.size())
+            from = pixels.constData();
+        else if (pixels.isEmpty() && m_current.shared && m_helper && m_helper->shared() &&
+                 bytes <= kHelperSharedOutputBytes)
+            from = m_helper->shared() + kHelperSharedInputBytes;
         QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-        if (!image.isNull() && image.bytesPerLine() >= 4 * w) {
-            for (int y = 0; y < h; ++y)
-                memcpy(image.scanLine(y), m[7].constData() + qint64(y) * stride, size_t(4 * w));
+        if (from && !image.isNull() && image.bytesPerLine() >= 4 * w) {
+            if (image.bytesPerLine() == stride) {
+                std::memcpy(image.bits(), from, size_t(bytes));
+            } else {
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(image.scanLine(y), from + qint64(y) * stride, size_t(4 * w));
+            }
             r.image = std::move(image);
             r.ok = true;
         }
+        if (from && pixels.isEmpty() && bytes > kReleaseAbove)
+            m_helper->releaseShared(kHelperSharedInputBytes, bytes);
     }
+    if (m_current.shared && m_current.job.bytes.size() > kReleaseAbove && m_helper)
+        m_helper->releaseShared(0, m_current.job.bytes.size());
     if (!r.ok && r.error.isEmpty())
         r.error = QString::fromUtf8("рисунок повреждён");
     finish(r);

@@ -31,6 +31,11 @@ class MediaHelper : public QObject {
     void send(const HelperMessage& message);
     // Kills the helper at once (SIGKILL); died() follows.
     void kill();
+    // The memory shared with the helper (kHelperSharedBytes; see helper_protocol.h), or null when none could
+    // be made: the pipe then carries everything.
+    char* shared() const { return m_shared; }
+    // Gives the pages of a part of the shared memory back to the system (after a large picture).
+    void releaseShared(qint64 offset, qint64 length);
 
     // A started helper for owner: the warm one kept in reserve when there is one; another is started at once
     // to take its place.
@@ -45,8 +50,12 @@ class MediaHelper : public QObject {
     void start();
     void lost(const QString& reason);
 
+    void makeShared();
+
     QProcess* m_process = nullptr;
     HelperFrameReader m_reader;
+    int m_sharedFd = -1;
+    char* m_shared = nullptr;
     bool m_dead = false;
     bool m_started = false;
 };
@@ -94,6 +103,7 @@ class PictureService : public QObject {
         quint64 id;
         PictureJob job;
         std::function<void(const PictureResult&)> done;
+        bool shared = false; // sent through the shared memory
     };
     void next();
     void sendCurrent();

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace examica {
 
@@ -18,7 +17,7 @@ struct Picture::Data {
     QString error;
     QImage image;
     QByteArray animation;
-    std::unique_ptr<QSvgRenderer> svg;
+    EmfPlayer emf;
     WmfPlayer wmf;
     QSize size;
 };
@@ -80,22 +79,14 @@ Picture Picture::fromData(const QByteArray& bytes, const QString& name) {
     case Format::Unknown:
         data->error = QString::fromUtf8("неизвестный формат рисунка");
         break;
-    case Format::Emf: {
-        EmfConversion emf = convertEmf(bytes);
-        if (emf.svg.isEmpty()) {
-            data->error = emf.error;
+    case Format::Emf:
+        if (!data->emf.load(bytes)) {
+            data->error = data->emf.errorString();
             break;
         }
-        auto renderer = std::make_unique<QSvgRenderer>();
-        if (!renderer->load(emf.svg)) {
-            data->error = QString::fromUtf8("метафайл повреждён");
-            break;
-        }
-        data->svg = std::move(renderer);
-        data->size = emf.size;
+        data->size = data->emf.size();
         data->kind = Kind::Emf;
         break;
-    }
     case Format::Wmf:
         if (!data->wmf.load(bytes)) {
             data->error = data->wmf.errorString();
@@ -199,10 +190,7 @@ void Picture::draw(QPainter& painter, const QRectF& target) const {
         painter.restore();
         break;
     case Kind::Emf:
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        d->svg->render(&painter, target);
-        painter.restore();
+        d->emf.play(painter, target);
         break;
     case Kind::Wmf:
         d->wmf.play(painter, target);

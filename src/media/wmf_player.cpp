@@ -1,5 +1,6 @@
 #include "media/wmf_player.h"
 
+#include "media/metafile_canvas.h"
 #include "media/picture.h"
 #include "platform/codepage.h"
 
@@ -72,27 +73,8 @@ enum : quint16 {
 };
 
 constexpr quint32 kPlaceableKey = 0x9AC6CDD7u;
-constexpr int kMaxSavedStates = 256;
 // Clip changes cost more as the clip grows; a hostile file could pile up thousands of them.
 constexpr int kMaxClipChanges = 1024;
-// Drawing stops after this long: what is drawn by then is shown, the window does not freeze.
-constexpr qint64 kMaxPlayMs = 4000;
-// The work of one playing, counted as it grows: points of lines and shapes, glyphs of text and bitmap pixels
-// drawn (a sixteenth each). Drawing stops where it runs out; what is drawn by then stays.
-constexpr qint64 kMaxPlayWork = 4'000'000;
-// Device pixels one stroke may cover (its length times its width): beyond it the line is drawn one pixel
-// wide.
-constexpr double kMaxStrokePixels = 32e6;
-// Dashes one stroke may have: beyond it the line is drawn solid.
-constexpr double kMaxStrokeDashes = 100e3;
-// Device pixels of length one stroke may have at all, and rows crossed by the edges of one fill.
-constexpr double kMaxStrokeLength = 4e6;
-constexpr double kMaxFillCrossings = 2e6;
-// Device pixels of outline up to which a fill is antialiased.
-constexpr double kMaxSmoothOutline = 50e3;
-// Points drawn as one polyline at a time, with the clock looked at between the pieces.
-constexpr qint64 kPolylinePiece = 4096;
-
 quint16 u16(const char* p) {
     return qFromLittleEndian<quint16>(p);
 }
@@ -104,29 +86,12 @@ quint32 u32(const char* p) {
 }
 
 QColor colorRef(quint32 c) {
-    // A palette index (high byte 1) has no palette here: black, as most players do.
-    if ((c >> 24) == 1)
-        return Qt::black;
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+    return metafileColor(c);
 }
 
-struct FontSpec {
-    int height = 0;
-    int escapement = 0;
-    int weight = 400;
-    bool italic = false;
-    bool underline = false;
-    bool strikeOut = false;
-    int charset = 0;
-    QString face = QStringLiteral("Arial");
-};
+using FontSpec = MetafileCanvas::Font;
 
-struct Object {
-    enum Type { Empty, Pen, Brush, Font, Other } type = Empty;
-    QPen pen;
-    QBrush brush;
-    FontSpec font;
-};
+using Object = MetafileObject;
 
 struct DcState {
     QPen pen{QBrush(Qt::black), 0.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin};
@@ -353,9 +318,7 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         natural *= 96.0 / inch;
     else if (natural.width() > 2048 || natural.height() > 2048)
         natural.scale(1024, 1024, Qt::KeepAspectRatio);
-    if (natural.width() > 4096 || natural.height() > 4096)
-        natural.scale(4096, 4096, Qt::KeepAspectRatio);
-    m_size = QSize(std::max(1, qRound(natural.width())), std::max(1, qRound(natural.height())));
+    m_size = metafileSize(natural);
     m_bytes = bytes;
     return true;
 }
@@ -363,96 +326,25 @@ bool WmfPlayer::load(const QByteArray& bytes) {
 void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
     if (m_records.empty() || target.isEmpty())
         return;
-    const QTransform outer = painter.worldTransform();
-    const qreal fx = target.width() / m_frame.width(), fy = target.height() / m_frame.height();
-    const QTransform frameToTarget(fx, 0, 0, fy, target.x() - m_frame.x() * fx,
-                                   target.y() - m_frame.y() * fy);
-    const qreal targetSpan = std::max(target.width(), target.height());
-    const bool rasterOps =
-        painter.paintEngine() && painter.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
-
-    painter.save();
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
-                           QPainter::SmoothPixmapTransform);
-    painter.setClipRect(target, Qt::IntersectClip);
-    const QPainterPath baseClip = painter.clipPath();
+    const QTransform frameToTarget = MetafileCanvas::fitting(m_frame, target);
+    MetafileCanvas canvas(painter, target);
 
     DcState s;
     s.winOrg = s.vpOrg = m_frame.topLeft();
     s.winExt = s.vpExt = QPointF(m_frame.width(), m_frame.height());
-    std::vector<DcState> saved;
-    int skippedSaves = 0;
+    SavedStates<DcState> saved;
     std::vector<Object> objects(static_cast<size_t>(m_objects));
 
-    QTransform mapping; // logical to target coordinates
     auto updateMapping = [&]() {
         const qreal wx = s.winExt.x() ? s.winExt.x() : 1, wy = s.winExt.y() ? s.winExt.y() : 1;
         const qreal sx = s.vpExt.x() / wx, sy = s.vpExt.y() / wy;
-        mapping = QTransform(sx, 0, 0, sy, s.vpOrg.x() - s.winOrg.x() * sx, s.vpOrg.y() - s.winOrg.y() * sy) *
-                  frameToTarget;
-        painter.setWorldTransform(mapping * outer);
+        canvas.setMapping(
+            QTransform(sx, 0, 0, sy, s.vpOrg.x() - s.winOrg.x() * sx, s.vpOrg.y() - s.winOrg.y() * sy) *
+            frameToTarget);
     };
-    auto applyClip = [&]() {
-        painter.setWorldTransform(outer);
-        if (s.clipped)
-            painter.setClipPath(s.clip.intersected(baseClip));
-        else
-            painter.setClipPath(baseClip);
-        painter.setWorldTransform(mapping * outer);
-    };
-    // Pens wider than the whole picture would only cost time: keep them within it.
-    auto usePen = [&](bool withPen) {
-        if (!withPen || s.pen.style() == Qt::NoPen) {
-            painter.setPen(Qt::NoPen);
-            return;
-        }
-        QPen pen = s.pen;
-        const qreal scale = std::sqrt(std::abs(mapping.determinant()));
-        if (pen.widthF() * scale > 2 * targetSpan && scale > 0)
-            pen.setWidthF(2 * targetSpan / scale);
-        painter.setPen(pen);
-    };
-    // The cost of a shape grows with its size on the device, not with its points: a few thousand points
-    // zig-zagging across the picture with a wide or dashed pen take minutes to stroke, and as many edges
-    // crossing every row take as long to fill. Beyond the bounds a line is drawn thin and solid, or not at
-    // all, and a fill is left out.
-    bool roughShape = false; // the last shape was drawn without antialiasing
-    auto limitShape = [&](const QPolygonF& poly, bool closed) {
-        QPen pen = painter.pen();
-        if (poly.size() < 2)
-            return;
-        const QTransform device = painter.combinedTransform();
-        double length = 0, crossings = 0;
-        QPointF last = device.map(closed ? poly.last() : poly.first());
-        for (const QPointF& p : poly) {
-            const QPointF here = device.map(p);
-            length += std::hypot(here.x() - last.x(), here.y() - last.y());
-            crossings += std::abs(here.y() - last.y());
-            last = here;
-        }
-        if (closed && crossings > kMaxFillCrossings)
-            painter.setBrush(QBrush());
-        // Antialiased filling goes back over the outline again and again once its cells overflow: a long,
-        // tangled outline is filled without it.
-        if (closed && length > kMaxSmoothOutline && painter.brush().style() != Qt::NoBrush) {
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            roughShape = true;
-        }
-        if (pen.style() == Qt::NoPen)
-            return;
-        const qreal scale = std::sqrt(std::abs(device.determinant()));
-        const double width =
-            pen.isCosmetic() ? std::max<qreal>(1, pen.widthF()) : std::max<qreal>(1, pen.widthF() * scale);
-        if (pen.style() != Qt::SolidLine && length / width > kMaxStrokeDashes)
-            pen.setStyle(Qt::SolidLine);
-        if (length * width > kMaxStrokePixels) {
-            pen.setWidthF(0);
-            pen.setCosmetic(true);
-        }
-        if (length > kMaxStrokeLength)
-            pen = QPen(Qt::NoPen);
-        painter.setPen(pen);
-    };
+    auto applyClip = [&]() { canvas.setClip(s.clipped ? &s.clip : nullptr); };
+    auto usePen = [&](bool withPen) { canvas.usePen(withPen ? s.pen : QPen(Qt::NoPen)); };
+    auto limitShape = [&](const QPolygonF& poly, bool closed) { canvas.limitShape(poly, closed); };
     auto useBrush = [&](bool withBrush) { painter.setBrush(withBrush ? s.brush : QBrush()); };
     auto addObject = [&](Object o) {
         for (Object& slot : objects) {
@@ -469,20 +361,12 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
     updateMapping();
     const char* base = m_bytes.constData();
     int clipChanges = 0;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 work = 0;
-    auto spend = [&](qint64 units) {
-        work += units;
-        return work <= kMaxPlayWork && clock.elapsed() <= kMaxPlayMs;
-    };
+    auto spend = [&](qint64 units) { return canvas.spend(units); };
     for (const Record& r : m_records) {
         if (!spend(1))
             break;
-        if (roughShape) {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            roughShape = false;
-        }
+        canvas.nextRecord();
+        const QTransform& mapping = canvas.mapping();
         const char* a = base + r.offset;
         const qint64 len = r.length;
         auto param = [&](int k) -> qreal { return 2 * k + 2 <= len ? qreal(i16(a + 2 * k)) : 0.0; };
@@ -495,34 +379,17 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
                 poly.append(QPointF(i16(at + 4 * i), i16(at + 4 * i + 2)));
             return poly;
         };
-        auto arcAngle = [](const QRectF& box, qreal x, qreal y) {
-            const qreal rx = box.width() / 2, ry = box.height() / 2;
-            if (rx <= 0 || ry <= 0)
-                return 0.0;
-            return std::atan2(-(y - box.center().y()) / ry, (x - box.center().x()) / rx) * 180.0 / M_PI;
-        };
 
         switch (r.function) {
         case META_SAVEDC:
-            if (int(saved.size()) < kMaxSavedStates)
-                saved.push_back(s);
-            else
-                ++skippedSaves;
+            saved.save(s);
             break;
-        case META_RESTOREDC: {
-            int count = int(param(0));
-            count = count < 0 ? -count : int(saved.size()) + skippedSaves - count + 1;
-            for (; count > 0 && skippedSaves > 0; --count)
-                --skippedSaves;
-            if (count <= 0 || saved.empty())
-                break;
-            count = std::min<int>(count, int(saved.size()));
-            s = saved[saved.size() - size_t(count)];
-            saved.resize(saved.size() - size_t(count));
-            updateMapping();
-            applyClip();
+        case META_RESTOREDC:
+            if (saved.restore(qint16(param(0)), &s)) {
+                updateMapping();
+                applyClip();
+            }
             break;
-        }
         case META_SETBKCOLOR:
             s.bkColor = colorRef(param32(0));
             break;
@@ -625,18 +492,11 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
         case META_PIE:
         case META_CHORD: {
             const QRectF box = rectFrom(param(7), param(6), param(5), param(4));
-            const qreal start = arcAngle(box, param(3), param(2));
-            qreal span = arcAngle(box, param(1), param(0)) - start;
-            if (span <= 0)
-                span += 360;
-            QPainterPath path;
-            if (r.function == META_PIE)
-                path.moveTo(box.center());
-            else
-                path.arcMoveTo(box, start);
-            path.arcTo(box, start, span);
-            if (r.function != META_ARC)
-                path.closeSubpath();
+            const QPainterPath path =
+                MetafileCanvas::arc(box, QPointF(param(3), param(2)), QPointF(param(1), param(0)),
+                                    r.function == META_ARC   ? MetafileCanvas::Arc::Open
+                                    : r.function == META_PIE ? MetafileCanvas::Arc::Pie
+                                                             : MetafileCanvas::Arc::Chord);
             usePen(true);
             useBrush(r.function != META_ARC);
             painter.drawPath(path);
@@ -659,12 +519,8 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             if (r.function == META_POLYGON) {
                 painter.drawPolygon(poly, s.fillRule);
             } else {
-                for (qint64 from = 0; from + 1 < count; from += kPolylinePiece) {
-                    if (clock.elapsed() > kMaxPlayMs)
-                        goto stop;
-                    painter.drawPolyline(poly.constData() + from,
-                                         int(std::min(kPolylinePiece + 1, count - from)));
-                }
+                if (!canvas.drawPolyline(poly))
+                    goto stop;
             }
             break;
         }
@@ -677,6 +533,15 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             QPainterPath path;
             path.setFillRule(s.fillRule);
             QPolygonF outline;
+            // A record above its own bound is left out before anything is built.
+            qint64 recordWork = 0;
+            for (qint64 i = 0, left = available; i < polys && left > 0; ++i) {
+                const qint64 count = std::min<qint64>(u16(a + 2 + 2 * i), left);
+                recordWork += count + 1;
+                left -= count;
+            }
+            if (!MetafileCanvas::withinRecord(recordWork))
+                break;
             for (qint64 i = 0; i < polys && available > 0; ++i) {
                 const qint64 count = std::min<qint64>(u16(a + 2 + 2 * i), available);
                 if (!spend(count + 1))
@@ -730,91 +595,21 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             }
             if (s.textAlign & 1)
                 at = s.current;
-            if (opaque) {
-                painter.fillRect(*opaque, s.bkColor);
-            }
-            if (text.isEmpty())
-                break;
             if (!spend(text.size()))
                 goto stop;
             const QString string = s.font.charset == 2
                                        ? QString::fromLatin1(text)
                                        : from1251(Bytes(text.constData(), size_t(text.size())));
-            // Text stands upright at its device size, whichever way the axes run.
-            const qreal scaleX = std::hypot(mapping.m11(), mapping.m12());
-            const qreal scaleY = std::hypot(mapping.m21(), mapping.m22());
-            qreal logical = s.font.height < 0 ? -s.font.height : s.font.height * 0.8;
-            if (s.font.height == 0)
-                logical = scaleY > 0 ? 13 / scaleY : 13;
-            const qreal pixels = logical * scaleY;
-            if (pixels < 0.5 || pixels > 4 * targetSpan)
-                break;
-            QFont font(s.font.face);
-            font.setPixelSize(std::max(1, qRound(pixels)));
-            font.setWeight(QFont::Weight(std::clamp(s.font.weight ? s.font.weight : 400, 100, 900)));
-            font.setItalic(s.font.italic);
-            font.setUnderline(s.font.underline);
-            font.setStrikeOut(s.font.strikeOut);
-            const QFontMetricsF metrics(font);
-            const qreal stretch = scaleY > 0 ? std::clamp(scaleX / scaleY, 0.05, 20.0) : 1.0;
-            qreal width = 0;
-            if (dx.size() == size_t(string.size())) {
-                for (qreal step : dx)
-                    width += step * scaleX / stretch;
-            } else {
-                dx.clear();
-                width = metrics.horizontalAdvance(string);
-            }
-            qreal x = 0, y = 0;
-            if ((s.textAlign & 6) == 6)
-                x = -width / 2;
-            else if (s.textAlign & 2)
-                x = -width;
-            if ((s.textAlign & 24) == 24)
-                y = 0;
-            else if (s.textAlign & 8)
-                y = -metrics.descent();
-            else
-                y = metrics.ascent();
-            const QPointF device = mapping.map(at);
-            QTransform place;
-            place.scale(stretch, 1);
-            place.rotate(-s.font.escapement / 10.0);
-            place *= QTransform::fromTranslate(device.x(), device.y());
-            if (clipRect) {
-                painter.save();
-                painter.setClipRect(*clipRect, Qt::IntersectClip);
-            }
-            painter.setWorldTransform(place * outer);
-            if (s.bkMode == 2)
-                painter.fillRect(QRectF(x, y - metrics.ascent(), width, metrics.ascent() + metrics.descent()),
-                                 s.bkColor);
-            painter.setFont(font);
-            painter.setPen(s.textColor);
-            if (dx.empty()) {
-                painter.drawText(QPointF(x, y), string);
-            } else {
-                for (qsizetype i = 0; i < string.size(); ++i) {
-                    painter.drawText(QPointF(x, y), string.mid(i, 1));
-                    x += dx[size_t(i)] * scaleX / stretch;
-                }
-            }
-            if (clipRect)
-                painter.restore();
-            painter.setWorldTransform(mapping * outer);
+            const qreal advance = canvas.drawText({string, at, std::move(dx), opaque, clipRect, s.textAlign,
+                                                   s.textColor, s.bkMode == 2, s.bkColor},
+                                                  s.font);
             if (s.textAlign & 1)
-                s.current += QPointF(width / (scaleX > 0 ? scaleX : 1), 0);
+                s.current += QPointF(advance, 0);
             break;
         }
         case META_PATBLT: {
             const QRectF box = rectFrom(param(5), param(4), param(5) + param(3), param(4) + param(2));
-            const quint32 rop = param32(0);
-            if (rop == 0x00000042)
-                painter.fillRect(box, Qt::black);
-            else if (rop == 0x00FF0062)
-                painter.fillRect(box, Qt::white);
-            else if (rop == 0x00F00021)
-                painter.fillRect(box, s.brush);
+            canvas.fillByRop(box, param32(0), s.brush);
             break;
         }
         case META_STRETCHDIB:
@@ -836,55 +631,19 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
                 source = QRectF(param(3), param(2), dest.width(), dest.height());
             }
             if (r.image < 0) {
-                if (rop == 0x00000042)
-                    painter.fillRect(dest.normalized(), Qt::black);
-                else if (rop == 0x00FF0062)
-                    painter.fillRect(dest.normalized(), Qt::white);
-                else if (rop == 0x00F00021)
-                    painter.fillRect(dest.normalized(), s.brush);
+                canvas.fillByRop(dest, rop, s.brush);
                 break;
             }
-            const QImage& image = m_images[size_t(r.image)];
             // Source rows count from the bottom of the bitmap.
-            QRectF src(source.x(), image.height() - source.y() - std::abs(source.height()),
-                       std::abs(source.width()), std::abs(source.height()));
-            src = src.intersected(QRectF(image.rect()));
-            if (src.isEmpty())
-                src = QRectF(image.rect());
-            if (!spend(qint64(src.width() * src.height()) / 16))
+            if (!canvas.drawBitmap(m_images[size_t(r.image)], dest, source, true, rop))
                 goto stop;
-            QImage piece = image.copy(src.toAlignedRect());
-            const bool flipX = (dest.width() < 0) != (source.width() < 0);
-            const bool flipY = (dest.height() < 0) != (source.height() < 0);
-            if (flipX || flipY)
-                piece = piece.mirrored(flipX, flipY);
-            QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
-            if (rasterOps) {
-                if (rop == 0x008800C6)
-                    mode = QPainter::RasterOp_SourceAndDestination;
-                else if (rop == 0x00EE0086)
-                    mode = QPainter::RasterOp_SourceOrDestination;
-                else if (rop == 0x00660046)
-                    mode = QPainter::RasterOp_SourceXorDestination;
-            }
-            if (rop == 0x00330008)
-                piece.invertPixels();
-            painter.setCompositionMode(mode);
-            painter.drawImage(dest.normalized(), piece);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
             break;
         }
         case META_SELECTOBJECT: {
             const quint32 index = uparam(0);
             if (index >= objects.size())
                 break;
-            const Object& o = objects[index];
-            if (o.type == Object::Pen)
-                s.pen = o.pen;
-            else if (o.type == Object::Brush)
-                s.brush = o.brush;
-            else if (o.type == Object::Font)
-                s.font = o.font;
+            objects[index].select(&s.pen, &s.brush, &s.font);
             break;
         }
         case META_DELETEOBJECT: {
@@ -896,38 +655,14 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
         case META_CREATEPENINDIRECT: {
             Object o;
             o.type = Object::Pen;
-            const quint32 style = uparam(0);
-            const qreal width = std::abs(param(1));
-            o.pen = QPen(colorRef(param32(3)), width);
-            static const Qt::PenStyle styles[] = {Qt::SolidLine,   Qt::DashLine,       Qt::DotLine,
-                                                  Qt::DashDotLine, Qt::DashDotDotLine, Qt::NoPen,
-                                                  Qt::SolidLine,   Qt::SolidLine};
-            o.pen.setStyle(styles[style & 7]);
-            o.pen.setCapStyle((style & 0x0F00) == 0x0100   ? Qt::SquareCap
-                              : (style & 0x0F00) == 0x0200 ? Qt::FlatCap
-                                                           : Qt::RoundCap);
-            o.pen.setJoinStyle((style & 0xF000) == 0x1000   ? Qt::BevelJoin
-                               : (style & 0xF000) == 0x2000 ? Qt::MiterJoin
-                                                            : Qt::RoundJoin);
+            o.pen = metafilePen(uparam(0), std::abs(param(1)), colorRef(param32(3)));
             addObject(std::move(o));
             break;
         }
         case META_CREATEBRUSHINDIRECT: {
             Object o;
             o.type = Object::Brush;
-            const quint32 style = uparam(0);
-            const QColor color = colorRef(param32(1));
-            if (style == 1) {
-                o.brush = QBrush();
-            } else if (style == 2) {
-                static const Qt::BrushStyle hatches[] = {Qt::HorPattern,   Qt::VerPattern,
-                                                         Qt::FDiagPattern, Qt::BDiagPattern,
-                                                         Qt::CrossPattern, Qt::DiagCrossPattern};
-                const quint32 hatch = uparam(3);
-                o.brush = QBrush(color, hatch < 6 ? hatches[hatch] : Qt::SolidPattern);
-            } else {
-                o.brush = QBrush(color);
-            }
+            o.brush = metafileBrush(uparam(0), colorRef(param32(1)), uparam(3));
             addObject(std::move(o));
             break;
         }
@@ -978,8 +713,7 @@ void WmfPlayer::play(QPainter& painter, const QRectF& target) const {
             break;
         }
     }
-stop:
-    painter.restore();
+stop:;
 }
 
 } // namespace examica

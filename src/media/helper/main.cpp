@@ -29,8 +29,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +54,26 @@ constexpr int kMaxAnimationFrames = 2000;
 constexpr qint64 kMaxAnimationPixels = 256LL * 1024 * 1024;
 
 std::atomic<qint64> g_deadline{0}; // steady-clock milliseconds; 0: none
+// The memory shared with the program (see helper_protocol.h), or null.
+char* g_shared = nullptr;
+
+// Maps the memory the program passed, when it is what the program promises: a memfd of the agreed size.
+void mapShared(int argc, char** argv) {
+    for (int k = 1; k + 1 < argc; ++k) {
+        if (std::strcmp(argv[k], "--shared-memory") != 0)
+            continue;
+        const int fd = std::atoi(argv[k + 1]);
+        struct stat st {};
+        if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kHelperSharedBytes) {
+            void* map =
+                ::mmap(nullptr, size_t(kHelperSharedBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED)
+                g_shared = static_cast<char*>(map);
+        }
+        if (fd > 2)
+            ::close(fd);
+    }
+}
 
 qint64 nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -183,7 +207,7 @@ class Helper : public QObject {
 
     void handle(const HelperMessage& m) {
         const QByteArray what = m.value(0);
-        if (what == "draw" && m.size() == 9)
+        if (what == "draw" && (m.size() == 9 || (m.size() == 10 && g_shared)))
             draw(m);
         else if (what == "sound" && m.size() == 2)
             loadSound(QString::fromUtf8(m[1]));
@@ -206,6 +230,14 @@ class Helper : public QObject {
         setDeadline(kDrawWallMs);
         allowCpu(kDrawCpuSeconds);
         const QString name = QString::fromUtf8(m[1]);
+        // A tenth field: the bytes wait in the shared memory, and the pixels go there.
+        const bool shared = m.size() == 10;
+        if (shared && m[8].isEmpty()) {
+            const qint64 length = m[9].toLongLong();
+            if (length < 0 || length > kHelperSharedInputBytes)
+                _exit(2);
+            m[2] = QByteArray(g_shared, qsizetype(length));
+        }
         if (!m[8].isEmpty()) {
             QString error;
             m[2] = readBounded(QString::fromUtf8(m[8]), kPictureMaxFileBytes, &error);
@@ -218,7 +250,7 @@ class Helper : public QObject {
         const QSize box(m[3].toInt(), m[4].toInt());
         const bool keep = m[5] == "keep", transparent = m[6] == "1", png = m[7] == "png";
         if (m[5] == "document") {
-            drawDocument(m[2], box, png);
+            drawDocument(m[2], box, png, shared);
             return;
         }
         if (m_pictureBytes != m[2] || m_pictureName != name) {
@@ -235,9 +267,32 @@ class Helper : public QObject {
         QSize size = box;
         if (keep)
             size = m_picture.size().scaled(box, Qt::KeepAspectRatio);
-        QImage image;
-        if (!size.isEmpty())
-            image = m_picture.render(size, transparent);
+        const QByteArray natural[] = {QByteArray::number(m_picture.size().width()),
+                                      QByteArray::number(m_picture.size().height()), m_animated ? "1" : "0"};
+        if (shared && !png && !size.isEmpty() && qint64(size.width()) * size.height() <= kPictureMaxPixels &&
+            qint64(size.width()) * size.height() * 4 <= kHelperSharedOutputBytes) {
+            // Drawn straight into the shared memory: the answer only says where.
+            QImage image(reinterpret_cast<uchar*>(g_shared + kHelperSharedInputBytes), size.width(),
+                         size.height(), 4 * size.width(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(transparent ? Qt::transparent : Qt::white);
+            {
+                QPainter painter(&image);
+                m_picture.draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+            }
+            answer({"image", natural[0], natural[1], natural[2], QByteArray::number(size.width()),
+                    QByteArray::number(size.height()), QByteArray::number(4 * size.width()), QByteArray()});
+        } else {
+            QImage image;
+            if (!size.isEmpty())
+                image = m_picture.render(size, transparent);
+            answerImage(image, natural, png);
+        }
+        setDeadline(0);
+        allowCpu(kDrawCpuSeconds);
+    }
+
+    // The pixels (or a PNG file) in the answer itself.
+    static void answerImage(QImage image, const QByteArray (&natural)[3], bool png) {
         QByteArray data;
         int stride = 0;
         if (!image.isNull()) {
@@ -248,16 +303,12 @@ class Helper : public QObject {
             } else {
                 image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
                 stride = int(image.bytesPerLine());
-                data = QByteArray(reinterpret_cast<const char*>(image.constBits()),
-                                  qsizetype(image.sizeInBytes()));
+                data = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()),
+                                               qsizetype(image.sizeInBytes()));
             }
         }
-        answer({"image", QByteArray::number(m_picture.size().width()),
-                QByteArray::number(m_picture.size().height()), m_animated ? "1" : "0",
-                QByteArray::number(image.width()), QByteArray::number(image.height()),
-                QByteArray::number(stride), data});
-        setDeadline(0);
-        allowCpu(kDrawCpuSeconds);
+        answer({"image", natural[0], natural[1], natural[2], QByteArray::number(image.width()),
+                QByteArray::number(image.height()), QByteArray::number(stride), data});
     }
 
     // An animated GIF played here, its frames sent as they come, each drawn at the box's size (keep: the
@@ -308,32 +359,30 @@ class Helper : public QObject {
 
     // An RTF document read as the display box reads it (the reader keeps to its own budgets for pictures) and
     // drawn from its top at the box's width.
-    void drawDocument(const QByteArray& bytes, const QSize& box, bool png) {
+    void drawDocument(const QByteArray& bytes, const QSize& box, bool png, bool shared) {
         QTextDocument doc;
         readRtf(fromQByteArray(bytes), &doc);
         doc.setTextWidth(box.width());
-        QImage image(box, QImage::Format_ARGB32_Premultiplied);
+        const QSize natural = doc.size().toSize();
+        const QByteArray sizes[] = {QByteArray::number(natural.width()), QByteArray::number(natural.height()),
+                                    "0"};
+        const bool inShared = shared && !png && !box.isEmpty() &&
+                              qint64(box.width()) * box.height() * 4 <= kHelperSharedOutputBytes;
+        QImage image = inShared
+                           ? QImage(reinterpret_cast<uchar*>(g_shared + kHelperSharedInputBytes), box.width(),
+                                    box.height(), 4 * box.width(), QImage::Format_ARGB32_Premultiplied)
+                           : QImage(box, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         {
             QPainter painter(&image);
             doc.drawContents(&painter, QRectF(QPointF(0, 0), QSizeF(box)));
             paintListLabels(&painter, &doc, QRectF(QPointF(0, 0), QSizeF(box)), QBrush(Qt::black));
         }
-        QByteArray data;
-        int stride = 0;
-        if (png) {
-            QBuffer out(&data);
-            out.open(QIODevice::WriteOnly);
-            image.save(&out, "PNG");
-        } else {
-            stride = int(image.bytesPerLine());
-            data =
-                QByteArray(reinterpret_cast<const char*>(image.constBits()), qsizetype(image.sizeInBytes()));
-        }
-        const QSize natural = doc.size().toSize();
-        answer({"image", QByteArray::number(natural.width()), QByteArray::number(natural.height()), "0",
-                QByteArray::number(image.width()), QByteArray::number(image.height()),
-                QByteArray::number(stride), data});
+        if (inShared)
+            answer({"image", sizes[0], sizes[1], sizes[2], QByteArray::number(box.width()),
+                    QByteArray::number(box.height()), QByteArray::number(4 * box.width()), QByteArray()});
+        else
+            answerImage(image, sizes, png);
         setDeadline(0);
         allowCpu(kDrawCpuSeconds);
     }
@@ -433,6 +482,7 @@ class Helper : public QObject {
 } // namespace
 
 int main(int argc, char** argv) {
+    mapShared(argc, argv);
     setLimits();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
