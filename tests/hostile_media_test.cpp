@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +28,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -117,9 +119,23 @@ std::vector<pid_t> helpers() {
     return found;
 }
 
+// Kills them and returns once each is gone or a zombie, as a helper that died a while ago would be.
 void killHelpers() {
-    for (pid_t pid : helpers())
+    const std::vector<pid_t> killed = helpers();
+    for (pid_t pid : killed)
         ::kill(pid, SIGKILL);
+    auto ended = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.read(512);
+        const qsizetype end = line.lastIndexOf(')');
+        return end >= 0 && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
+    };
+    QDeadlineTimer deadline(5000);
+    for (pid_t pid : killed)
+        while (!ended(pid) && !deadline.hasExpired())
+            QThread::usleep(500);
 }
 
 // The longest the window's event loop may be held. What a busy machine adds by giving the processor to other
@@ -244,16 +260,19 @@ TEST(KilledHelper, MidDrawTheBoxSaysItCannotShowAndTheNextPictureShows) {
     box.resize(640, 330);
     box.show();
     QSignalSpy failed(&box, &PictureBox::pictureFailed);
-    // The largest drawing the budgets let through; the helper is killed as soon as it has started on it.
+    // The largest drawing the budgets let through (some 50 ms); its helper is killed before the event loop
+    // runs again, so before any answer can be read: busy with the picture, or still starting with the request
+    // waiting for it.
     box.setPictureFile(kHostile + QStringLiteral("/wide_polyline.wmf"));
-    QTRY_VERIFY_WITH_TIMEOUT(!helpers().empty(), 5000);
-    QTest::qWait(50); // the request on its way; the helper busy with it
+    QDeadlineTimer started(5000);
+    while (helpers().empty() && !started.hasExpired())
+        QThread::usleep(500);
+    ASSERT_FALSE(helpers().empty());
     killHelpers();
     QTRY_VERIFY_WITH_TIMEOUT(!box.isPending(), 10000);
-    if (!box.hasPicture()) {
-        EXPECT_EQ(failed.count(), 1);
-        EXPECT_FALSE(box.errorString().isEmpty());
-    }
+    EXPECT_FALSE(box.hasPicture());
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_FALSE(box.errorString().isEmpty());
     ASSERT_TRUE(box.setPictureFile(kFixtures + QStringLiteral("/picture.wmf")));
     QTRY_VERIFY_WITH_TIMEOUT(box.hasPicture(), 10000);
 }
