@@ -3,6 +3,7 @@
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
+#include "editor/ui/rich_text_box.h"
 #include "platform/fs.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -322,10 +323,7 @@ void RichEdit::insertFromMimeData(const QMimeData* source) {
 
 void RichEdit::paintEvent(QPaintEvent* event) {
     QTextEdit::paintEvent(event);
-    QPainter painter(viewport());
-    const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    painter.translate(-scrolled);
-    paintListLabels(&painter, document(), QRectF(event->rect()).translated(scrolled), palette().text());
+    paintListLabelsOver(this, event->rect());
 }
 
 bool RichEdit::viewportEvent(QEvent* event) {

@@ -40,10 +40,14 @@ void RichTextBox::setValue(const Bytes& value) {
 
 void RichTextBox::paintEvent(QPaintEvent* event) {
     QTextEdit::paintEvent(event);
-    QPainter painter(viewport());
-    const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    paintListLabelsOver(this, event->rect());
+}
+
+void paintListLabelsOver(QTextEdit* edit, const QRect& area) {
+    QPainter painter(edit->viewport());
+    const QPointF scrolled(edit->horizontalScrollBar()->value(), edit->verticalScrollBar()->value());
     painter.translate(-scrolled);
-    paintListLabels(&painter, document(), QRectF(event->rect()).translated(scrolled), palette().text());
+    paintListLabels(&painter, edit->document(), QRectF(area).translated(scrolled), edit->palette().text());
 }
 
 void RichTextBox::setHorizontalScrolling(bool on) {

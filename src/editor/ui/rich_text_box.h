@@ -29,4 +29,8 @@ class RichTextBox : public QTextEdit {
     bool m_hscroll = false;
 };
 
+// Draws, over a text control's viewport after Qt has painted it, the labels of the lists that start elsewhere
+// than 1 (Qt numbers every list from 1).
+void paintListLabelsOver(QTextEdit* edit, const QRect& area);
+
 } // namespace examica
