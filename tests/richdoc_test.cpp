@@ -353,6 +353,61 @@ TEST(RichDocument, DisplayBoxShowsTablesAndListsWithTheirStructure) {
         shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_table.png"));
 }
 
+// A table that is only shown draws each line between two cells once, from one of the two cells: the stronger
+// line of the two wins, merged cells take the lines of all the cells beside them, and the lines along the
+// table's outer edges stay where they are.
+TEST(RichDocument, ShownTablesDrawEachLineBetweenTwoCellsOnce) {
+    const Bytes thin = "\\brdrs\\brdrw10 ";
+    auto sides = [&](const Bytes& right) {
+        return "\\clbrdrt" + thin + "\\clbrdrl" + thin + "\\clbrdrb" + thin + "\\clbrdrr" + right;
+    };
+    // row 0: a, b (with a thick right side), c merged down over both rows; row 1: d merged across two columns
+    const Bytes rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}"
+                      "\\trowd" +
+                      sides(thin) + "\\cellx1000" + sides("\\brdrs\\brdrw60 ") + "\\cellx2000\\clvmgf" +
+                      sides(thin) +
+                      "\\cellx3000\\pard\\intbl a\\cell b\\cell c\\cell\\row"
+                      "\\trowd\\clmgf" +
+                      sides(thin) + "\\cellx1000\\clmrg" + sides(thin) + "\\cellx2000\\clvmrg" + sides(thin) +
+                      "\\cellx3000\\pard\\intbl d\\cell\\cell\\cell\\row\\pard\\par}";
+    QTextDocument doc;
+    readRtf(rtf, &doc);
+    ASSERT_EQ(shapeOf(doc).tables.size(), 1u);
+    const QTextTable* t = shapeOf(doc).tables[0];
+    ASSERT_EQ(t->cellAt(1, 0).columnSpan(), 2);
+    ASSERT_EQ(t->cellAt(0, 2).rowSpan(), 2);
+    const QString text = documentText(&doc);
+    separateTableBorders(&doc);
+    EXPECT_FALSE(t->format().borderCollapse());
+
+    // the width of each side of a cell, 0 where it has none
+    auto side = [&](int r, int c, int s) {
+        const QTextTableCellFormat f = t->cellAt(r, c).format().toTableCellFormat();
+        static constexpr QTextFormat::Property style[4] = {
+            QTextFormat::TableCellTopBorderStyle, QTextFormat::TableCellLeftBorderStyle,
+            QTextFormat::TableCellBottomBorderStyle, QTextFormat::TableCellRightBorderStyle};
+        return f.hasProperty(style[s]) ? f.doubleProperty(richprop::CellBorderWidth[s]) : 0.0;
+    };
+    enum { Top, Left, Bottom, Right };
+    // a: all its lines but the ones it shares on its right and below
+    EXPECT_EQ(side(0, 0, Top), 1);
+    EXPECT_EQ(side(0, 0, Left), 1);
+    EXPECT_EQ(side(0, 0, Right), 0);
+    EXPECT_EQ(side(0, 0, Bottom), 0);
+    // b: its line to a; the thick line it shares with c goes to c
+    EXPECT_EQ(side(0, 1, Left), 1);
+    EXPECT_EQ(side(0, 1, Right), 0);
+    EXPECT_EQ(side(0, 2, Left), 4);
+    // c reaches the table's right and bottom edges
+    EXPECT_EQ(side(0, 2, Right), 1);
+    EXPECT_EQ(side(0, 2, Bottom), 1);
+    // d: the lines above it from a and b, and the table's bottom edge
+    EXPECT_EQ(side(1, 0, Top), 1);
+    EXPECT_EQ(side(1, 0, Bottom), 1);
+    EXPECT_EQ(side(1, 0, Right), 0);
+    EXPECT_EQ(documentText(&doc), text);
+}
+
 // A long table is read by the display box in pieces one right below the other, so that the first screen is
 // shown before the whole table is laid out; the pieces stand where the rows of the one table stand, a piece
 // never parts cells merged down, and the line between two pieces is no thicker than the others.

@@ -10,6 +10,9 @@
 #include <QTextList>
 #include <QTextTable>
 
+#include <cmath>
+#include <vector>
+
 namespace examica {
 namespace {
 
@@ -86,7 +89,123 @@ void appendFrame(const QTextFrame* frame, QStringList& lines) {
     }
 }
 
+// One side of a cell's border: there when the cell's format gives it a style.
+struct CellEdge {
+    bool on = false;
+    QVariant width, brush, style;
+};
+
+const QTextFormat::Property kCellBorderStyle[4] = {
+    QTextFormat::TableCellTopBorderStyle, QTextFormat::TableCellLeftBorderStyle,
+    QTextFormat::TableCellBottomBorderStyle, QTextFormat::TableCellRightBorderStyle};
+
+CellEdge edgeOf(const QTextFormat& format, int side) {
+    CellEdge e;
+    e.on = format.hasProperty(kCellBorderStyle[side]);
+    if (e.on) {
+        e.width = format.property(richprop::CellBorderWidth[side]);
+        e.brush = format.property(richprop::CellBorderBrush[side]);
+        e.style = format.property(kCellBorderStyle[side]);
+    }
+    return e;
+}
+
+// Qt's rule for two lines in one place: the wider one (a side without a width is drawn 3 wide), the first
+// when they are as wide.
+CellEdge stronger(const CellEdge& a, const CellEdge& b) {
+    if (!b.on)
+        return a;
+    if (!a.on)
+        return b;
+    auto width = [](const CellEdge& e) { return e.width.isValid() ? e.width.toDouble() : 3.0; };
+    return width(b) > width(a) ? b : a;
+}
+
+void setEdge(QTextFormat& format, int side, const CellEdge& e) {
+    const QTextFormat::Property properties[3] = {richprop::CellBorderWidth[side],
+                                                 richprop::CellBorderBrush[side], kCellBorderStyle[side]};
+    const QVariant* values[3] = {&e.width, &e.brush, &e.style};
+    for (int i = 0; i < 3; ++i) {
+        if (e.on && values[i]->isValid())
+            format.setProperty(properties[i], *values[i]);
+        else
+            format.clearProperty(properties[i]);
+    }
+    // whole pixels: Qt ends a line where the one across it begins, and a line of a pixel and a third leaves
+    // a notch at the corner
+    if (e.on && e.width.isValid())
+        format.setProperty(properties[0], std::max(1.0, std::round(e.width.toDouble())));
+}
+
+void separateBorders(QTextTable* table) {
+    QTextTableFormat tf = table->format();
+    if (!tf.borderCollapse())
+        return;
+    const int rows = table->rows(), columns = table->columns();
+    // the cells in reading order with their first row and column, and for each place of the grid the cell
+    // that covers it (asking a cell for its row is slow in Qt)
+    struct Place {
+        QTextTableCell cell;
+        int row, column;
+    };
+    std::vector<Place> cells;
+    std::vector<QTextTableCellFormat> formats;
+    std::vector<int> at(size_t(rows) * size_t(columns), -1);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const QTextTableCell cell = table->cellAt(r, c);
+            int& here = at[size_t(r * columns + c)];
+            if (r > 0 && cell == cells[size_t(at[size_t((r - 1) * columns + c)])].cell)
+                here = at[size_t((r - 1) * columns + c)];
+            else if (c > 0 && cell == cells[size_t(at[size_t(r * columns + c - 1)])].cell)
+                here = at[size_t(r * columns + c - 1)];
+            if (here >= 0)
+                continue;
+            here = int(cells.size());
+            cells.push_back({cell, r, c});
+            formats.push_back(cell.format().toTableCellFormat());
+        }
+    }
+    auto cellAt = [&](int r, int c) { return size_t(at[size_t(r * columns + c)]); };
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const int r = cells[i].row, c = cells[i].column;
+        int rowEnd = r + 1, columnEnd = c + 1;
+        while (rowEnd < rows && cellAt(rowEnd, c) == i)
+            ++rowEnd;
+        while (columnEnd < columns && cellAt(r, columnEnd) == i)
+            ++columnEnd;
+        const QTextTableCellFormat& own = formats[i];
+        CellEdge edges[4] = {edgeOf(own, 0), edgeOf(own, 1), CellEdge(), CellEdge()};
+        for (int cc = c; r > 0 && cc < columnEnd; ++cc)
+            edges[0] = stronger(edges[0], edgeOf(formats[cellAt(r - 1, cc)], 2));
+        for (int rr = r; c > 0 && rr < rowEnd; ++rr)
+            edges[1] = stronger(edges[1], edgeOf(formats[cellAt(rr, c - 1)], 3));
+        if (rowEnd >= rows)
+            edges[2] = edgeOf(own, 2);
+        if (columnEnd >= columns)
+            edges[3] = edgeOf(own, 3);
+        QTextTableCellFormat changed = own;
+        for (int side = 0; side < 4; ++side)
+            setEdge(changed, side, edges[side]);
+        if (changed != own)
+            cells[i].cell.setFormat(changed);
+    }
+    tf.setBorderCollapse(false);
+    table->setFormat(tf);
+}
+
+void separateBordersIn(QTextFrame* frame) {
+    if (auto* table = qobject_cast<QTextTable*>(frame))
+        separateBorders(table);
+    for (QTextFrame* child : frame->childFrames())
+        separateBordersIn(child);
+}
+
 } // namespace
+
+void separateTableBorders(QTextDocument* document) {
+    separateBordersIn(document->rootFrame());
+}
 
 QString pictureKindOf(const QByteArray& bytes) {
     if (bytes.startsWith("\x89PNG\r\n\x1A\n"))

@@ -59,6 +59,14 @@ bool hasOwnListLabel(const QTextBlock& block);
 void paintListLabels(QPainter* painter, const QTextDocument* document, const QRectF& clip,
                      const QBrush& textBrush);
 
+// Gives the tables of a document that is only shown borders of their own cells in place of shared ones: the
+// line between two cells goes to the cell below it or to its right, as the stronger of the two lines there,
+// and the lines along a table's right and bottom edge stay with the cells there. The tables look as before,
+// and Qt lays them out and paints them at much less cost, as it no longer weighs every side of every cell
+// against its neighbours' each time it looks at one. Not for a document that is edited or saved: the cells'
+// own borders change.
+void separateTableBorders(QTextDocument* document);
+
 // A document's text as the reader sees it: one line per paragraph, list items with their labels and a tab,
 // the cells of a table row separated by tabs, pictures left out.
 QString documentText(const QTextDocument* document);

@@ -29,6 +29,7 @@ void RichTextBox::setValue(const Bytes& value) {
         ReadOptions options;
         options.tableRowsPerPiece = kTableRowsPerPiece;
         readRtf(value, doc, options);
+        separateTableBorders(doc);
     } else {
         Bytes plain = value;
         while (!plain.empty() && plain.back() == ' ')
