@@ -579,6 +579,13 @@ TEST(RichDocument, LinksKeepTheirTargetAndAreNotOpenedInTheDisplay) {
     EXPECT_FALSE(box.textInteractionFlags() & Qt::LinksAccessibleByKeyboard);
     box.setValue(fixture(QStringLiteral("structure.rtf")));
     EXPECT_EQ(shapeOf(*box.document()).links, QStringList{QStringLiteral("https://example.org/table?x=1")});
+    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS")) {
+        box.resize(700, 900);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        box.viewport()->grab().save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") +
+                                    QStringLiteral("/display_structure.png"));
+    }
     RichEdit edit;
     edit.resize(600, 400);
     readRtf("{\\rtf1 see {\\field{\\*\\fldinst HYPERLINK \"https://example.org/a\"}{\\fldrslt here}} now}",
