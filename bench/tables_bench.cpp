@@ -204,9 +204,20 @@ int main(int argc, char** argv) {
     f.close();
     std::printf("table document: %.2f MB, %d rows of %d cells; the same text without tables: %.2f MB\n",
                 tables.size() / 1048576.0, kRows, kColumns, plain.size() / 1048576.0);
-    const Times none{-1, -1, -1};
-    const Times t = only.isEmpty() || only == "tables" ? showTimes(tables, runs) : none;
-    const Times p = only.isEmpty() || only == "plain" ? showTimes(plain, runs) : none;
+    // the two sides by turns, a run of each at a time, so that both meet the same load of a shared machine
+    Times t{-1, -1, -1}, p{-1, -1, -1};
+    auto best = [](Times& into, const Times& run) {
+        if (into.read < 0)
+            into = run;
+        into = {std::min(into.read, run.read), std::min(into.first, run.first),
+                std::min(into.full, run.full)};
+    };
+    for (int i = 0; i < runs; ++i) {
+        if (only.isEmpty() || only == "tables")
+            best(t, showTimes(tables, 1));
+        if (only.isEmpty() || only == "plain")
+            best(p, showTimes(plain, 1));
+    }
     const double lo = libreOffice ? libreOfficeMs(path) : -1;
     std::printf("%-28s %10s %12s %12s\n", "CPU ms, best of runs", "reading", "first screen", "all laid out");
     std::printf("%-28s %10.1f %12.1f %12.1f\n", "display box, tables", t.read, t.first, t.full);
