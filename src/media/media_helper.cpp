@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace examica {
@@ -146,8 +144,8 @@ MediaHelper::MediaHelper(QObject* parent) : QObject(parent) {
 }
 
 MediaHelper::~MediaHelper() {
-    if (m_pidfd >= 0)
-        ::close(m_pidfd);
+    if (m_statFd >= 0)
+        ::close(m_statFd);
     if (!m_process)
         return;
     m_process->disconnect(this);
@@ -200,10 +198,12 @@ void MediaHelper::start() {
             lost(QString::fromUtf8("помощник не запустился"));
     });
     m_process->start(program(), arguments, QIODevice::ReadWrite);
-    // Whether it still runs is then one poll away. The process cannot be reaped before the event loop runs,
-    // so the number is still its own.
+    // Whether it still runs is then one read away, picture after picture. The process cannot be reaped before
+    // the event loop runs, so the number is still its own.
     if (m_process->processId() > 0)
-        m_pidfd = int(::syscall(SYS_pidfd_open, pid_t(m_process->processId()), 0));
+        m_statFd =
+            ::open(QByteArray("/proc/" + QByteArray::number(m_process->processId()) + "/stat").constData(),
+                   O_RDONLY | O_CLOEXEC);
 }
 
 bool MediaHelper::isAlive() const {
@@ -213,16 +213,19 @@ bool MediaHelper::isAlive() const {
     const qint64 pid = m_process->processId();
     if (pid <= 0)
         return m_process->state() == QProcess::Starting;
-    if (m_pidfd >= 0) {
-        pollfd ended{m_pidfd, POLLIN, 0};
-        const int n = ::poll(&ended, 1, 0);
-        if (n >= 0)
-            return n == 0;
+    QByteArray line;
+    if (m_statFd >= 0) {
+        char buffer[512];
+        const ssize_t n = ::pread(m_statFd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false; // reaped
+        line = QByteArray(buffer, qsizetype(n));
+    } else {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        line = stat.read(512);
     }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.read(512);
     const qsizetype end = line.lastIndexOf(')'); // the state follows the name in parentheses
     return end >= 0 && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X';
 }

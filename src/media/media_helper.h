@@ -90,7 +90,7 @@ class MediaHelper : public QObject {
     QProcess* m_process = nullptr;
     HelperFrameReader m_reader;
     std::shared_ptr<HelperSharedMemory> m_shared;
-    int m_pidfd = -1; // readable once the process has ended
+    int m_statFd = -1; // the process's /proc/PID/stat
     bool m_dead = false;
     bool m_started = false;
 };
