@@ -3,11 +3,13 @@
 // this one run: emf2svg-conv (package emf2svg) and wmf2svg (libwmf-bin), each followed by rsvg-convert
 // (librsvg2-bin) to the same size. The same pictures and the demo's pictures also go through the media helper
 // (examica-media, as the picture box shows them: request, decoding and drawing in the helper, pixels back)
-// against drawing them in this process. Prints the best of several runs of each and the ratios.
+// against drawing them in this process, after the floor of a request (a 1 x 1 picture). Prints the best of
+// several runs of each and the ratios.
 #include "../tools/metafile_writer.h"
 #include "media/media_helper.h"
 #include "media/picture.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -64,19 +67,53 @@ bool ours(const QByteArray& bytes, const QString& png) {
 }
 
 // The picture drawn by the media helper at the box's size, as the picture box asks for it.
-bool throughHelper(const QByteArray& bytes, const QString& name) {
+bool throughHelper(const QByteArray& bytes, const QString& name, QSize box = kBox) {
     PictureJob job;
     job.bytes = bytes;
     job.name = name;
-    job.box = kBox;
+    job.box = box;
     bool ok = false;
     QEventLoop loop;
     PictureService::instance().request(job, [&](const PictureResult& r) {
-        ok = r.ok && r.image.size() == kBox;
+        ok = r.ok && r.image.size() == box;
         loop.quit();
     });
     loop.exec();
     return ok;
+}
+
+// The floor of a request through the helper: a 1 x 1 picture drawn into a 1 x 1 box, where the drawing costs
+// next to nothing, and into the full box, where filling it is all the drawing.
+void roundTrip() {
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    dot.save(&buffer, "BMP");
+    const QString name = QStringLiteral("dot.bmp");
+    const Picture here = Picture::fromData(bytes, name);
+    const int runs = std::max(kRuns, 200);
+    auto best = [&](const std::function<bool()>& work) {
+        double least = -1;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            if (!work())
+                return -1.0;
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            least = least < 0 ? ms : std::min(least, ms);
+        }
+        return least;
+    };
+    for (const QSize box : {QSize(1, 1), kBox}) {
+        const double helper = best([&] { return throughHelper(bytes, name, box); });
+        const double inProcess = best([&] { return !here.render(box, true).isNull(); });
+        std::printf(
+            "  %-22s a 1 x 1 picture into %dx%d: in process %7.3f ms, through the helper %7.3f ms (best "
+            "of %d)\n",
+            "round trip", box.width(), box.height(), inProcess, helper, runs);
+    }
 }
 
 // Shown for the first time (decoded and drawn; the helper keeps the last picture it decoded, so each run goes
@@ -154,6 +191,7 @@ int main(int argc, char* argv[]) {
     throughHelper(wmf, QStringLiteral("big.wmf"));
     std::printf("through the media helper against drawing in this process, %dx%d, best of %d runs\n",
                 kBox.width(), kBox.height(), kRuns);
+    roundTrip();
     const QDir demo(QStringLiteral(EXAMICA_DEMO_MEDIA));
     for (const QString& name :
          demo.entryList({QStringLiteral("*.bmp"), QStringLiteral("*.gif"), QStringLiteral("*.jpg")},

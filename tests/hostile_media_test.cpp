@@ -8,6 +8,8 @@
 #include "authoring/markup.h"
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
+#include "media/media_helper.h"
+#include "media/picture.h"
 #include "media/picture_check.h"
 #include "media/ui/picture_box.h"
 #include "media/ui/sound_player.h"
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <thread>
 
 using namespace examica;
 using namespace examica::test;
@@ -275,6 +278,44 @@ TEST(KilledHelper, MidDrawTheBoxSaysItCannotShowAndTheNextPictureShows) {
     EXPECT_FALSE(box.errorString().isEmpty());
     ASSERT_TRUE(box.setPictureFile(kFixtures + QStringLiteral("/picture.wmf")));
     QTRY_VERIFY_WITH_TIMEOUT(box.hasPicture(), 10000);
+}
+
+// The pictures a killed helper drew stay whole: their pixels are in the memory it shared, which lives on as
+// long as the last of them, on whatever thread that one goes.
+TEST(KilledHelper, ThePicturesItDrewStayWhole) {
+    QFile file(kFixtures + QStringLiteral("/picture.wmf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    PictureJob job;
+    job.bytes = file.readAll();
+    job.name = QStringLiteral("picture.wmf");
+    job.box = QSize(640, 330);
+    const QImage expected = Picture::fromData(job.bytes, job.name).render(job.box, true);
+    auto draw = [&] {
+        PictureResult result;
+        bool done = false;
+        PictureService::instance().request(job, [&](const PictureResult& r) {
+            result = r;
+            done = true;
+        });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 15000); }();
+        EXPECT_TRUE(result.ok) << result.error.toStdString();
+        return result.image;
+    };
+    std::vector<QImage> drawn;
+    for (int i = 0; i < 3; ++i) {
+        drawn.push_back(draw());
+        ASSERT_EQ(drawn.back(), expected);
+    }
+    killHelpers();
+    ASSERT_EQ(draw(), expected) << "drawn by a fresh helper";
+    QTRY_COMPARE_WITH_TIMEOUT(PictureService::instance().findChildren<MediaHelper*>().size(), 1, 5000);
+    for (const QImage& image : drawn)
+        EXPECT_EQ(image, expected);
+    std::thread([drawn = std::move(drawn), &expected]() mutable {
+        for (const QImage& image : drawn)
+            EXPECT_EQ(image, expected);
+        drawn.clear();
+    }).join();
 }
 
 TEST(CommandLine, ShowAndPlayAnswerForEveryFileWithinSeconds) {

@@ -8,18 +8,22 @@
 #include <QAbstractButton>
 #include <QAudioDevice>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <thread>
 
 namespace examica {
 namespace {
@@ -296,12 +300,15 @@ TEST(PictureTest, OversizedBitmapInAMetafileIsLeftOut) {
 // The picture as the helper draws it, through the service every picture box uses.
 PictureResult throughHelper(const PictureJob& job) {
     PictureResult result;
-    bool done = false;
-    PictureService::instance().request(job, [&](const PictureResult& r) {
+    result.error = QStringLiteral("no answer within 15 s");
+    QEventLoop loop;
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    const quint64 id = PictureService::instance().request(job, [&](const PictureResult& r) {
         result = r;
-        done = true;
+        loop.quit();
     });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 15000); }();
+    loop.exec();
+    PictureService::instance().cancel(id); // when it timed out
     return result;
 }
 
@@ -343,6 +350,175 @@ TEST(PictureServiceTest, PicturesThroughTheHelperHaveTheSamePixelsAsDrawnHere) {
             EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32_Premultiplied), expected) << "png " << png;
         }
     }
+}
+
+TEST(HelperSharedMemoryTest, RangesAreTakenLowestFirstInWholePagesAndGivenBack) {
+    const std::shared_ptr<HelperSharedMemory> memory = HelperSharedMemory::create();
+    ASSERT_TRUE(memory);
+    const qint64 page = 4096;
+    // Each step reserves (bytes > 0) or gives back the range of an earlier step (its number, negated).
+    struct Step {
+        qint64 bytes;
+        qint64 expected; // offset, -1: none free
+    } steps[] = {
+        {1, 0},                                          // 0: one page
+        {3 * page + 1, page},                            // 1: four pages
+        {page, 5 * page},                                // 2
+        {-1, 0},                                         // 3: step 1 given back, a gap of four pages
+        {2 * page, page},                                // 4: into the gap, at its start
+        {3 * page, 6 * page},                            // 5: the gap's two pages left are too few
+        {page, 3 * page},                                // 6: but hold one
+        {kHelperSharedOutputBytes, -1},                  // 7: more than is free
+        {0, -1},                                         // 8: nothing is no range
+        {kHelperSharedOutputBytes - 9 * page, 9 * page}, // 9: the rest, to the last byte
+        {1, 4 * page},                                   // 10: the last free page, in the gap
+        {1, -1},                                         // 11: full
+    };
+    std::vector<qint64> at;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].bytes < 0) {
+            memory->unreserve(at[size_t(-steps[i].bytes)]);
+            at.push_back(-1);
+            continue;
+        }
+        at.push_back(memory->reserve(steps[i].bytes));
+        EXPECT_EQ(at.back(), steps[i].expected);
+    }
+    EXPECT_EQ(memory->reservedBytes(), kHelperSharedOutputBytes);
+    // A large range's pages go back to the system when it is given back: it reads as zeros, costing nothing.
+    char* const large = memory->data() + kHelperSharedInputBytes + at[9];
+    std::memset(large, 0x5A, size_t(kHelperSharedOutputBytes - 9 * page));
+    memory->unreserve(at[9]);
+    EXPECT_EQ(large[0], 0);
+    EXPECT_EQ(large[kHelperSharedOutputBytes - 9 * page - 1], 0);
+    for (const qint64 offset : at)
+        if (offset >= 0)
+            memory->unreserve(offset);
+    EXPECT_EQ(memory->reservedBytes(), 0);
+    EXPECT_EQ(memory->reserve(kHelperSharedOutputBytes), 0);
+}
+
+TEST(HelperSharedMemoryTest, AWrappedPictureOutlivesItsHelperAndGivesItsRangeBackOnAnyThread) {
+    std::shared_ptr<HelperSharedMemory> memory = HelperSharedMemory::create();
+    ASSERT_TRUE(memory);
+    const int w = 30, h = 20;
+    const qint64 offset = memory->reserve(4 * w * h);
+    ASSERT_GE(offset, 0);
+    auto* pixels = reinterpret_cast<quint32*>(memory->data() + kHelperSharedInputBytes + offset);
+    std::fill(pixels, pixels + w * h, 0xFF0000FFu);
+    QImage image = memory->wrap(offset, w, h, 4 * w);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.constBits(), reinterpret_cast<const uchar*>(pixels)) << "wrapped, not copied";
+
+    // Lines that would leave the range, or a range not reserved, give no picture (and the range back).
+    const qint64 small = memory->reserve(1);
+    EXPECT_TRUE(memory->wrap(small, 100, 100, 400).isNull());
+    EXPECT_TRUE(memory->wrap(small + 8 * 4096, 1, 1, 4).isNull());
+    EXPECT_TRUE(memory->wrap(offset + 4096, 1, 1, 4).isNull());
+    EXPECT_EQ(memory->reservedBytes(), 4096) << "the picture's range only";
+
+    // The helper goes: the picture still holds the memory, and lets go of it from another thread.
+    const std::weak_ptr<HelperSharedMemory> held = memory;
+    memory.reset();
+    ASSERT_FALSE(held.expired());
+    EXPECT_EQ(image.pixel(w - 1, h - 1), 0xFF0000FFu);
+    QImage copy = image;
+    image = QImage();
+    std::thread([copy = std::move(copy), held]() mutable {
+        EXPECT_EQ(copy.pixel(0, 0), 0xFF0000FFu);
+        copy = QImage();
+        EXPECT_TRUE(held.expired());
+    }).join();
+    EXPECT_TRUE(held.expired());
+}
+
+// The address at which the next range of a picture drawn at size would start after image's, when both wrap
+// the same shared memory.
+const uchar* nextRange(const QImage& image) {
+    return image.constBits() + (image.sizeInBytes() + 4095) / 4096 * 4096;
+}
+
+TEST(PictureServiceTest, PicturesKeepTheirPixelsWhereTheHelperDrewThemAndGiveTheRangesBack) {
+    const QByteArray jpeg = readFile(kDemo + QStringLiteral("/colours.jpg"));
+    const Picture here = Picture::fromData(jpeg, QStringLiteral("colours.jpg"));
+    ASSERT_FALSE(here.isNull());
+    auto draw = [&](QSize box) {
+        PictureJob job;
+        job.bytes = jpeg;
+        job.name = QStringLiteral("colours.jpg");
+        job.box = box;
+        return throughHelper(job);
+    };
+    PictureResult first = draw(QSize(640, 330));
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    // Many pictures in a row at several sizes, a third of them kept and some that cannot be shown: each has
+    // its own pixels, the kept ones side by side after the first.
+    const QSize sizes[] = {{97, 211}, {1, 1}, {333, 111}, {640, 330}, {1280, 660}};
+    std::map<int, QImage> expected;
+    QList<std::pair<QImage, int>> kept{{first.image, 3}};
+    expected[3] = here.render(sizes[3], true);
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        const int size = i % int(std::size(sizes));
+        if (!expected.count(size))
+            expected[size] = here.render(sizes[size], true);
+        const PictureResult r = draw(sizes[size]);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_EQ(r.image, expected[size]);
+        if (i % 3 == 0) {
+            EXPECT_EQ(r.image.constBits(), nextRange(kept.last().first));
+            kept.append({r.image, size});
+        }
+        if (i % 7 == 0) {
+            // One that cannot be shown gives its range back as well.
+            PictureJob broken;
+            broken.bytes = QByteArray(5000, 'x');
+            broken.name = QStringLiteral("broken.jpg");
+            broken.box = sizes[size];
+            EXPECT_FALSE(throughHelper(broken).ok);
+        }
+    }
+    for (const auto& [image, size] : kept)
+        EXPECT_EQ(image, expected[size]) << "a later drawing went into a range in use";
+    const uchar* const start = first.image.constBits();
+    kept.clear();
+    first.image = QImage();
+    const PictureResult again = draw(QSize(640, 330));
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.image.constBits(), start) << "every range given back";
+}
+
+TEST(PictureServiceTest, WhenTheSharedMemoryIsFullThePixelsComeThroughThePipe) {
+    // Four drawings of 2048 x 2048 (16 MB each) fill the shared output area; the fifth comes in the answer.
+    const QByteArray jpeg = readFile(kDemo + QStringLiteral("/colours.jpg"));
+    const QSize box(2048, 2048);
+    const QImage expected = Picture::fromData(jpeg, QStringLiteral("colours.jpg")).render(box, true);
+    auto draw = [&] {
+        PictureJob job;
+        job.bytes = jpeg;
+        job.name = QStringLiteral("colours.jpg");
+        job.box = box;
+        return throughHelper(job).image;
+    };
+    std::vector<QImage> images;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        images.push_back(draw());
+        ASSERT_EQ(images.back(), expected);
+        if (i > 0 && i < 4) {
+            EXPECT_EQ(images[size_t(i)].constBits(), nextRange(images[size_t(i - 1)]));
+        }
+    }
+    const auto fifth = quintptr(images[4].constBits());
+    EXPECT_FALSE(fifth >= quintptr(images[0].constBits()) && fifth < quintptr(nextRange(images[3])))
+        << "not in the shared memory";
+    // One given back: the next drawing takes its place.
+    const uchar* const freed = images[1].constBits();
+    images[1] = QImage();
+    images.push_back(draw());
+    EXPECT_EQ(images.back(), expected);
+    EXPECT_EQ(images.back().constBits(), freed);
 }
 
 QImage grabbed(QWidget& w) {

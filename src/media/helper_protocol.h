@@ -16,9 +16,13 @@ using HelperMessage = QList<QByteArray>;
 inline constexpr qint64 kHelperMaxFrameBytes = 80LL * 1024 * 1024;
 
 // Pictures may also travel through memory the program shares with its helper (a sealed memfd of fixed size,
-// passed at start with --shared-memory FD): the picture's bytes at its start, the drawn pixels after them. A
-// "draw" request then has a tenth field, the length of the bytes there, and the answer's pixel field is left
-// empty when the pixels are in the shared memory.
+// passed at start with --shared-memory FD): the picture's bytes in its input area at the start, the drawn
+// pixels in its output area after it. A "draw" request then has three more fields: the length of the bytes in
+// the input area, and the offset (from the start of the output area) and capacity of the range where the
+// pixels go, four bytes a pixel, 4 * width bytes a line. The helper refuses a request whose range leaves the
+// output area; a drawing larger than the capacity (0: none) comes in the answer as usual. The answer's pixel
+// field is left empty when the pixels are in the range. The program keeps such a range for as long as the
+// picture drawn there is in use, and never asks the helper to draw into a range in use.
 inline constexpr qint64 kHelperSharedInputBytes = 32LL * 1024 * 1024;
 inline constexpr qint64 kHelperSharedOutputBytes = 64LL * 1024 * 1024;
 inline constexpr qint64 kHelperSharedBytes = kHelperSharedInputBytes + kHelperSharedOutputBytes;

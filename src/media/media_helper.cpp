@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -23,7 +24,113 @@ QPointer<MediaHelper> g_warm;
 // A part of the shared memory larger than this is given back after use.
 constexpr qint64 kReleaseAbove = 4 * 1024 * 1024;
 
+constexpr qint64 kPage = 4096;
+
+// What a picture wrapping a range of the output area holds: the memory, and where its range starts.
+struct WrappedRange {
+    std::shared_ptr<HelperSharedMemory> memory;
+    qint64 offset;
+};
+
+void letGoOfRange(void* info) {
+    auto* range = static_cast<WrappedRange*>(info);
+    range->memory->unreserve(range->offset);
+    delete range; // the last hold on the memory may go here, unmapping it
+}
+
 } // namespace
+
+// The shared memory: a memfd of fixed size, sealed so that the helper can neither shrink it under the
+// program's mapping nor grow it; its pages cost nothing until they are written.
+std::shared_ptr<HelperSharedMemory> HelperSharedMemory::create() {
+    const int fd = ::memfd_create("examica-media", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return {};
+    void* map = MAP_FAILED;
+    if (::ftruncate(fd, off_t(kHelperSharedBytes)) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        map = ::mmap(nullptr, size_t(kHelperSharedBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return {};
+    }
+    return std::shared_ptr<HelperSharedMemory>(new HelperSharedMemory(fd, static_cast<char*>(map)));
+}
+
+HelperSharedMemory::~HelperSharedMemory() {
+    ::munmap(m_data, size_t(kHelperSharedBytes));
+    ::close(m_fd);
+}
+
+void HelperSharedMemory::release(qint64 offset, qint64 length) {
+    if (offset >= 0 && length > 0 && offset <= kHelperSharedBytes - length)
+        ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+}
+
+qint64 HelperSharedMemory::reserve(qint64 bytes) {
+    if (bytes <= 0 || bytes > kHelperSharedOutputBytes)
+        return -1;
+    const qint64 length = (bytes + kPage - 1) / kPage * kPage;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    qint64 from = 0;
+    auto at = m_reserved.begin();
+    for (; at != m_reserved.end(); ++at) {
+        if (at->first - from >= length)
+            break;
+        from = at->first + at->second;
+    }
+    if (at == m_reserved.end() && kHelperSharedOutputBytes - from < length)
+        return -1;
+    m_reserved.insert(at, {from, length});
+    return from;
+}
+
+void HelperSharedMemory::unreserve(qint64 offset) {
+    qint64 length = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto at = std::lower_bound(m_reserved.begin(), m_reserved.end(), std::pair{offset, qint64(0)});
+        if (at == m_reserved.end() || at->first != offset)
+            return;
+        length = at->second;
+        m_reserved.erase(at);
+    }
+    if (length > kReleaseAbove)
+        release(kHelperSharedInputBytes + offset, length);
+}
+
+qint64 HelperSharedMemory::reservedBytes() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    qint64 sum = 0;
+    for (const auto& r : m_reserved)
+        sum += r.second;
+    return sum;
+}
+
+QImage HelperSharedMemory::wrap(qint64 offset, int width, int height, qint64 bytesPerLine) {
+    qint64 length = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto at = std::lower_bound(m_reserved.begin(), m_reserved.end(), std::pair{offset, qint64(0)});
+        if (at != m_reserved.end() && at->first == offset)
+            length = at->second;
+    }
+    if (length == 0)
+        return {};
+    if (width <= 0 || height <= 0 || bytesPerLine % 4 != 0 || bytesPerLine < 4 * qint64(width) ||
+        bytesPerLine > length / height) {
+        unreserve(offset);
+        return {};
+    }
+    auto* range = new WrappedRange{shared_from_this(), offset};
+    // The helper could still write into these pixels while the picture is shown: it only ever controls the
+    // pixels, as it does anyway by drawing them.
+    QImage image(reinterpret_cast<uchar*>(m_data + kHelperSharedInputBytes + offset), width, height,
+                 bytesPerLine, QImage::Format_ARGB32_Premultiplied, letGoOfRange, range);
+    if (image.isNull())
+        letGoOfRange(range);
+    return image;
+}
 
 QString MediaHelper::program() {
     const QByteArray set = qgetenv("EXAMICA_MEDIA_HELPER");
@@ -37,10 +144,8 @@ MediaHelper::MediaHelper(QObject* parent) : QObject(parent) {
 }
 
 MediaHelper::~MediaHelper() {
-    if (m_shared)
-        ::munmap(m_shared, size_t(kHelperSharedBytes));
-    if (m_sharedFd >= 0)
-        ::close(m_sharedFd);
+    if (m_statFd >= 0)
+        ::close(m_statFd);
     if (!m_process)
         return;
     m_process->disconnect(this);
@@ -55,36 +160,13 @@ MediaHelper::~MediaHelper() {
     p->kill();
 }
 
-// The shared memory: a memfd of fixed size, sealed so that the helper can neither shrink it under the
-// program's mapping nor grow it; its pages cost nothing until they are written.
-void MediaHelper::makeShared() {
-    const int fd = ::memfd_create("examica-media", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return;
-    void* map = MAP_FAILED;
-    if (::ftruncate(fd, off_t(kHelperSharedBytes)) == 0 &&
-        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-        map = ::mmap(nullptr, size_t(kHelperSharedBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        ::close(fd);
-        return;
-    }
-    m_sharedFd = fd;
-    m_shared = static_cast<char*>(map);
-}
-
-void MediaHelper::releaseShared(qint64 offset, qint64 length) {
-    if (m_sharedFd >= 0 && offset >= 0 && length > 0 && offset + length <= kHelperSharedBytes)
-        ::fallocate(m_sharedFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
-}
-
 void MediaHelper::start() {
     m_process = new QProcess(this);
-    makeShared();
+    m_shared = HelperSharedMemory::create();
     QStringList arguments;
-    if (m_sharedFd >= 0) {
+    if (m_shared) {
         // Only the helper inherits the memory: the descriptor is closed on exec everywhere else.
-        const int fd = m_sharedFd;
+        const int fd = m_shared->fd();
         m_process->setChildProcessModifier([fd] { ::fcntl(fd, F_SETFD, 0); });
         arguments << QStringLiteral("--shared-memory") << QString::number(fd);
     }
@@ -116,6 +198,12 @@ void MediaHelper::start() {
             lost(QString::fromUtf8("помощник не запустился"));
     });
     m_process->start(program(), arguments, QIODevice::ReadWrite);
+    // Whether it still runs is then one read away, picture after picture. The process cannot be reaped before
+    // the event loop runs, so the number is still its own.
+    if (m_process->processId() > 0)
+        m_statFd =
+            ::open(QByteArray("/proc/" + QByteArray::number(m_process->processId()) + "/stat").constData(),
+                   O_RDONLY | O_CLOEXEC);
 }
 
 bool MediaHelper::isAlive() const {
@@ -125,10 +213,19 @@ bool MediaHelper::isAlive() const {
     const qint64 pid = m_process->processId();
     if (pid <= 0)
         return m_process->state() == QProcess::Starting;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.read(512);
+    QByteArray line;
+    if (m_statFd >= 0) {
+        char buffer[512];
+        const ssize_t n = ::pread(m_statFd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false; // reaped
+        line = QByteArray(buffer, qsizetype(n));
+    } else {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        line = stat.read(512);
+    }
     const qsizetype end = line.lastIndexOf(')'); // the state follows the name in parentheses
     return end >= 0 && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X';
 }
@@ -213,6 +310,7 @@ void PictureService::cancel(quint64 id) {
         // The helper may be stuck on it: a fresh one takes the rest.
         m_current = {0, {}, {}};
         m_deadline->stop();
+        freeSlot();
         dropHelper();
         QTimer::singleShot(0, this, [this] { next(); });
         return;
@@ -225,6 +323,7 @@ void PictureService::cancel(quint64 id) {
 }
 
 void PictureService::dropHelper() {
+    m_lastInput = QByteArray();
     if (!m_helper)
         return;
     m_helper->disconnect(this);
@@ -267,30 +366,52 @@ void PictureService::sendCurrent() {
     const QByteArray mode = j.document ? "document" : j.keepAspect ? "keep" : "stretch";
     // Pixels come back through the shared memory, and the picture's bytes go there, when there is one: a
     // picture then costs two small frames in the pipe and no copies on the way.
-    char* shared = m_helper->shared();
+    const std::shared_ptr<HelperSharedMemory>& shared = m_helper->shared();
     m_current.shared = shared && !j.png && j.bytes.size() <= kHelperSharedInputBytes;
-    if (m_current.shared) {
-        if (!j.bytes.isEmpty())
-            std::memcpy(shared, j.bytes.constData(), size_t(j.bytes.size()));
-        m_helper->send({QByteArrayLiteral("draw"), j.name.toUtf8(), QByteArray(),
-                        QByteArray::number(j.box.width()), QByteArray::number(j.box.height()), mode,
-                        j.transparent ? "1" : "0", "raw", j.path.toUtf8(),
-                        QByteArray::number(j.bytes.size())});
-    } else {
+    if (!m_current.shared) {
         m_helper->send({QByteArrayLiteral("draw"), j.name.toUtf8(), j.bytes,
                         QByteArray::number(j.box.width()), QByteArray::number(j.box.height()), mode,
                         j.transparent ? "1" : "0", j.png ? "png" : "raw", j.path.toUtf8()});
+        m_deadline->start(kAnswerLimitMs);
+        return;
     }
+    // The same bytes as last time are there still (compared with the program's own copy, not with the
+    // memory, which the helper may write).
+    if (!j.bytes.isEmpty() && !(j.bytes.isSharedWith(m_lastInput) || j.bytes == m_lastInput)) {
+        std::memcpy(shared->data(), j.bytes.constData(), size_t(j.bytes.size()));
+        m_lastInput = j.bytes.size() <= kReleaseAbove ? j.bytes : QByteArray();
+    }
+    // The pixels go into a range of their own, which the picture keeps; the pipe carries them when the box's
+    // drawing does not fit in any free range.
+    freeSlot();
+    const qint64 boxBytes = 4 * qint64(std::max(j.box.width(), 0)) * std::max(j.box.height(), 0);
+    const qint64 offset = shared->reserve(boxBytes);
+    if (offset >= 0)
+        m_slot = {shared, offset, (boxBytes + kPage - 1) / kPage * kPage};
+    m_helper->send({QByteArrayLiteral("draw"), j.name.toUtf8(), QByteArray(),
+                    QByteArray::number(j.box.width()), QByteArray::number(j.box.height()), mode,
+                    j.transparent ? "1" : "0", "raw", j.path.toUtf8(), QByteArray::number(j.bytes.size()),
+                    QByteArray::number(std::max(m_slot.offset, qint64(0))),
+                    QByteArray::number(m_slot.capacity)});
     m_deadline->start(kAnswerLimitMs);
+}
+
+void PictureService::freeSlot() {
+    if (m_slot.memory && m_slot.offset >= 0)
+        m_slot.memory->unreserve(m_slot.offset);
+    m_slot = {};
 }
 
 void PictureService::finish(const PictureResult& result) {
     m_deadline->stop();
+    freeSlot();
     Pending done = std::move(m_current);
     m_current = {0, {}, {}};
     if (done.id != 0 && done.done)
         done.done(result);
-    QTimer::singleShot(0, this, [this] { next(); });
+    // A request made meanwhile has been sent already; one that waited goes from the event loop.
+    if (!m_queue.isEmpty())
+        QTimer::singleShot(0, this, [this] { next(); });
 }
 
 void PictureService::answered(const HelperMessage& m) {
@@ -316,30 +437,28 @@ void PictureService::answered(const HelperMessage& m) {
         r.png = pixels;
         r.ok = !r.png.isEmpty();
     } else if (w > 0 && h > 0 && stride >= 4 * w) {
-        // The pixels in the frame, or in the shared memory after the picture's bytes.
-        const char* from = nullptr;
-        const qint64 bytes = qint64(stride) * h;
-        if (!pixels.isEmpty() && bytes == pixels.size())
-            from = pixels.constData();
-        else if (pixels.isEmpty() && m_current.shared && m_helper && m_helper->shared() &&
-                 bytes <= kHelperSharedOutputBytes)
-            from = m_helper->shared() + kHelperSharedInputBytes;
-        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-        if (from && !image.isNull() && image.bytesPerLine() >= 4 * w) {
-            if (image.bytesPerLine() == stride) {
-                std::memcpy(image.bits(), from, size_t(bytes));
-            } else {
-                for (int y = 0; y < h; ++y)
-                    std::memcpy(image.scanLine(y), from + qint64(y) * stride, size_t(4 * w));
+        if (pixels.isEmpty() && m_slot.memory) {
+            // Drawn into the range reserved for it: the image keeps the range (checked to hold it).
+            r.image = m_slot.memory->wrap(m_slot.offset, w, h, stride);
+            m_slot = {};
+            r.ok = !r.image.isNull();
+        } else if (qint64(stride) * h == pixels.size()) {
+            QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+            if (!image.isNull() && image.bytesPerLine() >= 4 * w) {
+                if (image.bytesPerLine() == stride) {
+                    std::memcpy(image.bits(), pixels.constData(), size_t(pixels.size()));
+                } else {
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(image.scanLine(y), pixels.constData() + qint64(y) * stride,
+                                    size_t(4 * w));
+                }
+                r.image = std::move(image);
+                r.ok = true;
             }
-            r.image = std::move(image);
-            r.ok = true;
         }
-        if (from && pixels.isEmpty() && bytes > kReleaseAbove)
-            m_helper->releaseShared(kHelperSharedInputBytes, bytes);
     }
-    if (m_current.shared && m_current.job.bytes.size() > kReleaseAbove && m_helper)
-        m_helper->releaseShared(0, m_current.job.bytes.size());
+    if (m_current.shared && m_current.job.bytes.size() > kReleaseAbove && m_helper && m_helper->shared())
+        m_helper->shared()->release(0, m_current.job.bytes.size());
     if (!r.ok && r.error.isEmpty())
         r.error = QString::fromUtf8("рисунок повреждён");
     finish(r);

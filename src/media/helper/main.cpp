@@ -91,14 +91,20 @@ rlim_t cpuSecondsUsed() {
     return rlim_t(u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1);
 }
 
+// The CPU limits as this helper last set them (only it sets them): picture after picture costs no call when
+// the limit stays where it is.
+rlimit g_cpuLimit{0, RLIM_INFINITY};
+
 // The soft CPU limit, in seconds of the whole process: SIGXCPU ends the helper when it is spent.
 void setCpuLimit(rlim_t total) {
-    rlimit r{};
-    getrlimit(RLIMIT_CPU, &r);
-    r.rlim_cur = total;
-    if (r.rlim_max != RLIM_INFINITY && r.rlim_cur > r.rlim_max)
-        r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_CPU, &r);
+    rlim_t soft = total;
+    if (g_cpuLimit.rlim_max != RLIM_INFINITY && soft > g_cpuLimit.rlim_max)
+        soft = g_cpuLimit.rlim_max;
+    if (soft == g_cpuLimit.rlim_cur)
+        return;
+    rlimit r{soft, g_cpuLimit.rlim_max};
+    if (setrlimit(RLIMIT_CPU, &r) == 0)
+        g_cpuLimit = r;
 }
 
 void allowCpu(rlim_t seconds) {
@@ -110,7 +116,10 @@ void setLimits() {
     setrlimit(RLIMIT_CORE, &none);
     rlimit as{kAddressSpaceBytes, kAddressSpaceBytes};
     setrlimit(RLIMIT_AS, &as);
-    allowCpu(10); // starting up
+    rlimit cpu{};
+    getrlimit(RLIMIT_CPU, &cpu);
+    g_cpuLimit = {0, cpu.rlim_max}; // 0: none set yet
+    allowCpu(10);                   // starting up
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,6 +174,17 @@ bool animationDecodes(const QByteArray& bytes) {
     return false;
 }
 
+// Where the program wants a drawing's pixels: a range of the shared output area (capacity 0: in the answer).
+struct Output {
+    qint64 offset = 0;
+    qint64 capacity = 0;
+    bool fits(const QSize& size) const { return qint64(size.width()) * size.height() <= capacity / 4; }
+    QImage image(const QSize& size) const {
+        return QImage(reinterpret_cast<uchar*>(g_shared + kHelperSharedInputBytes + offset), size.width(),
+                      size.height(), 4 * size.width(), QImage::Format_ARGB32_Premultiplied);
+    }
+};
+
 class Helper : public QObject {
   public:
     Helper() {
@@ -200,6 +220,8 @@ class Helper : public QObject {
             }
             if (!m_reader.append(QByteArray(chunk, qsizetype(n))))
                 _exit(2);
+            if (size_t(n) < sizeof chunk)
+                break; // the rest, if any comes, wakes this again
         }
         while (m_reader.hasMessage())
             handle(m_reader.takeMessage());
@@ -207,7 +229,7 @@ class Helper : public QObject {
 
     void handle(const HelperMessage& m) {
         const QByteArray what = m.value(0);
-        if (what == "draw" && (m.size() == 9 || (m.size() == 10 && g_shared)))
+        if (what == "draw" && (m.size() == 9 || (m.size() == 12 && g_shared)))
             draw(m);
         else if (what == "sound" && m.size() == 2)
             loadSound(QString::fromUtf8(m[1]));
@@ -230,13 +252,23 @@ class Helper : public QObject {
         setDeadline(kDrawWallMs);
         allowCpu(kDrawCpuSeconds);
         const QString name = QString::fromUtf8(m[1]);
-        // A tenth field: the bytes wait in the shared memory, and the pixels go there.
-        const bool shared = m.size() == 10;
-        if (shared && m[8].isEmpty()) {
-            const qint64 length = m[9].toLongLong();
-            if (length < 0 || length > kHelperSharedInputBytes)
+        // Three more fields: the bytes wait in the shared memory, and the pixels go into the range of its
+        // output area the program has set aside for them, when they fit.
+        const bool shared = m.size() == 12;
+        Output out;
+        if (shared) {
+            bool lengthOk = false, offsetOk = false, capacityOk = false;
+            const qint64 length = m[9].toLongLong(&lengthOk);
+            out.offset = m[10].toLongLong(&offsetOk);
+            out.capacity = m[11].toLongLong(&capacityOk);
+            if (!lengthOk || !offsetOk || !capacityOk || length < 0 || length > kHelperSharedInputBytes ||
+                out.offset < 0 || out.capacity < 0 || out.offset > kHelperSharedOutputBytes - out.capacity)
                 _exit(2);
-            m[2] = QByteArray(g_shared, qsizetype(length));
+            if (m[8].isEmpty()) {
+                // The same picture as last time (a redraw at another size) is compared, not copied again.
+                const QByteArray there = QByteArray::fromRawData(g_shared, qsizetype(length));
+                m[2] = there == m_pictureBytes ? m_pictureBytes : QByteArray(g_shared, qsizetype(length));
+            }
         }
         if (!m[8].isEmpty()) {
             QString error;
@@ -250,10 +282,11 @@ class Helper : public QObject {
         const QSize box(m[3].toInt(), m[4].toInt());
         const bool keep = m[5] == "keep", transparent = m[6] == "1", png = m[7] == "png";
         if (m[5] == "document") {
-            drawDocument(m[2], box, png, shared);
+            drawDocument(m[2], box, png, out);
             return;
         }
-        if (m_pictureBytes != m[2] || m_pictureName != name) {
+        const bool sameBytes = m_pictureBytes.isSharedWith(m[2]) || m_pictureBytes == m[2];
+        if (!sameBytes || m_pictureName != name) {
             m_picture = Picture::fromData(m[2], name);
             m_pictureBytes = m[2];
             m_pictureName = name;
@@ -269,11 +302,10 @@ class Helper : public QObject {
             size = m_picture.size().scaled(box, Qt::KeepAspectRatio);
         const QByteArray natural[] = {QByteArray::number(m_picture.size().width()),
                                       QByteArray::number(m_picture.size().height()), m_animated ? "1" : "0"};
-        if (shared && !png && !size.isEmpty() && qint64(size.width()) * size.height() <= kPictureMaxPixels &&
-            qint64(size.width()) * size.height() * 4 <= kHelperSharedOutputBytes) {
-            // Drawn straight into the shared memory: the answer only says where.
-            QImage image(reinterpret_cast<uchar*>(g_shared + kHelperSharedInputBytes), size.width(),
-                         size.height(), 4 * size.width(), QImage::Format_ARGB32_Premultiplied);
+        if (!png && !size.isEmpty() && qint64(size.width()) * size.height() <= kPictureMaxPixels &&
+            out.fits(size)) {
+            // Drawn straight into the shared memory: the answer only says how large.
+            QImage image = out.image(size);
             image.fill(transparent ? Qt::transparent : Qt::white);
             {
                 QPainter painter(&image);
@@ -359,19 +391,15 @@ class Helper : public QObject {
 
     // An RTF document read as the display box reads it (the reader keeps to its own budgets for pictures) and
     // drawn from its top at the box's width.
-    void drawDocument(const QByteArray& bytes, const QSize& box, bool png, bool shared) {
+    void drawDocument(const QByteArray& bytes, const QSize& box, bool png, const Output& out) {
         QTextDocument doc;
         readRtf(fromQByteArray(bytes), &doc);
         doc.setTextWidth(box.width());
         const QSize natural = doc.size().toSize();
         const QByteArray sizes[] = {QByteArray::number(natural.width()), QByteArray::number(natural.height()),
                                     "0"};
-        const bool inShared = shared && !png && !box.isEmpty() &&
-                              qint64(box.width()) * box.height() * 4 <= kHelperSharedOutputBytes;
-        QImage image = inShared
-                           ? QImage(reinterpret_cast<uchar*>(g_shared + kHelperSharedInputBytes), box.width(),
-                                    box.height(), 4 * box.width(), QImage::Format_ARGB32_Premultiplied)
-                           : QImage(box, QImage::Format_ARGB32_Premultiplied);
+        const bool inShared = !png && !box.isEmpty() && out.fits(box);
+        QImage image = inShared ? out.image(box) : QImage(box, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         {
             QPainter painter(&image);
