@@ -394,6 +394,7 @@ class Helper : public QObject {
     void drawDocument(const QByteArray& bytes, const QSize& box, bool png, const Output& out) {
         QTextDocument doc;
         readRtf(fromQByteArray(bytes), &doc);
+        separateTableBorders(&doc);
         doc.setTextWidth(box.width());
         const QSize natural = doc.size().toSize();
         const QByteArray sizes[] = {QByteArray::number(natural.width()), QByteArray::number(natural.height()),
