@@ -122,19 +122,19 @@ CellEdge stronger(const CellEdge& a, const CellEdge& b) {
 }
 
 void setEdge(QTextFormat& format, int side, const CellEdge& e) {
+    // whole pixels: Qt ends a line where the one across it begins, and a line of a pixel and a third leaves
+    // a notch at the corner
+    const QVariant width =
+        e.width.isValid() ? QVariant(std::max(1.0, std::round(e.width.toDouble()))) : QVariant();
     const QTextFormat::Property properties[3] = {richprop::CellBorderWidth[side],
                                                  richprop::CellBorderBrush[side], kCellBorderStyle[side]};
-    const QVariant* values[3] = {&e.width, &e.brush, &e.style};
+    const QVariant* values[3] = {&width, &e.brush, &e.style};
     for (int i = 0; i < 3; ++i) {
         if (e.on && values[i]->isValid())
             format.setProperty(properties[i], *values[i]);
         else
             format.clearProperty(properties[i]);
     }
-    // whole pixels: Qt ends a line where the one across it begins, and a line of a pixel and a third leaves
-    // a notch at the corner
-    if (e.on && e.width.isValid())
-        format.setProperty(properties[0], std::max(1.0, std::round(e.width.toDouble())));
 }
 
 void separateBorders(QTextTable* table) {
