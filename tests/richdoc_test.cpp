@@ -6,11 +6,13 @@
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
+#include "editor/ui/cell_text.h"
 #include "editor/ui/rich_edit.h"
 #include "editor/ui/rich_text_box.h"
 #include "platform/fs.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QFile>
 #include <QHelpEvent>
 #include <QMimeData>
@@ -80,11 +82,16 @@ Shape shapeOf(const QTextDocument& doc) {
     return s;
 }
 
+// The text of a cell, its paragraphs separated by "|" (in the display box, without the blocks of the cell's
+// text objects).
 QString cellText(const QTextTable* t, int r, int c) {
     const QTextTableCell cell = t->cellAt(r, c);
-    QTextCursor cur = cell.firstCursorPosition();
-    cur.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-    return cur.selectedText().replace(QChar(QChar::ParagraphSeparator), QLatin1Char('|'));
+    QStringList paragraphs;
+    for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition();
+         b = b.next())
+        if (!isCellTextObject(b))
+            paragraphs.append(b.text());
+    return paragraphs.join(QLatin1Char('|'));
 }
 
 // The right edges of the cells of a table row, in twips from the table's left side, from its column widths.
@@ -351,6 +358,84 @@ TEST(RichDocument, DisplayBoxShowsTablesAndListsWithTheirStructure) {
     EXPECT_GT(item.left(), plain.left() + 10) << "list items stand indented behind their labels";
     if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS"))
         shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_table.png"));
+}
+
+// The display box lays out the text of table cells itself, once: a table whose cells hold wrapped runs of
+// several fonts, paragraphs aligned and indented, a list, a picture, an empty cell, cells merged across and
+// down and a nested table looks as Qt lays it out, pixel for pixel, and the text after it stands where Qt puts it.
+TEST(RichDocument, DisplayBoxLaysOutCellTextAsQtDoes) {
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    picture.save(&buffer, "PNG");
+    const Bytes sides = "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
+                        "\\clbrdrr\\brdrs\\brdrw10";
+    const Bytes row = "\\trowd\\trgaph60" + sides + "\\clmgf\\clvmgf\\cellx1500" + sides + "\\clmrg\\cellx2500" +
+                      sides + "\\cellx4000" + sides + "\\cellx6000 ";
+    const Bytes next = "\\trowd\\trgaph60" + sides + "\\clvmrg\\cellx2500" + sides + "\\cellx4000" + sides +
+                       "\\cellx6000 ";
+    const Bytes rtf =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}{\\f1\\froman\\fcharset204 Times New "
+        "Roman;}}\\f0\\fs20 Before the table\\par" +
+        row +
+        "\\pard\\intbl\\li300\\fi-200 an indented paragraph\\par"
+        "\\pard\\intbl\\qc Centred {\\b bold} {\\i italic} {\\f1\\fs28 larger words that wrap over several "
+        "lines}\\par\\pard\\intbl last paragraph of the cell\\cell "
+        "\\cell "
+        "\\pard\\intbl{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'95}}one\\par"
+        "{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'95}}two items\\par\\pard\\intbl\\qr right\\cell "
+        "\\pard\\intbl picture {\\pict\\pngblip\\picwgoal450\\pichgoal300 " +
+        png.toHex().toStdString() +
+        "} after it\\cell \\row" + next +
+        "\\pard\\intbl lower part of the merged cell\\cell "
+        "\\pard\\intbl\\cell "
+        "\\pard\\intbl nested:\\par"
+        "\\pard\\intbl\\itap2 in{\\nestcell}nested{\\nestcell}{\\*\\nesttableprops\\trowd" +
+        sides + "\\cellx4800" + sides + "\\cellx5800\\nestrow}{\\nonesttables\\par}"
+        "\\pard\\intbl\\itap1 below the nested table\\cell \\row"
+        "\\pard After the table\\par}";
+    auto setUp = [](QTextEdit* edit) {
+        edit->resize(520, 420);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        edit->show();
+        return QTest::qWaitForWindowExposed(edit);
+    };
+    RichTextBox box;
+    ASSERT_TRUE(setUp(&box));
+    box.setValue(rtf);
+    QTextEdit qt; // what Qt itself makes of the same document
+    qt.setReadOnly(true);
+    ASSERT_TRUE(setUp(&qt));
+    readRtf(rtf, qt.document());
+    separateTableBorders(qt.document());
+
+    int objects = 0, hidden = 0;
+    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next()) {
+        objects += isCellTextObject(b);
+        hidden += !b.isVisible();
+    }
+    EXPECT_EQ(objects, 8) << "one in each cell of both tables and in the lower part of the merged cell";
+    EXPECT_GE(hidden, 9);
+    const QString after = QStringLiteral("After the table");
+    EXPECT_EQ(box.cursorRect(box.document()->find(after)), qt.cursorRect(qt.document()->find(after)));
+
+    const QImage mine = box.viewport()->grab().toImage();
+    const QImage theirs = qt.viewport()->grab().toImage();
+    ASSERT_EQ(mine.size(), theirs.size());
+    int differ = 0, ink = 0;
+    for (int y = 0; y < mine.height(); ++y)
+        for (int x = 0; x < mine.width(); ++x) {
+            ink += qGray(theirs.pixel(x, y)) < 160;
+            differ += mine.pixel(x, y) != theirs.pixel(x, y);
+        }
+    EXPECT_GT(ink, 2000) << "there is text to compare";
+    EXPECT_LE(differ, 20);
+    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS")) {
+        mine.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/cell_text_box.png"));
+        theirs.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/cell_text_qt.png"));
+    }
 }
 
 // A table that is only shown draws each line between two cells once, from one of the two cells: the stronger

@@ -280,7 +280,6 @@ bool hasOwnListLabel(const QTextBlock& block) {
 void paintListLabels(QPainter* painter, const QTextDocument* document, const QRectF& clip,
                      const QBrush& textBrush) {
     QAbstractTextDocumentLayout* layout = document->documentLayout();
-    QPaintDevice* device = layout->paintDevice();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         if (!block.isVisible() || !hasOwnListLabel(block))
             continue;
@@ -290,48 +289,57 @@ void paintListLabels(QPainter* painter, const QTextDocument* document, const QRe
         const QRectF box = layout->blockBoundingRect(block);
         if (box.top() > clip.bottom() || box.bottom() < clip.top())
             continue;
-        // where and how Qt draws a list item's label: left of the first line, a blank away from it
-        const QTextCharFormat charFormat = QTextCursor(block).charFormat();
-        const QFont font = device ? QFont(charFormat.font(), device) : charFormat.font();
-        const QFontMetrics metrics(font);
-        const QTextLine first = text->lineAt(0);
-        const QPointF pos = box.topLeft().toPoint() + first.naturalTextRect().topLeft().toPoint();
-        const QTextListFormat::Style style = block.textList()->format().style();
-        const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
-                            style == QTextListFormat::ListSquare;
-        const QString label = listLabel(block);
-        QSizeF size = bullet ? QSizeF(metrics.lineSpacing() / 3, metrics.lineSpacing() / 3)
-                             : QSizeF(metrics.horizontalAdvance(label), metrics.height());
-        QRectF r(pos, size);
-        r.translate(-metrics.horizontalAdvance(QLatin1Char(' ')) - size.width(),
-                    (metrics.height() / 2) - (size.height() / 2));
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QBrush foreground =
-            charFormat.foreground().style() == Qt::NoBrush ? textBrush : charFormat.foreground();
-        painter->setPen(QPen(foreground, 0));
-        if (style == QTextListFormat::ListDisc) {
-            painter->setBrush(textBrush);
-            painter->setPen(Qt::NoPen);
-            painter->drawEllipse(r);
-        } else if (style == QTextListFormat::ListCircle) {
-            painter->setPen(QPen(textBrush, 0));
-            painter->drawEllipse(r.translated(0.5, 0.5));
-        } else if (style == QTextListFormat::ListSquare) {
-            painter->fillRect(r, textBrush);
-        } else {
-            QTextLayout line(label, font, device);
-            line.setCacheEnabled(true);
-            line.setTextOption(QTextOption(Qt::AlignLeft | Qt::AlignAbsolute));
-            line.beginLayout();
-            QTextLine l = line.createLine();
-            if (l.isValid())
-                l.setLeadingIncluded(true);
-            line.endLayout();
-            line.draw(painter, QPointF(r.left(), pos.y()));
-        }
-        painter->restore();
+        paintListLabel(painter, block, box.topLeft(), textBrush);
     }
+}
+
+void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& topLeft,
+                    const QBrush& textBrush) {
+    const QTextLayout* text = block.layout();
+    if (!block.textList() || !text || text->lineCount() == 0)
+        return;
+    QPaintDevice* device = block.document()->documentLayout()->paintDevice();
+    // where and how Qt draws a list item's label: left of the first line, a blank away from it
+    const QTextCharFormat charFormat = QTextCursor(block).charFormat();
+    const QFont font = device ? QFont(charFormat.font(), device) : charFormat.font();
+    const QFontMetrics metrics(font);
+    const QTextLine first = text->lineAt(0);
+    const QPointF pos = topLeft.toPoint() + first.naturalTextRect().topLeft().toPoint();
+    const QTextListFormat::Style style = block.textList()->format().style();
+    const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+                        style == QTextListFormat::ListSquare;
+    const QString label = listLabel(block);
+    QSizeF size = bullet ? QSizeF(metrics.lineSpacing() / 3, metrics.lineSpacing() / 3)
+                         : QSizeF(metrics.horizontalAdvance(label), metrics.height());
+    QRectF r(pos, size);
+    r.translate(-metrics.horizontalAdvance(QLatin1Char(' ')) - size.width(),
+                (metrics.height() / 2) - (size.height() / 2));
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QBrush foreground =
+        charFormat.foreground().style() == Qt::NoBrush ? textBrush : charFormat.foreground();
+    painter->setPen(QPen(foreground, 0));
+    if (style == QTextListFormat::ListDisc) {
+        painter->setBrush(textBrush);
+        painter->setPen(Qt::NoPen);
+        painter->drawEllipse(r);
+    } else if (style == QTextListFormat::ListCircle) {
+        painter->setPen(QPen(textBrush, 0));
+        painter->drawEllipse(r.translated(0.5, 0.5));
+    } else if (style == QTextListFormat::ListSquare) {
+        painter->fillRect(r, textBrush);
+    } else {
+        QTextLayout line(label, font, device);
+        line.setCacheEnabled(true);
+        line.setTextOption(QTextOption(Qt::AlignLeft | Qt::AlignAbsolute));
+        line.beginLayout();
+        QTextLine l = line.createLine();
+        if (l.isValid())
+            l.setLeadingIncluded(true);
+        line.endLayout();
+        line.draw(painter, QPointF(r.left(), pos.y()));
+    }
+    painter->restore();
 }
 
 QString documentText(const QTextDocument* document) {

@@ -6,6 +6,7 @@
 
 class QBrush;
 class QPainter;
+class QPointF;
 class QRectF;
 class QTextBlock;
 class QTextBlockFormat;
@@ -39,6 +40,10 @@ inline constexpr QTextFormat::Property CellBorderBrush[4] = {
     QTextFormat::TableCellBottomBorderBrush, QTextFormat::TableCellRightBorderBrush};
 } // namespace richprop
 
+// The object that stands first in each cell of a table in the display box, alone in its block: the box lays
+// out the cell's text itself, once, and draws it there (see cell_text.h).
+inline constexpr int kCellTextObject = QTextFormat::UserObject + 1;
+
 // The kinds of picture bytes kept: "png", "jpeg", "emf", "wmf", "dib" (a bitmap without its file header) and
 // "bmp" (with it).
 QString pictureKindOf(const QByteArray& bytes);
@@ -58,6 +63,9 @@ bool hasOwnListLabel(const QTextBlock& block);
 // block's first character's font and colour (textBrush where it has none). Blocks not laid out yet are left.
 void paintListLabels(QPainter* painter, const QTextDocument* document, const QRectF& clip,
                      const QBrush& textBrush);
+// Draws the label of one list item, any list's, whose block has been laid out with its top left at topLeft.
+void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& topLeft,
+                    const QBrush& textBrush);
 
 // Gives the tables of a document that is only shown borders of their own cells in place of shared ones: the
 // line between two cells goes to the cell below it or to its right, as the stronger of the two lines there,

@@ -1491,7 +1491,13 @@ class Reader {
         const QTextTableCell cell = t.table->cellAt(t.row, column);
         const bool continuing = t.cell > 0 && size_t(t.cell) < t.spans.size() &&
                                 t.spans[size_t(t.cell)].first == t.spans[size_t(t.cell - 1)].first;
-        m_cursor = continuing ? cell.lastCursorPosition() : cell.firstCursorPosition();
+        m_cursor = continuing ? cell.lastCursorPosition() : textStartOf(cell);
+        if (m_options.cellTextObjects && !continuing && cell.firstPosition() == cell.lastPosition()) {
+            QTextCharFormat object;
+            object.setObjectType(kCellTextObject);
+            m_cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
+            m_cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        }
         m_blockValid = false;
         m_blockPending = false;
         t.cellEnded = false;
@@ -1566,7 +1572,7 @@ class Reader {
                 continue;
             }
             previous = cell;
-            QTextCursor c = cell.firstCursorPosition();
+            QTextCursor c = textStartOf(cell);
             c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
             contents.push_back(c.selection());
         }
@@ -1606,7 +1612,7 @@ class Reader {
                 for (int r = 0; r < t.table->rows() && empty; ++r) {
                     const QTextTableCell cell = t.table->cellAt(r, k);
                     empty = cell.columnSpan() == 1 && cell.rowSpan() == 1 &&
-                            cell.firstPosition() == cell.lastPosition();
+                            textStartOf(cell).position() == cell.lastPosition();
                 }
                 if (!empty)
                     break;
@@ -1626,6 +1632,16 @@ class Reader {
         n.cell = read;
         n.cellEnded = true;
         return n;
+    }
+
+    // Where the text of a cell begins: after the block of its text object, where it has one.
+    QTextCursor textStartOf(const QTextTableCell& cell) const {
+        QTextCursor c = cell.firstCursorPosition();
+        const QTextBlock block = c.block();
+        if (m_options.cellTextObjects && block.length() == 2 && cell.lastPosition() > block.position() + 1 &&
+            block.text().at(0) == QChar::ObjectReplacementCharacter)
+            c.setPosition(block.position() + 2);
+        return c;
     }
 
     void finishRow(OpenTable& t, const RowDef& def) {
