@@ -360,6 +360,56 @@ TEST(RichDocument, DisplayBoxShowsTablesAndListsWithTheirStructure) {
         shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_table.png"));
 }
 
+// The reader gives a document that is only shown the same borders of their own as separateTableBorders gives
+// it afterwards, setting each cell's format once: with cells merged across and down, rows whose cells split
+// the columns of the rows before, a nested table, and long tables read in pieces.
+TEST(RichDocument, ReaderSeparatesBordersAsSeparateTableBordersDoes) {
+    const Bytes thin = "\\brdrs\\brdrw10 ", thick = "\\brdrs\\brdrw60\\brdrcf1 ";
+    auto sides = [&](const Bytes& right) {
+        return "\\clbrdrt" + thin + "\\clbrdrl" + thin + "\\clbrdrb" + thin + "\\clbrdrr" + right;
+    };
+    const Bytes irregular =
+        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red200\\green0\\blue0;}"
+        "\\trowd" + sides(thin) + "\\cellx1000\\clvmgf" + sides(thick) + "\\cellx3000" + sides(thin) +
+        "\\cellx4000\\pard\\intbl a\\cell b\\cell c\\cell\\row"
+        "\\trowd\\clmgf" + sides(thin) + "\\cellx500\\clmrg" + sides(thick) + "\\cellx1000\\clvmrg" +
+        sides(thin) + "\\cellx3000\\clcbpat1" + sides(thin) + "\\cellx4000\\pard\\intbl d\\cell\\cell\\cell e\\cell\\row"
+        "\\trowd" + sides(thick) + "\\cellx2000" + sides(thin) + "\\cellx2500" + sides(thin) +
+        "\\cellx4000\\pard\\intbl f\\cell g\\cell h\\cell\\row"
+        "\\trowd" + sides(thin) + "\\cellx4000\\pard\\intbl i\\cell\\row\\pard\\par}";
+    for (const Bytes& rtf : {irregular, fixture(QStringLiteral("structure.rtf"))}) {
+        for (int piece : {0, 2}) {
+            ReadOptions options;
+            options.tableRowsPerPiece = piece;
+            options.cellTextObjects = true;
+            QTextDocument after, reader;
+            readRtf(rtf, &after, options);
+            separateTableBorders(&after);
+            options.separateBorders = true;
+            readRtf(rtf, &reader, options);
+            const Shape a = shapeOf(after), r = shapeOf(reader);
+            ASSERT_EQ(a.tables.size(), r.tables.size());
+            ASSERT_FALSE(a.tables.empty());
+            for (size_t i = 0; i < a.tables.size(); ++i) {
+                const QTextTable* x = a.tables[i];
+                const QTextTable* y = r.tables[i];
+                ASSERT_EQ(x->rows(), y->rows());
+                ASSERT_EQ(x->columns(), y->columns());
+                EXPECT_FALSE(y->format().borderCollapse());
+                for (int row = 0; row < x->rows(); ++row)
+                    for (int c = 0; c < x->columns(); ++c) {
+                        EXPECT_EQ(x->cellAt(row, c).rowSpan(), y->cellAt(row, c).rowSpan());
+                        EXPECT_EQ(x->cellAt(row, c).columnSpan(), y->cellAt(row, c).columnSpan());
+                        // as properties: a format compares them in the order they were set
+                        EXPECT_EQ(x->cellAt(row, c).format().properties(), y->cellAt(row, c).format().properties())
+                            << "table " << i << " cell " << row << ' ' << c << " pieces of " << piece;
+                    }
+            }
+            EXPECT_EQ(documentText(&reader), documentText(&after));
+        }
+    }
+}
+
 // The display box lays out the text of table cells itself, once: a table whose cells hold wrapped runs of
 // several fonts, paragraphs aligned and indented, a list, a picture, an empty cell, cells merged across and
 // down and a nested table looks as Qt lays it out, pixel for pixel, and the text after it stands where Qt puts it.

@@ -137,7 +137,9 @@ void setEdge(QTextFormat& format, int side, const CellEdge& e) {
     }
 }
 
-void separateBorders(QTextTable* table) {
+} // namespace
+
+void separateTableBorders(QTextTable* table, const OwnCellFormat& ownFormat) {
     QTextTableFormat tf = table->format();
     if (!tf.borderCollapse())
         return;
@@ -150,6 +152,7 @@ void separateBorders(QTextTable* table) {
     };
     std::vector<Place> cells;
     std::vector<QTextTableCellFormat> formats;
+    std::vector<bool> given; // the format is the one ownFormat gave, not yet the cell's
     std::vector<int> at(size_t(rows) * size_t(columns), -1);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
@@ -163,7 +166,9 @@ void separateBorders(QTextTable* table) {
                 continue;
             here = int(cells.size());
             cells.push_back({cell, r, c});
-            formats.push_back(cell.format().toTableCellFormat());
+            std::optional<QTextTableCellFormat> own = ownFormat ? ownFormat(cell) : std::nullopt;
+            given.push_back(own.has_value());
+            formats.push_back(own ? *std::move(own) : cell.format().toTableCellFormat());
         }
     }
     auto cellAt = [&](int r, int c) { return size_t(at[size_t(r * columns + c)]); };
@@ -187,16 +192,18 @@ void separateBorders(QTextTable* table) {
         QTextTableCellFormat changed = own;
         for (int side = 0; side < 4; ++side)
             setEdge(changed, side, edges[side]);
-        if (changed != own)
+        if (given[i] || changed != own)
             cells[i].cell.setFormat(changed);
     }
     tf.setBorderCollapse(false);
     table->setFormat(tf);
 }
 
+namespace {
+
 void separateBordersIn(QTextFrame* frame) {
     if (auto* table = qobject_cast<QTextTable*>(frame))
-        separateBorders(table);
+        separateTableBorders(table);
     for (QTextFrame* child : frame->childFrames())
         separateBordersIn(child);
 }

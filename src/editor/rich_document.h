@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QTextFormat>
+#include <QTextTableCell>
+
+#include <functional>
+#include <optional>
 
 class QBrush;
 class QPainter;
@@ -12,6 +16,7 @@ class QTextBlock;
 class QTextBlockFormat;
 class QTextDocument;
 class QTextList;
+class QTextTable;
 
 namespace examica {
 
@@ -74,6 +79,11 @@ void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& t
 // against its neighbours' each time it looks at one. Not for a document that is edited or saved: the cells'
 // own borders change.
 void separateTableBorders(QTextDocument* document);
+// The same for one table (not its nested ones). ownFormat, where it gives a format for a cell, gives the format
+// the cell is to have apart from its borders being shared, which the cell is then given in any case: the reader
+// sets each cell's format once.
+using OwnCellFormat = std::function<std::optional<QTextTableCellFormat>(const QTextTableCell&)>;
+void separateTableBorders(QTextTable* table, const OwnCellFormat& ownFormat = {});
 
 // A document's text as the reader sees it: one line per paragraph, list items with their labels and a tab,
 // the cells of a table row separated by tabs, pictures left out.

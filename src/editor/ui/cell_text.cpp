@@ -3,7 +3,9 @@
 #include "editor/rich_document.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -23,43 +25,38 @@ qreal fixed(qreal v) {
     return std::round(v * 64) / 64;
 }
 
-// What Qt scales margins and indents by on a device whose resolution is not the usual 96 dpi.
+// What Qt scales margins, indents and line heights by: the device's resolution against the screen's.
 qreal deviceScale(const QPaintDevice* device) {
-    return device && device->logicalDpiY() != 96 ? device->logicalDpiY() / 96.0 : 1.0;
+    int screen = 100;
+    if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi))
+        screen = 96;
+    else if (const QScreen* primary = QGuiApplication::primaryScreen())
+        screen = qRound(primary->logicalDotsPerInchY());
+    return device && device->logicalDpiY() != screen ? qreal(device->logicalDpiY()) / screen : 1.0;
 }
 
-qreal blockIndent(const QTextBlock& block, const QTextBlockFormat& format, const QPaintDevice* device) {
+qreal blockIndent(const QTextDocument* doc, const QTextBlockFormat& format, qreal scale) {
     qreal indent = format.indent();
-    if (const QTextList* list = block.textList())
+    if (const auto* list = qobject_cast<const QTextList*>(doc->objectForFormat(format)))
         indent += list->format().indent();
     if (indent == 0)
         return 0;
-    return fixed(indent * deviceScale(device) * block.document()->indentWidth());
+    return fixed(indent * scale * doc->indentWidth());
 }
 
-void hideIn(QTextFrame* frame) {
-    for (QTextFrame* child : frame->childFrames()) {
-        if (auto* table = qobject_cast<QTextTable*>(child)) {
-            for (int r = 0; r < table->rows(); ++r)
-                for (int c = 0; c < table->columns(); ++c) {
-                    const QTextTableCell cell = table->cellAt(r, c);
-                    if (cell.row() != r || cell.column() != c)
-                        continue;
-                    bool hiding = false;
-                    for (auto it = cell.begin(); !it.atEnd(); ++it) {
-                        if (it.currentFrame()) {
-                            hiding = false; // a nested table, and what follows it, Qt lays out itself
-                            continue;
-                        }
-                        QTextBlock block = it.currentBlock();
-                        if (isCellTextObject(block))
-                            hiding = true;
-                        else if (hiding)
-                            block.setVisible(false);
-                    }
-                }
-        }
-        hideIn(child);
+// The height of a line of text as a block's line height makes it (what QTextBlockFormat::lineHeight gives).
+qreal lineHeightOf(int type, qreal value, qreal text, qreal scale) {
+    switch (type) {
+    case QTextBlockFormat::ProportionalHeight:
+        return text * value / 100;
+    case QTextBlockFormat::FixedHeight:
+        return value * scale;
+    case QTextBlockFormat::MinimumHeight:
+        return std::max(text, value * scale);
+    case QTextBlockFormat::LineDistanceHeight:
+        return text + value * scale;
+    default:
+        return text;
     }
 }
 
@@ -73,7 +70,22 @@ bool isCellTextObject(const QTextBlock& block) {
 }
 
 void hideCellText(QTextDocument* document) {
-    hideIn(document->rootFrame());
+    // the blocks of a cell follow one another; a cell begins after a frame mark, and one also ends a nested
+    // table, after which Qt lays out the cell's text itself
+    bool hiding = false;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (isCellTextObject(block)) {
+            hiding = true;
+        } else if (hiding) {
+            // the marks Qt keeps in a document's raw text where a frame or table cell begins and a frame ends
+            constexpr char16_t frameStart = 0xFDD0, frameEnd = 0xFDD1;
+            const QChar before = document->characterAt(block.position() - 1);
+            if (before == QChar(frameStart) || before == QChar(frameEnd))
+                hiding = false;
+            else
+                block.setVisible(false);
+        }
+    }
 }
 
 std::vector<QTextBlock> cellTextBlocks(const QTextBlock& block) {
@@ -89,6 +101,8 @@ qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width) {
     const QTextDocument* doc = blocks.front().document();
     const QPaintDevice* device = doc->documentLayout()->paintDevice();
     const qreal scale = deviceScale(device);
+    const QTextOption defaultOption = doc->defaultTextOption();
+    const bool manualWrap = doc->pageSize().width() < 0;
     // as Qt lays out the blocks of a frame: the larger of two margins between blocks, none above the first
     // nor below the last; each line as tall as its text (or as the block's line height asks), whole pixels
     qreal y = 0;
@@ -104,18 +118,22 @@ qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width) {
         first = false;
         previous = format;
         const Qt::LayoutDirection dir = block.textDirection();
-        const qreal indent = blockIndent(block, format, device);
+        const qreal indent = blockIndent(doc, format, scale);
         const qreal left = fixed(format.leftMargin()) + (dir == Qt::RightToLeft ? 0 : indent);
         const qreal right = width - fixed(format.rightMargin()) - (dir == Qt::RightToLeft ? indent : 0);
 
-        QTextOption option = doc->defaultTextOption();
+        QTextOption option = defaultOption;
         option.setTextDirection(dir);
-        option.setTabs(format.tabPositions());
+        if (format.hasProperty(QTextFormat::TabPositions))
+            option.setTabs(format.tabPositions());
         const Qt::Alignment align =
             format.hasProperty(QTextFormat::BlockAlignment) ? format.alignment() : option.alignment();
         option.setAlignment(QStyle::visualAlignment(dir, align));
-        if (format.nonBreakableLines() || doc->pageSize().width() < 0)
+        if (manualWrap || format.nonBreakableLines())
             option.setWrapMode(QTextOption::ManualWrap);
+        const int heightType = format.lineHeightType();
+        const qreal heightValue = format.lineHeight();
+        const qreal textIndent = fixed(format.textIndent());
 
         QTextLayout* layout = block.layout();
         layout->setTextOption(option);
@@ -135,9 +153,9 @@ qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width) {
             qreal l = left, r = right;
             if (firstLine) {
                 if (dir == Qt::LeftToRight)
-                    l += fixed(format.textIndent());
+                    l += textIndent;
                 else
-                    r -= fixed(format.textIndent());
+                    r -= textIndent;
                 firstLine = false;
             }
             line.setLineWidth(std::max<qreal>(0, r - l));
@@ -145,12 +163,12 @@ qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width) {
                 line.setLineWidth(line.naturalTextWidth()); // a picture wider than the cell stands out of it
             // the height of the line, and how far its text moves down in it, as the block's line height asks
             const qreal raw = std::ceil(line.ascent() + line.descent() + line.leading());
-            const qreal lineHeight = fixed(format.lineHeight(raw, scale));
-            const qreal lineBottom = fixed(format.lineHeight(line.height(), scale));
+            const qreal lineHeight = fixed(lineHeightOf(heightType, heightValue, raw, scale));
+            const qreal lineBottom = fixed(lineHeightOf(heightType, heightValue, line.height(), scale));
             qreal adjustment = 0;
-            if (format.lineHeightType() == QTextBlockFormat::FixedHeight)
+            if (heightType == QTextBlockFormat::FixedHeight)
                 adjustment = fixed(line.ascent() + std::max(line.leading(), 0.0)) - fixed(lineHeight * 4 / 5);
-            else if (format.lineHeightType() == QTextBlockFormat::MinimumHeight)
+            else if (heightType == QTextBlockFormat::MinimumHeight)
                 adjustment = fixed(line.height()) - lineHeight;
             line.setPosition(QPointF(l, y - top - adjustment));
             bottom = y + lineBottom;

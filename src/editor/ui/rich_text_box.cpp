@@ -31,8 +31,8 @@ void RichTextBox::setValue(const Bytes& value) {
         ReadOptions options;
         options.tableRowsPerPiece = kTableRowsPerPiece;
         options.cellTextObjects = true;
+        options.separateBorders = true;
         readRtf(value, doc, options);
-        separateTableBorders(doc);
         hideCellText(doc);
     } else {
         Bytes plain = value;
