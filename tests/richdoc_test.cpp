@@ -6,7 +6,7 @@
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
-#include "editor/ui/cell_text.h"
+#include "editor/cell_text.h"
 #include "editor/ui/rich_edit.h"
 #include "editor/ui/rich_text_box.h"
 #include "platform/fs.h"

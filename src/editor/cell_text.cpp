@@ -1,4 +1,4 @@
-#include "editor/ui/cell_text.h"
+#include "editor/cell_text.h"
 
 #include "editor/rich_document.h"
 
@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -42,6 +41,18 @@ qreal blockIndent(const QTextDocument* doc, const QTextBlockFormat& format, qrea
     if (indent == 0)
         return 0;
     return fixed(indent * scale * doc->indentWidth());
+}
+
+// An alignment as it stands on the page: left and right swap in right-to-left text unless absolute.
+Qt::Alignment visualAlignment(Qt::LayoutDirection dir, Qt::Alignment align) {
+    if (!(align & Qt::AlignHorizontal_Mask))
+        align |= Qt::AlignLeft;
+    if (!(align & Qt::AlignAbsolute) && (align & (Qt::AlignLeft | Qt::AlignRight))) {
+        if (dir == Qt::RightToLeft)
+            align ^= (Qt::AlignLeft | Qt::AlignRight);
+        align |= Qt::AlignAbsolute;
+    }
+    return align;
 }
 
 // The height of a line of text as a block's line height makes it (what QTextBlockFormat::lineHeight gives).
@@ -128,7 +139,7 @@ qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width) {
             option.setTabs(format.tabPositions());
         const Qt::Alignment align =
             format.hasProperty(QTextFormat::BlockAlignment) ? format.alignment() : option.alignment();
-        option.setAlignment(QStyle::visualAlignment(dir, align));
+        option.setAlignment(visualAlignment(dir, align));
         if (manualWrap || format.nonBreakableLines())
             option.setWrapMode(QTextOption::ManualWrap);
         const int heightType = format.lineHeightType();
