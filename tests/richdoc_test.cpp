@@ -3,10 +3,10 @@
 #include "gui_support.h"
 #include "libreoffice.h"
 
+#include "editor/cell_text.h"
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
-#include "editor/cell_text.h"
 #include "editor/ui/rich_edit.h"
 #include "editor/ui/rich_text_box.h"
 #include "platform/fs.h"
@@ -87,8 +87,8 @@ Shape shapeOf(const QTextDocument& doc) {
 QString cellText(const QTextTable* t, int r, int c) {
     const QTextTableCell cell = t->cellAt(r, c);
     QStringList paragraphs;
-    for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition();
-         b = b.next())
+    for (QTextBlock b = cell.firstCursorPosition().block();
+         b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
         if (!isCellTextObject(b))
             paragraphs.append(b.text());
     return paragraphs.join(QLatin1Char('|'));
@@ -368,15 +368,19 @@ TEST(RichDocument, ReaderSeparatesBordersAsSeparateTableBordersDoes) {
     auto sides = [&](const Bytes& right) {
         return "\\clbrdrt" + thin + "\\clbrdrl" + thin + "\\clbrdrb" + thin + "\\clbrdrr" + right;
     };
-    const Bytes irregular =
-        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red200\\green0\\blue0;}"
-        "\\trowd" + sides(thin) + "\\cellx1000\\clvmgf" + sides(thick) + "\\cellx3000" + sides(thin) +
-        "\\cellx4000\\pard\\intbl a\\cell b\\cell c\\cell\\row"
-        "\\trowd\\clmgf" + sides(thin) + "\\cellx500\\clmrg" + sides(thick) + "\\cellx1000\\clvmrg" +
-        sides(thin) + "\\cellx3000\\clcbpat1" + sides(thin) + "\\cellx4000\\pard\\intbl d\\cell\\cell\\cell e\\cell\\row"
-        "\\trowd" + sides(thick) + "\\cellx2000" + sides(thin) + "\\cellx2500" + sides(thin) +
-        "\\cellx4000\\pard\\intbl f\\cell g\\cell h\\cell\\row"
-        "\\trowd" + sides(thin) + "\\cellx4000\\pard\\intbl i\\cell\\row\\pard\\par}";
+    const Bytes irregular = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red200\\green0\\blue0;}"
+                            "\\trowd" +
+                            sides(thin) + "\\cellx1000\\clvmgf" + sides(thick) + "\\cellx3000" + sides(thin) +
+                            "\\cellx4000\\pard\\intbl a\\cell b\\cell c\\cell\\row"
+                            "\\trowd\\clmgf" +
+                            sides(thin) + "\\cellx500\\clmrg" + sides(thick) + "\\cellx1000\\clvmrg" +
+                            sides(thin) + "\\cellx3000\\clcbpat1" + sides(thin) +
+                            "\\cellx4000\\pard\\intbl d\\cell\\cell\\cell e\\cell\\row"
+                            "\\trowd" +
+                            sides(thick) + "\\cellx2000" + sides(thin) + "\\cellx2500" + sides(thin) +
+                            "\\cellx4000\\pard\\intbl f\\cell g\\cell h\\cell\\row"
+                            "\\trowd" +
+                            sides(thin) + "\\cellx4000\\pard\\intbl i\\cell\\row\\pard\\par}";
     for (const Bytes& rtf : {irregular, fixture(QStringLiteral("structure.rtf"))}) {
         for (int piece : {0, 2}) {
             ReadOptions options;
@@ -401,7 +405,8 @@ TEST(RichDocument, ReaderSeparatesBordersAsSeparateTableBordersDoes) {
                         EXPECT_EQ(x->cellAt(row, c).rowSpan(), y->cellAt(row, c).rowSpan());
                         EXPECT_EQ(x->cellAt(row, c).columnSpan(), y->cellAt(row, c).columnSpan());
                         // as properties: a format compares them in the order they were set
-                        EXPECT_EQ(x->cellAt(row, c).format().properties(), y->cellAt(row, c).format().properties())
+                        EXPECT_EQ(x->cellAt(row, c).format().properties(),
+                                  y->cellAt(row, c).format().properties())
                             << "table " << i << " cell " << row << ' ' << c << " pieces of " << piece;
                     }
             }
@@ -411,8 +416,9 @@ TEST(RichDocument, ReaderSeparatesBordersAsSeparateTableBordersDoes) {
 }
 
 // The display box lays out the text of table cells itself, once: a table whose cells hold wrapped runs of
-// several fonts, paragraphs aligned and indented, a list, a picture, an empty cell, cells merged across and
-// down and a nested table looks as Qt lays it out, pixel for pixel, and the text after it stands where Qt puts it.
+// several fonts, paragraphs aligned and indented, a list, a word longer than its column is wide, a picture,
+// an empty cell, cells merged across and down and a nested table looks as Qt lays it out, pixel for pixel,
+// with lines wrapped and unwrapped, and the text after it stands where Qt puts it.
 TEST(RichDocument, DisplayBoxLaysOutCellTextAsQtDoes) {
     QImage picture(30, 20, QImage::Format_RGB32);
     picture.fill(Qt::red);
@@ -421,12 +427,13 @@ TEST(RichDocument, DisplayBoxLaysOutCellTextAsQtDoes) {
     picture.save(&buffer, "PNG");
     const Bytes sides = "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
                         "\\clbrdrr\\brdrs\\brdrw10";
-    const Bytes row = "\\trowd\\trgaph60" + sides + "\\clmgf\\clvmgf\\cellx1500" + sides + "\\clmrg\\cellx2500" +
-                      sides + "\\cellx4000" + sides + "\\cellx6000 ";
-    const Bytes next = "\\trowd\\trgaph60" + sides + "\\clvmrg\\cellx2500" + sides + "\\cellx4000" + sides +
-                       "\\cellx6000 ";
+    const Bytes row = "\\trowd\\trgaph60" + sides + "\\clmgf\\clvmgf\\cellx1500" + sides +
+                      "\\clmrg\\cellx2500" + sides + "\\cellx4000" + sides + "\\cellx6000 ";
+    const Bytes next =
+        "\\trowd\\trgaph60" + sides + "\\clvmrg\\cellx2500" + sides + "\\cellx4000" + sides + "\\cellx6000 ";
     const Bytes rtf =
-        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}{\\f1\\froman\\fcharset204 Times New "
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}{\\f1\\froman\\fcharset204 "
+        "Times New "
         "Roman;}}\\f0\\fs20 Before the table\\par" +
         row +
         "\\pard\\intbl\\li300\\fi-200 an indented paragraph\\par"
@@ -434,57 +441,66 @@ TEST(RichDocument, DisplayBoxLaysOutCellTextAsQtDoes) {
         "lines}\\par\\pard\\intbl last paragraph of the cell\\cell "
         "\\cell "
         "\\pard\\intbl{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'95}}one\\par"
-        "{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'95}}two items\\par\\pard\\intbl\\qr right\\cell "
+        "{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'95}}two items\\par\\pard\\intbl\\qr right "
+        "Pneumonoultramicroscopic\\cell "
         "\\pard\\intbl picture {\\pict\\pngblip\\picwgoal450\\pichgoal300 " +
-        png.toHex().toStdString() +
-        "} after it\\cell \\row" + next +
+        png.toHex().toStdString() + "} after it\\cell \\row" + next +
         "\\pard\\intbl lower part of the merged cell\\cell "
         "\\pard\\intbl\\cell "
         "\\pard\\intbl nested:\\par"
         "\\pard\\intbl\\itap2 in{\\nestcell}nested{\\nestcell}{\\*\\nesttableprops\\trowd" +
-        sides + "\\cellx4800" + sides + "\\cellx5800\\nestrow}{\\nonesttables\\par}"
+        sides + "\\cellx4800" + sides +
+        "\\cellx5800\\nestrow}{\\nonesttables\\par}"
         "\\pard\\intbl\\itap1 below the nested table\\cell \\row"
         "\\pard After the table\\par}";
-    auto setUp = [](QTextEdit* edit) {
-        edit->resize(520, 420);
-        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        edit->show();
-        return QTest::qWaitForWindowExposed(edit);
-    };
-    RichTextBox box;
-    ASSERT_TRUE(setUp(&box));
-    box.setValue(rtf);
-    QTextEdit qt; // what Qt itself makes of the same document
-    qt.setReadOnly(true);
-    ASSERT_TRUE(setUp(&qt));
-    readRtf(rtf, qt.document());
-    separateTableBorders(qt.document());
+    // with lines wrapped, and unwrapped as with horizontal scrolling, where Qt widens columns to their lines
+    for (const bool unwrapped : {false, true}) {
+        auto setUp = [&](QTextEdit* edit) {
+            edit->resize(520, 420);
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            edit->setLineWrapMode(unwrapped ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
+            edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            edit->show();
+            return QTest::qWaitForWindowExposed(edit);
+        };
+        RichTextBox box;
+        box.setHorizontalScrolling(unwrapped);
+        ASSERT_TRUE(setUp(&box));
+        box.setValue(rtf);
+        QTextEdit qt; // what Qt itself makes of the same document
+        qt.setReadOnly(true);
+        ASSERT_TRUE(setUp(&qt));
+        readRtf(rtf, qt.document());
+        separateTableBorders(qt.document());
 
-    int objects = 0, hidden = 0;
-    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next()) {
-        objects += isCellTextObject(b);
-        hidden += !b.isVisible();
-    }
-    EXPECT_EQ(objects, 8) << "one in each cell of both tables and in the lower part of the merged cell";
-    EXPECT_GE(hidden, 9);
-    const QString after = QStringLiteral("After the table");
-    EXPECT_EQ(box.cursorRect(box.document()->find(after)), qt.cursorRect(qt.document()->find(after)));
-
-    const QImage mine = box.viewport()->grab().toImage();
-    const QImage theirs = qt.viewport()->grab().toImage();
-    ASSERT_EQ(mine.size(), theirs.size());
-    int differ = 0, ink = 0;
-    for (int y = 0; y < mine.height(); ++y)
-        for (int x = 0; x < mine.width(); ++x) {
-            ink += qGray(theirs.pixel(x, y)) < 160;
-            differ += mine.pixel(x, y) != theirs.pixel(x, y);
+        int objects = 0, hidden = 0;
+        for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next()) {
+            objects += isCellTextObject(b);
+            hidden += !b.isVisible();
         }
-    EXPECT_GT(ink, 2000) << "there is text to compare";
-    EXPECT_LE(differ, 20);
-    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS")) {
-        mine.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/cell_text_box.png"));
-        theirs.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/cell_text_qt.png"));
+        EXPECT_EQ(objects, 8) << "one in each cell of both tables and in the lower part of the merged cell";
+        EXPECT_GE(hidden, 9);
+        const QString after = QStringLiteral("After the table");
+        EXPECT_EQ(box.cursorRect(box.document()->find(after)), qt.cursorRect(qt.document()->find(after)));
+
+        const QImage mine = box.viewport()->grab().toImage();
+        const QImage theirs = qt.viewport()->grab().toImage();
+        ASSERT_EQ(mine.size(), theirs.size());
+        int differ = 0, ink = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x) {
+                ink += qGray(theirs.pixel(x, y)) < 160;
+                differ += mine.pixel(x, y) != theirs.pixel(x, y);
+            }
+        EXPECT_GT(ink, 2000) << "there is text to compare";
+        EXPECT_LE(differ, 20) << "unwrapped " << unwrapped;
+        if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS")) {
+            const QString name = unwrapped ? QStringLiteral("unwrapped") : QStringLiteral("wrapped");
+            mine.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") +
+                      QStringLiteral("/cell_text_box_%1.png").arg(name));
+            theirs.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") +
+                        QStringLiteral("/cell_text_qt_%1.png").arg(name));
+        }
     }
 }
 

@@ -19,9 +19,9 @@ namespace examica {
 
 namespace {
 
-// Qt's text layout measures lengths in 1/64 of a pixel.
+// Qt's text layout measures lengths in 1/64 of a pixel, cutting off what is finer.
 qreal fixed(qreal v) {
-    return std::round(v * 64) / 64;
+    return std::trunc(v * 64) / 64;
 }
 
 // What Qt scales margins, indents and line heights by: the device's resolution against the screen's.
@@ -106,7 +106,9 @@ std::vector<QTextBlock> cellTextBlocks(const QTextBlock& block) {
     return blocks;
 }
 
-qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width) {
+qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width, qreal* minimumWidth) {
+    if (minimumWidth)
+        *minimumWidth = 0;
     if (blocks.empty())
         return 0;
     const QTextDocument* doc = blocks.front().document();
@@ -187,17 +189,87 @@ qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width) {
         }
         layout->endLayout();
         y = beforeTable ? top : std::max(y, bottom);
+        if (minimumWidth)
+            *minimumWidth = std::max(*minimumWidth, layout->minimumWidth() + fixed(format.leftMargin()) +
+                                                        fixed(format.rightMargin()) + indent);
     }
     return y;
 }
 
 namespace {
 
-// The width and height the text of a cell was last laid out at, kept with the block of its object.
+// The width the text of a cell was last laid out at (and the way it was wrapped then), the height it took and
+// the width it cannot do with less of, kept with the block of its object.
 struct Laid : QTextBlockUserData {
     qreal width = -1;
+    int wrap = -1;
     qreal height = 0;
+    qreal minimumWidth = 0;
 };
+
+} // namespace
+
+// The width Qt gives the text of the cell that holds position when it lays out the cell's table, as far as the
+// widths its columns are given tell (the reader gives every column one, and a table with borders of its own
+// cells has no spacing between them); -1 where they do not. Only a guess to lay the text out once: Qt widens a
+// column for a cell whose text cannot do with less, and the text is laid out again at the width Qt gives. What
+// it finds of a table and of a cell format is kept for the next cell, most often of the same table.
+qreal CellTextLayout::expectedWidth(QTextDocument* doc, int position, qreal scale) {
+    auto* table = qobject_cast<QTextTable*>(doc->frameAt(position));
+    if (!table)
+        return -1;
+    if (table != m_table || scale != m_scale) {
+        m_table = table;
+        m_scale = scale;
+        m_edges.clear();
+        m_sides.clear();
+        const QTextTableFormat format = table->format();
+        const QList<QTextLength> columns = format.columnWidthConstraints();
+        m_padding = fixed(format.cellPadding() * scale);
+        if (format.borderCollapse() || format.border() != 0 || format.cellSpacing() != 0 ||
+            columns.size() != table->columns())
+            return -1;
+        // whole pixels, each column's rounding carried over to the next, as Qt makes them
+        qreal x = 0, error = 0;
+        m_edges.push_back(0);
+        for (const QTextLength& column : columns) {
+            if (column.type() != QTextLength::FixedLength) {
+                m_edges.clear();
+                return -1;
+            }
+            const qreal exact = fixed(column.rawValue() * scale);
+            const qreal whole = std::floor(exact - error + 0.5);
+            error = whole - exact;
+            m_edges.push_back(x += whole);
+        }
+    }
+    const QTextTableCell cell = table->cellAt(position);
+    const int first = cell.column(), end = first + cell.columnSpan();
+    if (end >= int(m_edges.size()))
+        return -1;
+    // less the cell's padding and its own borders at the sides
+    const int index = cell.tableCellFormatIndex();
+    auto sides = m_sides.find(index);
+    if (sides == m_sides.end()) {
+        const QTextFormat own = cell.format();
+        static constexpr QTextFormat::Property padding[2] = {QTextFormat::TableCellLeftPadding,
+                                                             QTextFormat::TableCellRightPadding};
+        static constexpr QTextFormat::Property border[2] = {QTextFormat::TableCellLeftBorder,
+                                                            QTextFormat::TableCellRightBorder};
+        static constexpr QTextFormat::Property style[2] = {QTextFormat::TableCellLeftBorderStyle,
+                                                           QTextFormat::TableCellRightBorderStyle};
+        qreal taken = 0;
+        for (int side = 0; side < 2; ++side) {
+            taken += own.hasProperty(padding[side]) ? fixed(own.doubleProperty(padding[side]) * scale) : m_padding;
+            if (own.hasProperty(style[side]))
+                taken += fixed((own.hasProperty(border[side]) ? own.doubleProperty(border[side]) : 3.0) * scale);
+        }
+        sides = m_sides.insert(index, taken);
+    }
+    return m_edges[size_t(end)] - m_edges[size_t(first)] - *sides;
+}
+
+namespace {
 
 Laid* laidOf(QTextBlock block) {
     auto* laid = static_cast<Laid*>(block.userData());
@@ -224,16 +296,27 @@ CellTextLayout::CellTextLayout(QTextDocument* document) : QObject(document) {
 
 QSizeF CellTextLayout::intrinsicSize(QTextDocument* doc, int posInDocument, const QTextFormat&) {
     const QTextBlock block = doc->findBlock(posInDocument);
-    // Qt asks while it lays out the object's line, whose width it has just set: unlimited when it finds the
-    // widths the columns want (the object wants none), the cell's width when it lays the cell out
+    // Qt asks while it lays out the object's line, whose width it has just set: unlimited while it finds the
+    // widths the columns want, then the cell's width. The text is laid out at the width the cell is expected
+    // to get, and the object is as wide as the text needs at least, so that Qt widens a column where the
+    // text needs it (a long word, or lines that are not wrapped); at the width the cell gets, it is laid out
+    // again only if that is not the one expected.
     const QTextLayout* own = block.layout();
-    const qreal width = own->lineCount() > 0 ? own->lineAt(own->lineCount() - 1).width() : -1;
+    const qreal line = own->lineCount() > 0 ? own->lineAt(own->lineCount() - 1).width() : -1;
     Laid* laid = laidOf(block);
-    if (width >= 0 && width < 1e6 && (width != laid->width || !stillLaidOut(block))) {
-        laid->height = std::ceil(layOutCellText(cellTextBlocks(block), width));
-        laid->width = width;
+    qreal width = line;
+    if (line < 0 || line >= 1e6) {
+        width = expectedWidth(doc, posInDocument, deviceScale(doc->documentLayout()->paintDevice()));
+        if (width < 0)
+            width = laid->width >= 0 ? laid->width : 1e5; // a width that tells what the text needs
     }
-    return QSizeF(1, laid->height);
+    const int wrap = int(doc->defaultTextOption().wrapMode());
+    if (width != laid->width || wrap != laid->wrap || !stillLaidOut(block)) {
+        laid->height = std::ceil(layOutCellText(cellTextBlocks(block), width, &laid->minimumWidth));
+        laid->width = width;
+        laid->wrap = wrap;
+    }
+    return QSizeF(std::max<qreal>(1, laid->minimumWidth), laid->height);
 }
 
 void CellTextLayout::drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int posInDocument,
@@ -248,7 +331,18 @@ void CellTextLayout::drawObject(QPainter* painter, const QRectF& rect, QTextDocu
             return;
         layOutCellText(blocks, laid->width); // the document changed since; Qt asks for the height anew
     }
-    const QPointF origin = rect.topLeft();
+    // the text begins where the object's line does, wherever the line puts the object
+    QPointF origin = rect.topLeft();
+    const QTextLayout* own = block.layout();
+    if (own->lineCount() > 0) {
+        const QTextLine line = own->lineAt(0);
+        const Qt::Alignment align = own->textOption().alignment();
+        const qreal spare = line.width() - line.naturalTextWidth();
+        if (align & Qt::AlignRight)
+            origin.rx() -= spare;
+        else if (align & Qt::AlignHCenter)
+            origin.rx() -= spare / 2;
+    }
     const QBrush text = painter->pen().brush();
     for (const QTextBlock& b : blocks) {
         QTextLayout* layout = b.layout();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QTextObjectInterface>
 
@@ -7,6 +8,7 @@
 
 class QTextBlock;
 class QTextDocument;
+class QTextTable;
 
 namespace examica {
 
@@ -27,6 +29,15 @@ class CellTextLayout : public QObject, public QTextObjectInterface {
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int posInDocument,
                     const QTextFormat& format) override;
 
+  private:
+    qreal expectedWidth(QTextDocument* doc, int position, qreal scale);
+    // of the last table asked about: the left edges of its columns, its cells' padding, and by cell format
+    // what a cell's padding and borders at the sides take
+    const QTextTable* m_table = nullptr;
+    qreal m_scale = 0;
+    std::vector<qreal> m_edges;
+    qreal m_padding = 0;
+    QHash<int, qreal> m_sides;
 };
 
 bool isCellTextObject(const QTextBlock& block);
@@ -39,7 +50,8 @@ void hideCellText(QTextDocument* document);
 std::vector<QTextBlock> cellTextBlocks(const QTextBlock& block);
 
 // Lays out blocks one below the other at width as Qt lays out the text of a table cell; their layouts' positions
-// are relative to the top left of the first. Returns the height they take.
-qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width);
+// are relative to the top left of the first. Returns the height they take, and in minimumWidth the width they
+// cannot do with less of (their widest word, or line where lines are not wrapped).
+qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width, qreal* minimumWidth = nullptr);
 
 } // namespace examica
