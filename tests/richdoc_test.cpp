@@ -3,6 +3,7 @@
 #include "gui_support.h"
 #include "libreoffice.h"
 
+#include "editor/cell_text.h"
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
@@ -11,6 +12,7 @@
 #include "platform/fs.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QFile>
 #include <QHelpEvent>
 #include <QMimeData>
@@ -80,11 +82,16 @@ Shape shapeOf(const QTextDocument& doc) {
     return s;
 }
 
+// The text of a cell, its paragraphs separated by "|" (in the display box, without the blocks of the cell's
+// text objects).
 QString cellText(const QTextTable* t, int r, int c) {
     const QTextTableCell cell = t->cellAt(r, c);
-    QTextCursor cur = cell.firstCursorPosition();
-    cur.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
-    return cur.selectedText().replace(QChar(QChar::ParagraphSeparator), QLatin1Char('|'));
+    QStringList paragraphs;
+    for (QTextBlock b = cell.firstCursorPosition().block();
+         b.isValid() && b.position() <= cell.lastPosition(); b = b.next())
+        if (!isCellTextObject(b))
+            paragraphs.append(b.text());
+    return paragraphs.join(QLatin1Char('|'));
 }
 
 // The right edges of the cells of a table row, in twips from the table's left side, from its column widths.
@@ -351,6 +358,150 @@ TEST(RichDocument, DisplayBoxShowsTablesAndListsWithTheirStructure) {
     EXPECT_GT(item.left(), plain.left() + 10) << "list items stand indented behind their labels";
     if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS"))
         shot.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/display_table.png"));
+}
+
+// The reader gives a document that is only shown the same borders of their own as separateTableBorders gives
+// it afterwards, setting each cell's format once: with cells merged across and down, rows whose cells split
+// the columns of the rows before, a nested table, and long tables read in pieces.
+TEST(RichDocument, ReaderSeparatesBordersAsSeparateTableBordersDoes) {
+    const Bytes thin = "\\brdrs\\brdrw10 ", thick = "\\brdrs\\brdrw60\\brdrcf1 ";
+    auto sides = [&](const Bytes& right) {
+        return "\\clbrdrt" + thin + "\\clbrdrl" + thin + "\\clbrdrb" + thin + "\\clbrdrr" + right;
+    };
+    const Bytes irregular = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red200\\green0\\blue0;}"
+                            "\\trowd" +
+                            sides(thin) + "\\cellx1000\\clvmgf" + sides(thick) + "\\cellx3000" + sides(thin) +
+                            "\\cellx4000\\pard\\intbl a\\cell b\\cell c\\cell\\row"
+                            "\\trowd\\clmgf" +
+                            sides(thin) + "\\cellx500\\clmrg" + sides(thick) + "\\cellx1000\\clvmrg" +
+                            sides(thin) + "\\cellx3000\\clcbpat1" + sides(thin) +
+                            "\\cellx4000\\pard\\intbl d\\cell\\cell\\cell e\\cell\\row"
+                            "\\trowd" +
+                            sides(thick) + "\\cellx2000" + sides(thin) + "\\cellx2500" + sides(thin) +
+                            "\\cellx4000\\pard\\intbl f\\cell g\\cell h\\cell\\row"
+                            "\\trowd" +
+                            sides(thin) + "\\cellx4000\\pard\\intbl i\\cell\\row\\pard\\par}";
+    for (const Bytes& rtf : {irregular, fixture(QStringLiteral("structure.rtf"))}) {
+        for (int piece : {0, 2}) {
+            ReadOptions options;
+            options.tableRowsPerPiece = piece;
+            options.cellTextObjects = true;
+            QTextDocument after, reader;
+            readRtf(rtf, &after, options);
+            separateTableBorders(&after);
+            options.separateBorders = true;
+            readRtf(rtf, &reader, options);
+            const Shape a = shapeOf(after), r = shapeOf(reader);
+            ASSERT_EQ(a.tables.size(), r.tables.size());
+            ASSERT_FALSE(a.tables.empty());
+            for (size_t i = 0; i < a.tables.size(); ++i) {
+                const QTextTable* x = a.tables[i];
+                const QTextTable* y = r.tables[i];
+                ASSERT_EQ(x->rows(), y->rows());
+                ASSERT_EQ(x->columns(), y->columns());
+                EXPECT_FALSE(y->format().borderCollapse());
+                for (int row = 0; row < x->rows(); ++row)
+                    for (int c = 0; c < x->columns(); ++c) {
+                        EXPECT_EQ(x->cellAt(row, c).rowSpan(), y->cellAt(row, c).rowSpan());
+                        EXPECT_EQ(x->cellAt(row, c).columnSpan(), y->cellAt(row, c).columnSpan());
+                        // as properties: a format compares them in the order they were set
+                        EXPECT_EQ(x->cellAt(row, c).format().properties(),
+                                  y->cellAt(row, c).format().properties())
+                            << "table " << i << " cell " << row << ' ' << c << " pieces of " << piece;
+                    }
+            }
+            EXPECT_EQ(documentText(&reader), documentText(&after));
+        }
+    }
+}
+
+// The display box lays out the text of table cells itself, once: a table whose cells hold wrapped runs of
+// several fonts, paragraphs aligned and indented, a list, a word longer than its column is wide, a picture,
+// an empty cell, cells merged across and down and a nested table looks as Qt lays it out, pixel for pixel,
+// with lines wrapped and unwrapped, and the text after it stands where Qt puts it.
+TEST(RichDocument, DisplayBoxLaysOutCellTextAsQtDoes) {
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    picture.save(&buffer, "PNG");
+    const Bytes sides = "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
+                        "\\clbrdrr\\brdrs\\brdrw10";
+    const Bytes row = "\\trowd\\trgaph60" + sides + "\\clmgf\\clvmgf\\cellx1500" + sides +
+                      "\\clmrg\\cellx2500" + sides + "\\cellx4000" + sides + "\\cellx6000 ";
+    const Bytes next =
+        "\\trowd\\trgaph60" + sides + "\\clvmrg\\cellx2500" + sides + "\\cellx4000" + sides + "\\cellx6000 ";
+    const Bytes rtf =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}{\\f1\\froman\\fcharset204 "
+        "Times New "
+        "Roman;}}\\f0\\fs20 Before the table\\par" +
+        row +
+        "\\pard\\intbl\\li300\\fi-200 an indented paragraph\\par"
+        "\\pard\\intbl\\qc Centred {\\b bold} {\\i italic} {\\f1\\fs28 larger words that wrap over several "
+        "lines}\\par\\pard\\intbl last paragraph of the cell\\cell "
+        "\\cell "
+        "\\pard\\intbl{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'95}}one\\par"
+        "{\\pntext\\'95\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'95}}two items\\par\\pard\\intbl\\qr right "
+        "Pneumonoultramicroscopic\\cell "
+        "\\pard\\intbl picture {\\pict\\pngblip\\picwgoal450\\pichgoal300 " +
+        png.toHex().toStdString() + "} after it\\cell \\row" + next +
+        "\\pard\\intbl lower part of the merged cell\\cell "
+        "\\pard\\intbl\\cell "
+        "\\pard\\intbl nested:\\par"
+        "\\pard\\intbl\\itap2 in{\\nestcell}nested{\\nestcell}{\\*\\nesttableprops\\trowd" +
+        sides + "\\cellx4800" + sides +
+        "\\cellx5800\\nestrow}{\\nonesttables\\par}"
+        "\\pard\\intbl\\itap1 below the nested table\\cell \\row"
+        "\\pard After the table\\par}";
+    // with lines wrapped, and unwrapped as with horizontal scrolling, where Qt widens columns to their lines
+    for (const bool unwrapped : {false, true}) {
+        auto setUp = [&](QTextEdit* edit) {
+            edit->resize(520, 420);
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            edit->setLineWrapMode(unwrapped ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
+            edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            edit->show();
+            return QTest::qWaitForWindowExposed(edit);
+        };
+        RichTextBox box;
+        box.setHorizontalScrolling(unwrapped);
+        ASSERT_TRUE(setUp(&box));
+        box.setValue(rtf);
+        QTextEdit qt; // what Qt itself makes of the same document
+        qt.setReadOnly(true);
+        ASSERT_TRUE(setUp(&qt));
+        readRtf(rtf, qt.document());
+        separateTableBorders(qt.document());
+
+        int objects = 0, hidden = 0;
+        for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next()) {
+            objects += isCellTextObject(b);
+            hidden += !b.isVisible();
+        }
+        EXPECT_EQ(objects, 8) << "one in each cell of both tables and in the lower part of the merged cell";
+        EXPECT_GE(hidden, 9);
+        const QString after = QStringLiteral("After the table");
+        EXPECT_EQ(box.cursorRect(box.document()->find(after)), qt.cursorRect(qt.document()->find(after)));
+
+        const QImage mine = box.viewport()->grab().toImage();
+        const QImage theirs = qt.viewport()->grab().toImage();
+        ASSERT_EQ(mine.size(), theirs.size());
+        int differ = 0, ink = 0;
+        for (int y = 0; y < mine.height(); ++y)
+            for (int x = 0; x < mine.width(); ++x) {
+                ink += qGray(theirs.pixel(x, y)) < 160;
+                differ += mine.pixel(x, y) != theirs.pixel(x, y);
+            }
+        EXPECT_GT(ink, 2000) << "there is text to compare";
+        EXPECT_LE(differ, 20) << "unwrapped " << unwrapped;
+        if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS")) {
+            const QString name = unwrapped ? QStringLiteral("unwrapped") : QStringLiteral("wrapped");
+            mine.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") +
+                      QStringLiteral("/cell_text_box_%1.png").arg(name));
+            theirs.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") +
+                        QStringLiteral("/cell_text_qt_%1.png").arg(name));
+        }
+    }
 }
 
 // A table that is only shown draws each line between two cells once, from one of the two cells: the stronger

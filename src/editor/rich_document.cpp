@@ -137,7 +137,9 @@ void setEdge(QTextFormat& format, int side, const CellEdge& e) {
     }
 }
 
-void separateBorders(QTextTable* table) {
+} // namespace
+
+void separateTableBorders(QTextTable* table, const OwnCellFormat& ownFormat) {
     QTextTableFormat tf = table->format();
     if (!tf.borderCollapse())
         return;
@@ -150,6 +152,7 @@ void separateBorders(QTextTable* table) {
     };
     std::vector<Place> cells;
     std::vector<QTextTableCellFormat> formats;
+    std::vector<bool> given; // the format is the one ownFormat gave, not yet the cell's
     std::vector<int> at(size_t(rows) * size_t(columns), -1);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
@@ -163,7 +166,9 @@ void separateBorders(QTextTable* table) {
                 continue;
             here = int(cells.size());
             cells.push_back({cell, r, c});
-            formats.push_back(cell.format().toTableCellFormat());
+            std::optional<QTextTableCellFormat> own = ownFormat ? ownFormat(cell) : std::nullopt;
+            given.push_back(own.has_value());
+            formats.push_back(own ? *std::move(own) : cell.format().toTableCellFormat());
         }
     }
     auto cellAt = [&](int r, int c) { return size_t(at[size_t(r * columns + c)]); };
@@ -187,16 +192,18 @@ void separateBorders(QTextTable* table) {
         QTextTableCellFormat changed = own;
         for (int side = 0; side < 4; ++side)
             setEdge(changed, side, edges[side]);
-        if (changed != own)
+        if (given[i] || changed != own)
             cells[i].cell.setFormat(changed);
     }
     tf.setBorderCollapse(false);
     table->setFormat(tf);
 }
 
+namespace {
+
 void separateBordersIn(QTextFrame* frame) {
     if (auto* table = qobject_cast<QTextTable*>(frame))
-        separateBorders(table);
+        separateTableBorders(table);
     for (QTextFrame* child : frame->childFrames())
         separateBordersIn(child);
 }
@@ -280,7 +287,6 @@ bool hasOwnListLabel(const QTextBlock& block) {
 void paintListLabels(QPainter* painter, const QTextDocument* document, const QRectF& clip,
                      const QBrush& textBrush) {
     QAbstractTextDocumentLayout* layout = document->documentLayout();
-    QPaintDevice* device = layout->paintDevice();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         if (!block.isVisible() || !hasOwnListLabel(block))
             continue;
@@ -290,48 +296,57 @@ void paintListLabels(QPainter* painter, const QTextDocument* document, const QRe
         const QRectF box = layout->blockBoundingRect(block);
         if (box.top() > clip.bottom() || box.bottom() < clip.top())
             continue;
-        // where and how Qt draws a list item's label: left of the first line, a blank away from it
-        const QTextCharFormat charFormat = QTextCursor(block).charFormat();
-        const QFont font = device ? QFont(charFormat.font(), device) : charFormat.font();
-        const QFontMetrics metrics(font);
-        const QTextLine first = text->lineAt(0);
-        const QPointF pos = box.topLeft().toPoint() + first.naturalTextRect().topLeft().toPoint();
-        const QTextListFormat::Style style = block.textList()->format().style();
-        const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
-                            style == QTextListFormat::ListSquare;
-        const QString label = listLabel(block);
-        QSizeF size = bullet ? QSizeF(metrics.lineSpacing() / 3, metrics.lineSpacing() / 3)
-                             : QSizeF(metrics.horizontalAdvance(label), metrics.height());
-        QRectF r(pos, size);
-        r.translate(-metrics.horizontalAdvance(QLatin1Char(' ')) - size.width(),
-                    (metrics.height() / 2) - (size.height() / 2));
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QBrush foreground =
-            charFormat.foreground().style() == Qt::NoBrush ? textBrush : charFormat.foreground();
-        painter->setPen(QPen(foreground, 0));
-        if (style == QTextListFormat::ListDisc) {
-            painter->setBrush(textBrush);
-            painter->setPen(Qt::NoPen);
-            painter->drawEllipse(r);
-        } else if (style == QTextListFormat::ListCircle) {
-            painter->setPen(QPen(textBrush, 0));
-            painter->drawEllipse(r.translated(0.5, 0.5));
-        } else if (style == QTextListFormat::ListSquare) {
-            painter->fillRect(r, textBrush);
-        } else {
-            QTextLayout line(label, font, device);
-            line.setCacheEnabled(true);
-            line.setTextOption(QTextOption(Qt::AlignLeft | Qt::AlignAbsolute));
-            line.beginLayout();
-            QTextLine l = line.createLine();
-            if (l.isValid())
-                l.setLeadingIncluded(true);
-            line.endLayout();
-            line.draw(painter, QPointF(r.left(), pos.y()));
-        }
-        painter->restore();
+        paintListLabel(painter, block, box.topLeft(), textBrush);
     }
+}
+
+void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& topLeft,
+                    const QBrush& textBrush) {
+    const QTextLayout* text = block.layout();
+    if (!block.textList() || !text || text->lineCount() == 0)
+        return;
+    QPaintDevice* device = block.document()->documentLayout()->paintDevice();
+    // where and how Qt draws a list item's label: left of the first line, a blank away from it
+    const QTextCharFormat charFormat = QTextCursor(block).charFormat();
+    const QFont font = device ? QFont(charFormat.font(), device) : charFormat.font();
+    const QFontMetrics metrics(font);
+    const QTextLine first = text->lineAt(0);
+    const QPointF pos = topLeft.toPoint() + first.naturalTextRect().topLeft().toPoint();
+    const QTextListFormat::Style style = block.textList()->format().style();
+    const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+                        style == QTextListFormat::ListSquare;
+    const QString label = listLabel(block);
+    QSizeF size = bullet ? QSizeF(metrics.lineSpacing() / 3, metrics.lineSpacing() / 3)
+                         : QSizeF(metrics.horizontalAdvance(label), metrics.height());
+    QRectF r(pos, size);
+    r.translate(-metrics.horizontalAdvance(QLatin1Char(' ')) - size.width(),
+                (metrics.height() / 2) - (size.height() / 2));
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QBrush foreground =
+        charFormat.foreground().style() == Qt::NoBrush ? textBrush : charFormat.foreground();
+    painter->setPen(QPen(foreground, 0));
+    if (style == QTextListFormat::ListDisc) {
+        painter->setBrush(textBrush);
+        painter->setPen(Qt::NoPen);
+        painter->drawEllipse(r);
+    } else if (style == QTextListFormat::ListCircle) {
+        painter->setPen(QPen(textBrush, 0));
+        painter->drawEllipse(r.translated(0.5, 0.5));
+    } else if (style == QTextListFormat::ListSquare) {
+        painter->fillRect(r, textBrush);
+    } else {
+        QTextLayout line(label, font, device);
+        line.setCacheEnabled(true);
+        line.setTextOption(QTextOption(Qt::AlignLeft | Qt::AlignAbsolute));
+        line.beginLayout();
+        QTextLine l = line.createLine();
+        if (l.isValid())
+            l.setLeadingIncluded(true);
+        line.endLayout();
+        line.draw(painter, QPointF(r.left(), pos.y()));
+    }
+    painter->restore();
 }
 
 QString documentText(const QTextDocument* document) {

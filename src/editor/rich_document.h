@@ -3,14 +3,20 @@
 #include <QByteArray>
 #include <QString>
 #include <QTextFormat>
+#include <QTextTableCell>
+
+#include <functional>
+#include <optional>
 
 class QBrush;
 class QPainter;
+class QPointF;
 class QRectF;
 class QTextBlock;
 class QTextBlockFormat;
 class QTextDocument;
 class QTextList;
+class QTextTable;
 
 namespace examica {
 
@@ -39,6 +45,10 @@ inline constexpr QTextFormat::Property CellBorderBrush[4] = {
     QTextFormat::TableCellBottomBorderBrush, QTextFormat::TableCellRightBorderBrush};
 } // namespace richprop
 
+// The object that stands first in each cell of a table in the display box, alone in its block: the box lays
+// out the cell's text itself, once, and draws it there (see cell_text.h).
+inline constexpr int kCellTextObject = QTextFormat::UserObject + 1;
+
 // The kinds of picture bytes kept: "png", "jpeg", "emf", "wmf", "dib" (a bitmap without its file header) and
 // "bmp" (with it).
 QString pictureKindOf(const QByteArray& bytes);
@@ -58,6 +68,9 @@ bool hasOwnListLabel(const QTextBlock& block);
 // block's first character's font and colour (textBrush where it has none). Blocks not laid out yet are left.
 void paintListLabels(QPainter* painter, const QTextDocument* document, const QRectF& clip,
                      const QBrush& textBrush);
+// Draws the label of one list item, any list's, whose block has been laid out with its top left at topLeft.
+void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& topLeft,
+                    const QBrush& textBrush);
 
 // Gives the tables of a document that is only shown borders of their own cells in place of shared ones: the
 // line between two cells goes to the cell below it or to its right, as the stronger of the two lines there,
@@ -66,6 +79,11 @@ void paintListLabels(QPainter* painter, const QTextDocument* document, const QRe
 // against its neighbours' each time it looks at one. Not for a document that is edited or saved: the cells'
 // own borders change.
 void separateTableBorders(QTextDocument* document);
+// The same for one table (not its nested ones). ownFormat, where it gives a format for a cell, gives the format
+// the cell is to have apart from its borders being shared, which the cell is then given in any case: the reader
+// sets each cell's format once.
+using OwnCellFormat = std::function<std::optional<QTextTableCellFormat>(const QTextTableCell&)>;
+void separateTableBorders(QTextTable* table, const OwnCellFormat& ownFormat = {});
 
 // A document's text as the reader sees it: one line per paragraph, list items with their labels and a tab,
 // the cells of a table row separated by tabs, pictures left out.

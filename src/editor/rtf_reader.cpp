@@ -1218,6 +1218,9 @@ class Reader {
         // bottom border, which the first row here does not draw again
         std::vector<bool> borderAbove;
         bool definedLate = false; // row properties came while the open row was being read
+        // with separateBorders: the formats finished rows give their cells, set when the table closes; a
+        // cell's first block holds the index of its own in its user state
+        std::vector<QTextTableCellFormat> own;
     };
 
     static bool isRowWord(std::string_view w) {
@@ -1332,7 +1335,7 @@ class Reader {
         std::vector<bool> border(t.grid.size(), false);
         for (int c = 0; c < t.table->columns() && c < int(border.size()); ++c) {
             const QTextTableCell cell = t.table->cellAt(t.row, c);
-            border[size_t(c)] = cell.format().hasProperty(QTextFormat::TableCellBottomBorderStyle);
+            border[size_t(c)] = ownFormatOf(t, cell).hasProperty(QTextFormat::TableCellBottomBorderStyle);
         }
         const std::vector<int> grid = t.grid;
         closeTable();
@@ -1491,7 +1494,20 @@ class Reader {
         const QTextTableCell cell = t.table->cellAt(t.row, column);
         const bool continuing = t.cell > 0 && size_t(t.cell) < t.spans.size() &&
                                 t.spans[size_t(t.cell)].first == t.spans[size_t(t.cell - 1)].first;
-        m_cursor = continuing ? cell.lastCursorPosition() : cell.firstCursorPosition();
+        if (continuing) {
+            m_cursor = cell.lastCursorPosition();
+        } else if (m_options.cellTextObjects && cell.firstPosition() == cell.lastPosition()) {
+            static const QTextCharFormat object = [] {
+                QTextCharFormat f;
+                f.setObjectType(kCellTextObject);
+                return f;
+            }();
+            m_cursor = cell.firstCursorPosition();
+            m_cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
+            m_cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        } else {
+            m_cursor = textStartOf(cell);
+        }
         m_blockValid = false;
         m_blockPending = false;
         t.cellEnded = false;
@@ -1566,7 +1582,7 @@ class Reader {
                 continue;
             }
             previous = cell;
-            QTextCursor c = cell.firstCursorPosition();
+            QTextCursor c = textStartOf(cell);
             c.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
             contents.push_back(c.selection());
         }
@@ -1606,7 +1622,7 @@ class Reader {
                 for (int r = 0; r < t.table->rows() && empty; ++r) {
                     const QTextTableCell cell = t.table->cellAt(r, k);
                     empty = cell.columnSpan() == 1 && cell.rowSpan() == 1 &&
-                            cell.firstPosition() == cell.lastPosition();
+                            textStartOf(cell).position() == cell.lastPosition();
                 }
                 if (!empty)
                     break;
@@ -1626,6 +1642,35 @@ class Reader {
         n.cell = read;
         n.cellEnded = true;
         return n;
+    }
+
+    // The format a finished row gives a cell, kept until its table closes (with separateBorders), once.
+    std::optional<QTextTableCellFormat> takeOwnFormat(const OpenTable& t, const QTextTableCell& cell) {
+        QTextBlock first = m_doc->findBlock(cell.firstPosition());
+        const int index = first.userState();
+        if (index < 0 || size_t(index) >= t.own.size())
+            return std::nullopt;
+        first.setUserState(-1);
+        return t.own[size_t(index)];
+    }
+
+    QTextTableCellFormat ownFormatOf(const OpenTable& t, const QTextTableCell& cell) const {
+        if (m_options.separateBorders) {
+            const int index = m_doc->findBlock(cell.firstPosition()).userState();
+            if (index >= 0 && size_t(index) < t.own.size())
+                return t.own[size_t(index)];
+        }
+        return cell.format().toTableCellFormat();
+    }
+
+    // Where the text of a cell begins: after the block of its text object, where it has one.
+    QTextCursor textStartOf(const QTextTableCell& cell) const {
+        QTextCursor c = cell.firstCursorPosition();
+        const QTextBlock block = c.block();
+        if (m_options.cellTextObjects && block.length() == 2 && cell.lastPosition() > block.position() + 1 &&
+            block.text().at(0) == QChar::ObjectReplacementCharacter)
+            c.setPosition(block.position() + 2);
+        return c;
     }
 
     void finishRow(OpenTable& t, const RowDef& def) {
@@ -1673,7 +1718,12 @@ class Reader {
             }
             if (c.shading > 0)
                 f.setBackground(colourAt(c.shading, Qt::white));
-            cell.setFormat(f);
+            if (m_options.separateBorders) {
+                m_doc->findBlock(cell.firstPosition()).setUserState(int(t.own.size()));
+                t.own.push_back(f);
+            } else {
+                cell.setFormat(f);
+            }
             if (c.vFirst || c.vMerged)
                 t.vmerges.push_back(
                     {t.row, t.spans[i].first, t.spans[i].second - t.spans[i].first + 1, c.vFirst, cell});
@@ -1714,9 +1764,12 @@ class Reader {
             if (rows > 1) {
                 const QTextCharFormat keep = t.table->cellAt(top.row, top.column).format();
                 t.table->mergeCells(top.row, top.column, rows, top.span);
-                t.table->cellAt(top.row, top.column).setFormat(keep);
+                if (!m_options.separateBorders)
+                    t.table->cellAt(top.row, top.column).setFormat(keep);
             }
         }
+        if (m_options.separateBorders)
+            separateTableBorders(t.table, [&](const QTextTableCell& cell) { return takeOwnFormat(t, cell); });
         QTextCursor after = t.table->lastCursorPosition();
         after.movePosition(QTextCursor::NextBlock);
         m_tables.pop_back();

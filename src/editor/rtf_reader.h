@@ -16,6 +16,12 @@ struct ReadOptions {
     // rows one right below the other, which look as the one table does, so that Qt, which lays out a table
     // whole, can show the first screen before the rest is laid out. 0 reads every table whole.
     int tableRowsPerPiece = 0;
+    // For the display box: each table cell begins with a block of its own that holds a kCellTextObject, in
+    // which the box lays out and draws the cell's text itself (Qt lays out every cell twice).
+    bool cellTextObjects = false;
+    // For a document that is only shown: each table gets borders of its own cells in place of shared ones, as
+    // separateTableBorders() gives them, with each cell's format set once.
+    bool separateBorders = false;
 };
 void readRtf(const Bytes& rtf, QTextDocument* document, const ReadOptions& options = {});
 

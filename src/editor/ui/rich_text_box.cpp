@@ -1,6 +1,7 @@
 #include "editor/ui/rich_text_box.h"
 
 #include "editor/rich_document.h"
+#include "editor/cell_text.h"
 #include "editor/rtf_reader.h"
 
 #include <QPaintEvent>
@@ -15,6 +16,7 @@ RichTextBox::RichTextBox(QWidget* parent) : QTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrolling(false);
     setUndoRedoEnabled(false);
+    new CellTextLayout(document());
 }
 
 void RichTextBox::setValue(const Bytes& value) {
@@ -28,8 +30,10 @@ void RichTextBox::setValue(const Bytes& value) {
     if (value.compare(0, 5, "{\\rtf") == 0) {
         ReadOptions options;
         options.tableRowsPerPiece = kTableRowsPerPiece;
+        options.cellTextObjects = true;
+        options.separateBorders = true;
         readRtf(value, doc, options);
-        separateTableBorders(doc);
+        hideCellText(doc);
     } else {
         Bytes plain = value;
         while (!plain.empty() && plain.back() == ' ')
