@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     // --save-to DIR writes the two documents there and ends
     bool libreOffice = true;
     QByteArray only;
-    int runs = 3;
+    int runs = 7; // the best of several: this machine is shared
     QString saveTo;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
