@@ -4,17 +4,17 @@
 #include "editor/rtf_reader.h"
 #include "editor/rtf_writer.h"
 
-#include <QGuiApplication>
 #include <QAbstractTextDocumentLayout>
-#include <QPicture>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPicture>
 #include <QTextDocument>
 
 #include <cstdlib>
 
 // The sanitizer's quarantine of freed memory, and the stacks it keeps of every allocation Qt's text layout
-// makes, would otherwise take most of the 512 MB that a run may use; the limit is meant for what the code under
-// test holds.
+// makes, would otherwise take most of the 512 MB that a run may use; the limit is meant for what the code
+// under test holds.
 extern "C" const char* __asan_default_options() {
     return "quarantine_size_mb=64:malloc_context_size=10";
 }

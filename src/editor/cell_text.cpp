@@ -209,11 +209,12 @@ struct Laid : QTextBlockUserData {
 
 } // namespace
 
-// The width Qt gives the text of the cell that holds position when it lays out the cell's table, as far as the
-// widths its columns are given tell (the reader gives every column one, and a table with borders of its own
-// cells has no spacing between them); -1 where they do not. Only a guess to lay the text out once: Qt widens a
-// column for a cell whose text cannot do with less, and the text is laid out again at the width Qt gives. What
-// it finds of a table and of a cell format is kept for the next cell, most often of the same table.
+// The width Qt gives the text of the cell that holds position when it lays out the cell's table, as far as
+// the widths its columns are given tell (the reader gives every column one, and a table with borders of its
+// own cells has no spacing between them); -1 where they do not. Only a guess to lay the text out once: Qt
+// widens a column for a cell whose text cannot do with less, and the text is laid out again at the width Qt
+// gives. What it finds of a table and of a cell format is kept for the next cell, most often of the same
+// table.
 qreal CellTextLayout::expectedWidth(QTextDocument* doc, int position, qreal scale) {
     auto* table = qobject_cast<QTextTable*>(doc->frameAt(position));
     if (!table)
@@ -260,9 +261,11 @@ qreal CellTextLayout::expectedWidth(QTextDocument* doc, int position, qreal scal
                                                            QTextFormat::TableCellRightBorderStyle};
         qreal taken = 0;
         for (int side = 0; side < 2; ++side) {
-            taken += own.hasProperty(padding[side]) ? fixed(own.doubleProperty(padding[side]) * scale) : m_padding;
+            taken +=
+                own.hasProperty(padding[side]) ? fixed(own.doubleProperty(padding[side]) * scale) : m_padding;
             if (own.hasProperty(style[side]))
-                taken += fixed((own.hasProperty(border[side]) ? own.doubleProperty(border[side]) : 3.0) * scale);
+                taken +=
+                    fixed((own.hasProperty(border[side]) ? own.doubleProperty(border[side]) : 3.0) * scale);
         }
         sides = m_sides.insert(index, taken);
     }

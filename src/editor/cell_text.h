@@ -49,9 +49,9 @@ void hideCellText(QTextDocument* document);
 // The blocks whose text the cell text object in block lays out: the hidden ones right after it.
 std::vector<QTextBlock> cellTextBlocks(const QTextBlock& block);
 
-// Lays out blocks one below the other at width as Qt lays out the text of a table cell; their layouts' positions
-// are relative to the top left of the first. Returns the height they take, and in minimumWidth the width they
-// cannot do with less of (their widest word, or line where lines are not wrapped).
+// Lays out blocks one below the other at width as Qt lays out the text of a table cell; their layouts'
+// positions are relative to the top left of the first. Returns the height they take, and in minimumWidth the
+// width they cannot do with less of (their widest word, or line where lines are not wrapped).
 qreal layOutCellText(const std::vector<QTextBlock>& blocks, qreal width, qreal* minimumWidth = nullptr);
 
 } // namespace examica

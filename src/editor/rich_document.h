@@ -79,9 +79,9 @@ void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& t
 // against its neighbours' each time it looks at one. Not for a document that is edited or saved: the cells'
 // own borders change.
 void separateTableBorders(QTextDocument* document);
-// The same for one table (not its nested ones). ownFormat, where it gives a format for a cell, gives the format
-// the cell is to have apart from its borders being shared, which the cell is then given in any case: the reader
-// sets each cell's format once.
+// The same for one table (not its nested ones). ownFormat, where it gives a format for a cell, gives the
+// format the cell is to have apart from its borders being shared, which the cell is then given in any case:
+// the reader sets each cell's format once.
 using OwnCellFormat = std::function<std::optional<QTextTableCellFormat>(const QTextTableCell&)>;
 void separateTableBorders(QTextTable* table, const OwnCellFormat& ownFormat = {});
 

@@ -1335,7 +1335,9 @@ class Reader {
         std::vector<bool> border(t.grid.size(), false);
         for (int c = 0; c < t.table->columns() && c < int(border.size()); ++c) {
             const QTextTableCell cell = t.table->cellAt(t.row, c);
-            border[size_t(c)] = ownFormatOf(t, cell).hasProperty(QTextFormat::TableCellBottomBorderStyle);
+            const QTextTableCellFormat own =
+                pendingFormat(t, cell).value_or(cell.format().toTableCellFormat());
+            border[size_t(c)] = own.hasProperty(QTextFormat::TableCellBottomBorderStyle);
         }
         const std::vector<int> grid = t.grid;
         closeTable();
@@ -1644,23 +1646,19 @@ class Reader {
         return n;
     }
 
-    // The format a finished row gives a cell, kept until its table closes (with separateBorders), once.
-    std::optional<QTextTableCellFormat> takeOwnFormat(const OpenTable& t, const QTextTableCell& cell) {
+    // The format a finished row gives a cell while its table is open (with separateBorders); forget takes the
+    // mark off the cell's first block once the format is set.
+    std::optional<QTextTableCellFormat> pendingFormat(const OpenTable& t, const QTextTableCell& cell,
+                                                      bool forget = false) {
+        if (!m_options.separateBorders)
+            return std::nullopt;
         QTextBlock first = m_doc->findBlock(cell.firstPosition());
         const int index = first.userState();
         if (index < 0 || size_t(index) >= t.own.size())
             return std::nullopt;
-        first.setUserState(-1);
+        if (forget)
+            first.setUserState(-1);
         return t.own[size_t(index)];
-    }
-
-    QTextTableCellFormat ownFormatOf(const OpenTable& t, const QTextTableCell& cell) const {
-        if (m_options.separateBorders) {
-            const int index = m_doc->findBlock(cell.firstPosition()).userState();
-            if (index >= 0 && size_t(index) < t.own.size())
-                return t.own[size_t(index)];
-        }
-        return cell.format().toTableCellFormat();
     }
 
     // Where the text of a cell begins: after the block of its text object, where it has one.
@@ -1769,7 +1767,8 @@ class Reader {
             }
         }
         if (m_options.separateBorders)
-            separateTableBorders(t.table, [&](const QTextTableCell& cell) { return takeOwnFormat(t, cell); });
+            separateTableBorders(t.table,
+                                 [&](const QTextTableCell& cell) { return pendingFormat(t, cell, true); });
         QTextCursor after = t.table->lastCursorPosition();
         after.movePosition(QTextCursor::NextBlock);
         m_tables.pop_back();

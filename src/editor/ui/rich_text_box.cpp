@@ -1,7 +1,7 @@
 #include "editor/ui/rich_text_box.h"
 
-#include "editor/rich_document.h"
 #include "editor/cell_text.h"
+#include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 
 #include <QPaintEvent>
