@@ -2,6 +2,7 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "authoring/compiler.h"
@@ -194,6 +195,7 @@ WinGen::WinGen(QWidget* parent)
     altX->setObjectName(QStringLiteral("hkClose"));
     altX->setContext(Qt::WindowShortcut);
     connect(altX, &QShortcut::activated, this, &QWidget::close);
+    installHelpKey(this, Guide::Teacher, QString::fromUtf8("Модуль генерации"));
     auto* altJ = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_J), this);
     altJ->setObjectName(QStringLiteral("hkJournal"));
     altJ->setContext(Qt::WindowShortcut);

@@ -1,6 +1,7 @@
 #include "editor/ui/editor_window.h"
 
 #include "app/state.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "authoring/markup.h"
 #include "editor/editor_files.h"
@@ -81,6 +82,7 @@ EditorWindow::EditorWindow(QWidget* parent, const Bytes& path, const Bytes& titl
     s.CNAMETEMA = title;
 
     setObjectName(QStringLiteral("WinRTF"));
+    installHelpKey(this, Guide::Teacher, QString::fromUtf8("Редактор проекта"));
     setWindowTitle(t("Редактор проекта"));
     setWindowIcon(programIcon());
     parts::setBackground(this, qcolor(WINCLR));

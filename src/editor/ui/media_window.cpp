@@ -2,6 +2,7 @@
 
 #include "app/state.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "archive/archive.h"
 #include "editor/editor_files.h"
@@ -51,6 +52,7 @@ MediaWindow::MediaWindow(QWidget* parent)
     m_files = listMediaFiles(s.PATHMEDIAEDIT);
 
     setObjectName(QStringLiteral("WinMedia"));
+    installHelpKey(this, Guide::Teacher, QString::fromUtf8("Медиатека проекта"));
     setWindowTitle(t("Изображения, звуки"));
     setWindowIcon(programIcon());
     parts::setBackground(this, qcolor(WINCLR));

@@ -1,6 +1,7 @@
 #include "entry/ui/launcher.h"
 
 #include "app/state.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "settings/ui/settings_dialog.h"
@@ -120,6 +121,7 @@ Launcher::Launcher(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     altS->setObjectName(QStringLiteral("hkSettings"));
     altS->setContext(Qt::WindowShortcut);
     connect(altS, &QShortcut::activated, this, [] { SETPARAM(); });
+    installHelpKey(this, Guide::Teacher, QString::fromUtf8("Стартовое окно"));
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - QPoint(210, 205));

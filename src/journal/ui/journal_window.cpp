@@ -2,6 +2,7 @@
 
 #include "app/state.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "authoring/ui/controls.h"
@@ -190,6 +191,7 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     altX->setObjectName(QStringLiteral("hkClose"));
     altX->setContext(Qt::WindowShortcut);
     connect(altX, &QShortcut::activated, this, &QWidget::close);
+    installHelpKey(this, Guide::Teacher, QString::fromUtf8("Журнал результатов"));
 
     updateCount();
     if (m_model->rowCount() > 0)

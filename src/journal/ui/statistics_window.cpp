@@ -2,6 +2,7 @@
 
 #include "app/state.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "authoring/ui/controls.h"
@@ -170,6 +171,7 @@ FrmStats::FrmStats(Store& store, const TestSelection& selection, QWidget* parent
     auto* altX = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_X), this);
     altX->setContext(Qt::WindowShortcut);
     connect(altX, &QShortcut::activated, this, &QWidget::close);
+    installHelpKey(this, Guide::Teacher, QString::fromUtf8("Статистика"));
     connect(m_choice, qOverload<int>(&QComboBox::currentIndexChanged), this, &FrmStats::recompute);
     connect(m_versions, &QCheckBox::toggled, this, &FrmStats::recompute);
     recompute();

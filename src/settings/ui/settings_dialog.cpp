@@ -1,6 +1,7 @@
 #include "settings/ui/settings_dialog.h"
 
 #include "app/state.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "settings/settings_store.h"
@@ -172,6 +173,7 @@ void SETPARAM() {
     QDialog dlg(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                              Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint);
     dlg.setObjectName(QStringLiteral("WinParam"));
+    installHelpKey(&dlg, Guide::Teacher, QString::fromUtf8("Настройки"));
     dlg.setWindowTitle(QString::fromUtf8("Настройка программы"));
     dlg.setWindowIcon(programIcon());
     dlg.setFixedSize(500, int(500 * state().KH));

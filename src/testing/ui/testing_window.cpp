@@ -1,6 +1,7 @@
 #include "testing/ui/testing_window.h"
 
 #include "app/state.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "editor/ui/rich_text_box.h"
@@ -136,6 +137,7 @@ void WinTest::build() {
     altX->setObjectName(QStringLiteral("hkAltX"));
     altX->setContext(Qt::WindowShortcut);
     connect(altX, &QShortcut::activated, this, &WinTest::ALTX);
+    installHelpKey(this, Guide::Learner, QString());
     m_tmrTST = new QTimer(this);
     m_tmrTST->setObjectName(QStringLiteral("tmrTST"));
     m_tmrTST->setInterval(60000);
