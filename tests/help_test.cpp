@@ -1,5 +1,5 @@
-// The help window: F1 opens the guide of the window it is pressed in at that window's section, the contents and
-// find work, and a learner's help leads nowhere but the learner's guide.
+// The help window: F1 opens the guide of the window it is pressed in at that window's section, the contents
+// and find work, and a learner's help leads nowhere but the learner's guide.
 #include "gui_support.h"
 
 #include "app/ui/help_window.h"
@@ -51,9 +51,10 @@ TEST(Help, F1OpensTheWindowsSectionWithContentsAndFind) {
     EXPECT_EQ(help->guide(), Guide::Teacher);
     EXPECT_EQ(help->currentSection(), u("Стартовое окно"));
     EXPECT_GT(child<QTextBrowser>(help, "Browser")->verticalScrollBar()->value(), 0);
-
     auto* contents = child<QTreeWidget>(help, "treeContents");
-    ASSERT_TRUE(contents);
+    ASSERT_TRUE(contents && contents->currentItem());
+    EXPECT_EQ(contents->currentItem()->text(0), u("Стартовое окно"));
+
     QStringList top;
     for (int i = 0; i < contents->topLevelItemCount(); ++i)
         top << contents->topLevelItem(i)->text(0);
@@ -86,8 +87,8 @@ TEST(Help, ALearnersHelpShowsTheLearnersGuideOnly) {
     EXPECT_TRUE(browser->toPlainText().contains(u("Если программа закрылась")));
     // links to the other guides, out of the folder or to the network lead nowhere
     const QString before = browser->toPlainText();
-    for (const char* link : {"teacher.ru.md", "admin.ru.md#модель-угроз", "../README.md", "file:///etc/passwd",
-                             "https://example.org/"})
+    for (const char* link : {"teacher.ru.md", "admin.ru.md#модель-угроз", "../README.md",
+                             "file:///etc/passwd", "https://example.org/"})
         emit browser->anchorClicked(QUrl(QString::fromUtf8(link)));
     EXPECT_EQ(help->guide(), Guide::Learner);
     EXPECT_EQ(browser->toPlainText(), before);

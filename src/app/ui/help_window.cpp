@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -200,8 +201,11 @@ bool HelpWindow::scrollToBlock(int blockNumber) {
         return false;
     const QRectF r = m_text->document()->documentLayout()->blockBoundingRect(block);
     m_text->verticalScrollBar()->setValue(int(r.top()));
-    QTextCursor c(block);
-    m_text->setTextCursor(c);
+    m_text->setTextCursor(QTextCursor(block));
+    // the contents follow: the section shown is the one marked there
+    for (QTreeWidgetItemIterator it(m_contents); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toInt() == blockNumber)
+            m_contents->setCurrentItem(*it);
     return true;
 }
 
