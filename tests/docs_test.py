@@ -138,6 +138,11 @@ def main():
                 with open(os.path.join(home, "PROJECT", name), "wb") as f:
                     f.write(data)
                 stem = os.path.splitext(name)[0]
+                # the guide's examples take their pictures and sounds from the demo project
+                media = os.path.join(home, "PROJECT", stem)
+                os.makedirs(media, exist_ok=True)
+                for m in os.listdir(a.demo_media):
+                    shutil.copy(os.path.join(a.demo_media, m), media)
                 r = run([a.cli, "compile", stem, "--yes"], env)
                 if r.returncode != 0:
                     fail(f"{os.path.basename(g)}: example {name} does not compile:\n"
@@ -146,6 +151,16 @@ def main():
                 r = run([a.cli, "selfcheck", stem + ".EXQ"], env)
                 if r.returncode != 0:
                     fail(f"{os.path.basename(g)}: example {name} fails its self-check:\n" + r.stdout.decode(errors="replace"))
+                # taken as a learner with the keys, it shows in the journal's statistics
+                answers = ""
+                for number, key in re.findall(r"<QUE(\d+):(\S+)", "\n".join(body)):
+                    answers += f"{number}: {key[1:] if key[0] in 'SND' else key}\n"
+                r = run([a.cli, "take", stem + ".EXQ", "--name", "Проверка", "--answers", "-"], env, answers.encode())
+                if r.returncode != 0:
+                    fail(f"{name}: take exits {r.returncode}: " + r.stderr.decode(errors="replace"))
+                r = run([a.cli, "journal", "stats", stem + ".EXQ"], env)
+                if r.returncode != 0 or b"attempts\t1" not in r.stdout:
+                    fail(f"{name}: journal stats after one attempt:\n" + r.stdout.decode(errors="replace"))
         if examples == 0:
             fail("the teacher's guide has no example project")
 
