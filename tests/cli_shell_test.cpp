@@ -47,12 +47,22 @@ TEST(CliSettings, InitWritesOnceAndSettingsPrintsTheRecord) {
 TEST(CliHelp, NamesTheProgramFolderRule) {
     const ProcessResult r = runProgram(cliBinary(), {QStringLiteral("--help")}, QString(), {}, QString());
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    const QStringList steps = {QStringLiteral("EXAMICA_HOME"), QStringLiteral("holds exmc.ini"),
-                               QStringLiteral("/var/lib/examica"), QStringLiteral("$XDG_DATA_HOME/examica")};
+    const QStringList steps = {u("Использование:"),
+                               u("Команды:"),
+                               QStringLiteral("EXAMICA_HOME"),
+                               u("есть exmc.ini"),
+                               QStringLiteral("/var/lib/examica"),
+                               QStringLiteral("$XDG_DATA_HOME/examica")};
     qsizetype at = 0;
     for (const QString& step : steps) {
         const qsizetype found = r.out.indexOf(step, at);
         EXPECT_GE(found, at) << step.toStdString() << " in order in:\n" << r.out.toStdString();
         at = std::max(at, found);
     }
+    // the headings speak the program's language
+    for (const char* english : {"Usage", "Commands", "The program folder"})
+        EXPECT_FALSE(r.out.contains(QLatin1String(english))) << english;
+    const ProcessResult one =
+        runProgram(cliBinary(), {QStringLiteral("play"), QStringLiteral("--help")}, QString(), {}, QString());
+    EXPECT_TRUE(one.out.startsWith(u("Использование: examica-cli play"))) << one.out.toStdString();
 }

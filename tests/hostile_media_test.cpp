@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -161,13 +162,10 @@ template <typename Case> qint64 leastHeldMs(Case&& tryOnce) {
 const char* const kHostilePictures[] = {"rectangles.emf",  "polygon.emf",       "bitmaps.emf",
                                         "tangled.emf",     "wide_polyline.wmf", "dashed_polygon.wmf",
                                         "polypolygon.wmf", "many_scans.jpg"};
-const char* const kHostileSounds[] = {"track_beyond_end.mid",
-                                      "missing_tracks.mid",
-                                      "event_beyond_track.mid",
-                                      "chunk_beyond_end.wav",
-                                      "no_format.wav",
-                                      "tag_beyond_end.mp3",
-                                      "noise.mp3"};
+const char* const kHostileSounds[] = {
+    "track_beyond_end.mid", "missing_tracks.mid", "event_beyond_track.mid", "many_notes.mid",
+    "many_tempos.mid",      "long_delays.mid",    "chunk_beyond_end.wav",   "no_format.wav",
+    "tag_beyond_end.mp3",   "noise.mp3"};
 
 TEST(HostilePictures, EachEndsWithinSecondsWithoutHoldingTheWindow) {
     // The question area of the testing window and the full width of the window.
@@ -230,10 +228,17 @@ TEST(HostileSounds, EachDisablesTheBarWithItsReason) {
             SoundPlayer player;
             player.show();
             QSignalSpy failed(&player, &SoundPlayer::failed);
-            player.setFile(kHostile + QLatin1Char('/') + QLatin1String(name));
+            // the file may be a copy under another name: the reason names the sound as the user knows it
+            const QString shown = QStringLiteral("Звук ") + QLatin1String(name);
+            player.setFile(kHostile + QLatin1Char('/') + QLatin1String(name), shown);
             QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 1, 10000);
             EXPECT_FALSE(player.isEnabled());
             EXPECT_FALSE(player.toolTip().isEmpty());
+            const auto* reason = player.findChild<QLabel*>(QStringLiteral("reason"));
+            ASSERT_TRUE(reason);
+            EXPECT_TRUE(reason->isVisible()) << "the reason is shown on the bar, not only as its tooltip";
+            EXPECT_TRUE(reason->text().startsWith(shown + QLatin1Char(':'))) << reason->text().toStdString();
+            EXPECT_EQ(reason->text(), player.toolTip());
         });
         EXPECT_LT(held, kLoopPauseMs) << "the window's event loop was held";
     }
@@ -329,6 +334,7 @@ TEST(CommandLine, ShowAndPlayAnswerForEveryFileWithinSeconds) {
         {QStringLiteral("show"), kFixtures + QStringLiteral("/picture.wmf"), 0},
         {QStringLiteral("show"), kFixtures + QStringLiteral("/picture.emf"), 0},
         {QStringLiteral("play"), kFixtures + QStringLiteral("/tone.wav"), 0},
+        {QStringLiteral("play"), kFixtures + QStringLiteral("/tone8.wav"), 0},
         {QStringLiteral("play"), kFixtures + QStringLiteral("/tone.mp3"), 0},
         {QStringLiteral("play"), kFixtures + QStringLiteral("/tune.mid"), 0},
     };

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ TEST(SoundCheck, RealSoundsPassAndEveryHostileOneIsRefusedWithAReason) {
         {kHostile + QStringLiteral("/track_beyond_end.mid"), SoundKind::Midi, false},
         {kHostile + QStringLiteral("/missing_tracks.mid"), SoundKind::Midi, false},
         {kHostile + QStringLiteral("/event_beyond_track.mid"), SoundKind::Midi, false},
+        {kHostile + QStringLiteral("/many_notes.mid"), SoundKind::Midi, false},
+        {kHostile + QStringLiteral("/many_tempos.mid"), SoundKind::Midi, false},
+        {kHostile + QStringLiteral("/long_delays.mid"), SoundKind::Midi, false},
+        {kFixtures + QStringLiteral("/tone8.wav"), SoundKind::Wav, true},
         {kHostile + QStringLiteral("/chunk_beyond_end.wav"), SoundKind::Wav, false},
         {kHostile + QStringLiteral("/no_format.wav"), SoundKind::Wav, false},
         {kHostile + QStringLiteral("/tag_beyond_end.mp3"), SoundKind::Mp3, false},
@@ -56,6 +61,51 @@ TEST(SoundCheck, RealSoundsPassAndEveryHostileOneIsRefusedWithAReason) {
     EXPECT_EQ(checkSound("just text", QStringLiteral("a.WAV")).kind, SoundKind::Wav);
     EXPECT_EQ(checkSound("just text", QStringLiteral("a.txt")).kind, SoundKind::Unknown);
     EXPECT_FALSE(checkSound({}, QStringLiteral("a.wav")).ok);
+}
+
+// A MIDI file is bounded by what it holds: its events and its playing time through its changes of tempo.
+TEST(SoundCheck, MidiIsBoundedByItsEventsAndItsPlayingTime) {
+    auto track = [](const QByteArray& events) {
+        const QByteArray all = events + QByteArray("\x00\xFF\x2F\x00", 4);
+        QByteArray length(4, '\0');
+        qToBigEndian<quint32>(quint32(all.size()), length.data());
+        return "MTrk" + length + all;
+    };
+    // format 0, 96 ticks a quarter note
+    const QByteArray header("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60", 14);
+    auto notes = [](int count, const QByteArray& delta) {
+        QByteArray e;
+        for (int i = 0; i < count; ++i)
+            e += QByteArray("\x00\x90\x3C\x40", 4) + delta + QByteArray("\x80\x3C\x40", 3);
+        return e;
+    };
+    const QByteArray slowest = QByteArray("\x00\xFF\x51\x03\xFF\xFF\xFF", 7); // 16.7 s a quarter note
+    const QByteArray fastest = QByteArray("\x00\xFF\x51\x03\x00\x00\x01", 7); // 1 us a quarter note
+    const struct {
+        const char* what;
+        QByteArray events;
+        bool ok;
+    } cases[] = {
+        // 0x7F ticks = 0.66 s at 120 a minute: 5000 notes, 55 minutes
+        {"55 minutes at the default tempo", notes(5000, "\x7F"), true},
+        {"66 minutes at the default tempo", notes(6000, "\x7F"), false},
+        {"one note held a week", notes(1, "\xBF\xFF\xFF\x7F"), false},
+        {"at the slowest tempo 3 minutes", slowest + notes(1, "\x87\x40"), true},       // 960 ticks
+        {"at the slowest tempo 70 minutes", slowest + notes(1, "\x81\xBB\x40"), false}, // 24000 ticks
+        {"a week of ticks at the fastest tempo", fastest + notes(1, "\xBF\xFF\xFF\x7F"), true},
+        {"the tempo slows only after the last note", notes(1, "\x60") + slowest, true},
+        {"as many events as may be", notes(int(kMidiMaxEvents / 2) - 1, "\x00"), true}, // and the end
+        {"a few too many", notes(int(kMidiMaxEvents / 2) + 1, "\x00"), false},
+    };
+    for (const auto& c : cases) {
+        const SoundCheck check = checkSound(header + track(c.events));
+        EXPECT_EQ(check.ok, c.ok) << c.what << ": " << check.error.toStdString();
+        EXPECT_EQ(check.kind, SoundKind::Midi) << c.what;
+    }
+    for (const char* name : {"many_notes.mid", "many_tempos.mid", "long_delays.mid"})
+        EXPECT_TRUE(checkSound(readAll(kHostile + QLatin1Char('/') + QLatin1String(name)))
+                        .error.contains(QStringLiteral("слишком")))
+            << name;
 }
 
 TEST(SoundCheck, ARecorderCutShortStillPlays) {

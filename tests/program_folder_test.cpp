@@ -4,12 +4,18 @@
 #include "app/program_folder.h"
 #include "archive/archive.h"
 #include "entry/first_start.h"
+#include "platform/shared_folder.h"
 #include "settings/settings_store.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace examica::test {
 namespace {
@@ -149,6 +155,65 @@ TEST(FirstStart, WithoutTheInstalledDataMakesTheSettingsFileOnly) {
     ASSERT_TRUE(fillNewProgramFolder(folder, dir.path() + QStringLiteral("/no-such-share")));
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/exmc.ini")).isFile());
     EXPECT_TRUE(entries(folder + QStringLiteral("/THEME")).isEmpty());
+}
+
+// Laying out a shared folder reaches every level of a tree deeper than links may be followed and longer than
+// a path may be, and still leaves a link at the bottom alone.
+TEST(SharedFolder, LaysOutATreeOfAnyDepth) {
+    const struct {
+        int depth;
+        const char* name;
+    } cases[] = {{33, "d"}, {300, "a_longer_name_x"}}; // 300 x 16 characters: past PATH_MAX
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString top = dir.path() + QStringLiteral("/school");
+        ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/PROJECT")));
+        QFile outside(dir.path() + QStringLiteral("/outside"));
+        ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+        outside.close();
+        ::chmod(QFile::encodeName(outside.fileName()).constData(), 0600);
+        // the tree under PROJECT, made and then checked one descriptor at a time
+        auto descend = [&](auto each) {
+            int fd = ::open(QFile::encodeName(top + QStringLiteral("/PROJECT")).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (int i = 0; i < c.depth && fd >= 0; ++i) {
+                each(fd);
+                const int next = ::openat(fd, c.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                ::close(fd);
+                fd = next;
+            }
+            return fd;
+        };
+        int bottom = descend([&](int fd) { ASSERT_EQ(::mkdirat(fd, c.name, 0755), 0); });
+        ASSERT_GE(bottom, 0) << c.depth;
+        const int file = ::openat(bottom, "x.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ASSERT_EQ(::symlinkat(QFile::encodeName(outside.fileName()).constData(), bottom, "link.bmp"), 0);
+        ::close(bottom);
+
+        const fs::ShareResult r = fs::shareFolder(top, ::getgid(), ::getgid());
+        if (!r.ok && r.error.contains(QStringLiteral("access lists")))
+            GTEST_SKIP() << "the file system keeps no access lists";
+        ASSERT_TRUE(r.ok) << c.depth << ": " << r.error.toStdString();
+        EXPECT_EQ(r.skipped.size(), 1);
+        EXPECT_TRUE(r.skipped.value(0).endsWith(QStringLiteral("/link.bmp")));
+        int levels = 0;
+        bottom = descend([&](int fd) {
+            struct stat st;
+            ASSERT_EQ(::fstatat(fd, c.name, &st, AT_SYMLINK_NOFOLLOW), 0);
+            EXPECT_EQ(st.st_mode & 07777, 02770u) << "level " << levels;
+            ++levels;
+        });
+        EXPECT_EQ(levels, c.depth);
+        struct stat st;
+        ASSERT_EQ(::fstatat(bottom, "x.bmp", &st, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << "the file at the bottom";
+        ::close(bottom);
+        EXPECT_EQ(QFileInfo(outside.fileName()).permissions() & QFile::ReadGroup, 0) << "the link led out";
+        // rm walks by descriptors, past PATH_MAX too
+        EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), top}), 0);
+    }
 }
 
 } // namespace

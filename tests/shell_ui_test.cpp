@@ -1,14 +1,18 @@
 #include "gui_support.h"
 
+#include "app/ui/dialogs.h"
 #include "app/ui/keys.h"
 #include "app/ui/language.h"
 #include "entry/ui/launcher.h"
 #include "settings/settings_store.h"
 #include "settings/ui/settings_dialog.h"
 
+#include <QAbstractProxyModel>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
 using namespace examica;
 using namespace examica::test;
@@ -165,6 +170,52 @@ TEST(Launcher, EnterPressesTheFocusedButton) {
     modules() = Modules{};
 }
 
+// Tab stops only at the three module buttons, each with its focus frame, and after a module the focus is back
+// on the button that opened it.
+TEST(Launcher, TabVisitsOnlyTheVisibleButtonsAndTheFocusComesBack) {
+    Shell shell;
+    installButtonKeys(QCoreApplication::instance());
+    Launcher launcher;
+    launcher.show();
+    launcher.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&launcher));
+    EXPECT_EQ(QApplication::focusWidget(), child(&launcher, "btnTest"));
+    QStringList visited;
+    for (int i = 0; i < 4; ++i) {
+        QWidget* f = QApplication::focusWidget();
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(f->isVisible() && f->width() > 0 && f->height() > 0) << f->objectName().toStdString();
+        visited << f->objectName();
+        QTest::keyClick(f, Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, (QStringList{QStringLiteral("btnTest"), QStringLiteral("btnGen"),
+                                    QStringLiteral("Canc"), QStringLiteral("btnTest")}));
+    // the focused button looks different from the others
+    auto* test = child<QPushButton>(&launcher, "btnTest");
+    auto* gen = child<QPushButton>(&launcher, "btnGen");
+    test->setFocus(Qt::TabFocusReason);
+    const QImage focused = test->grab().toImage();
+    gen->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = test->grab().toImage();
+    EXPECT_NE(focused, unfocused);
+
+    const struct {
+        const char* button;
+        Qt::Key key;
+    } cases[] = {{"btnTest", Qt::Key_Return}, {"btnGen", Qt::Key_Space}};
+    int opened = 0;
+    modules().TESTER = [&] { ++opened; };
+    modules().GENER = [&] { ++opened; };
+    for (const auto& c : cases) {
+        auto* b = child<QPushButton>(&launcher, c.button);
+        b->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(b, c.key);
+        EXPECT_EQ(QApplication::focusWidget(), b) << c.button;
+    }
+    EXPECT_EQ(opened, 2);
+    modules() = Modules{};
+}
+
 // Qt's own dialogs and menus speak Russian: the colour dialog's title, the file dialog's labels, the buttons
 // and the context menu of a text box.
 TEST(Language, QtsOwnTextsAreRussian) {
@@ -183,6 +234,46 @@ TEST(Language, QtsOwnTextsAreRussian) {
         EXPECT_NE(shown, QString::fromLatin1(t.text)) << t.context;
         EXPECT_TRUE(shown.contains(QRegularExpression(QStringLiteral("[А-Яа-я]")))) << shown.toStdString();
     }
+}
+
+// The file dialog lists sizes, kinds and dates in Russian, and is Qt's own dialog (the desktop's would speak
+// the system's language), whatever the system's locale.
+TEST(Language, TheFileDialogsColumnsAreRussian) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    QFile file(dir.filePath(QStringLiteral("a.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3000, 'x'));
+    file.close();
+    const QLocale before;
+    QLocale::setDefault(
+        QLocale(QLocale::English, QLocale::UnitedStates)); // as on a machine set up in English
+    QFileDialog dlg(nullptr, QStringLiteral("T"), dir.path());
+    prepareFileDialog(&dlg);
+    EXPECT_TRUE(dlg.testOption(QFileDialog::DontUseNativeDialog));
+    auto* proxy = dlg.proxyModel();
+    ASSERT_TRUE(proxy);
+    auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
+    ASSERT_TRUE(files);
+    const QModelIndex root = proxy->mapFromSource(files->index(dir.path()));
+    QTRY_COMPARE(proxy->rowCount(root), 2);
+    QMap<QString, QStringList> rows;
+    for (int r = 0; r < 2; ++r) {
+        QStringList columns;
+        for (int c = 0; c < 4; ++c)
+            columns << proxy->index(r, c, root).data().toString();
+        rows[columns.first()] = columns;
+    }
+    EXPECT_EQ(rows[QStringLiteral("sub")].value(2), u("Папка"));
+    const QStringList a = rows[QStringLiteral("a.txt")];
+    EXPECT_EQ(a.value(2), u("Файл TXT"));
+    EXPECT_FALSE(a.value(1).contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+        << a.value(1).toStdString();
+    EXPECT_TRUE(a.value(1).contains(QRegularExpression(QStringLiteral("[А-Яа-я]"))))
+        << a.value(1).toStdString();
+    EXPECT_TRUE(a.value(3).contains(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}"))))
+        << a.value(3).toStdString();
+    QLocale::setDefault(before);
 }
 
 TEST(Launcher, GenerationModuleNeedsThePassword) {
@@ -329,6 +420,54 @@ TEST(SettingsDialog, SavesWhatTheUserSetAndTheNextStartReadsIt) {
     EXPECT_EQ(r.AINITEST, (std::array<int, 8>{0, 3, 2, 1, 1, 3, 0, 0}));
     EXPECT_EQ(r.AINIPROT, (std::array<int, 4>{0, 99, 0, 1}));
     EXPECT_TRUE(fs::isReadOnly(state().FILEINI));
+}
+
+// Every control, the Да/Нет switches included, is reached by Tab in the order they stand; Space switches.
+TEST(SettingsDialog, TabReachesEveryControlAndSpaceSwitches) {
+    Shell shell;
+    Launcher launcher;
+    launcher.show();
+    QApplication::setActiveWindow(&launcher);
+    QStringList order;
+    bool switched = false, framed = false;
+    EXPECT_TRUE(withSettingsDialog(launcher, [&](QWidget* w) {
+        QApplication::setActiveWindow(w);
+        auto* first = child<QRadioButton>(w, "rgMix1");
+        first->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 16 && QApplication::focusWidget(); ++i) {
+            QWidget* f = QApplication::focusWidget();
+            // a radio button stands for its group, a spinner's text box for the spinner
+            const bool inside = qobject_cast<QRadioButton*>(f) || qobject_cast<QSpinBox*>(f->parentWidget());
+            const QString name =
+                inside && f->parentWidget() ? f->parentWidget()->objectName() : f->objectName();
+            if (order.isEmpty() || order.last() != name)
+                order << name;
+            if (name == QLatin1String("LblAuto")) {
+                const QImage before = f->grab().toImage();
+                auto* t = static_cast<ToggleLabel*>(f);
+                const bool was = t->isOn();
+                QTest::keyClick(f, Qt::Key_Space);
+                switched = t->isOn() != was;
+                QTest::keyClick(f, Qt::Key_Space);
+                switched = switched && t->isOn() == was;
+                f->clearFocus();
+                framed = before != f->grab().toImage();
+                f->setFocus(Qt::TabFocusReason);
+            }
+            QTest::keyClick(f, Qt::Key_Tab);
+        }
+        QTest::mouseClick(child<QPushButton>(w, "ButCancel"), Qt::LeftButton);
+        return true;
+    }));
+    // the radio groups are one stop each (arrows move inside them)
+    const QStringList want{QStringLiteral("rgMix"),    QStringLiteral("rgInd"),    QStringLiteral("LblTimer"),
+                           QStringLiteral("LblAuto"),  QStringLiteral("SpRep"),    QStringLiteral("LblHint"),
+                           QStringLiteral("SpPrt"),    QStringLiteral("LblProtC"), QStringLiteral("LblProtR"),
+                           QStringLiteral("txtP1"),    QStringLiteral("txtP2"),    QStringLiteral("ButSave"),
+                           QStringLiteral("ButCancel")};
+    EXPECT_EQ(order.mid(0, want.size()), want) << order.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(switched) << "Space switches Да and Нет";
+    EXPECT_TRUE(framed) << "the focus shows";
 }
 
 TEST(SettingsDialog, UnconfirmedPasswordKeepsTheDialogOpenAndCancelChangesNothing) {

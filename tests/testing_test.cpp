@@ -149,7 +149,13 @@ TEST(Answers, GivenAndRightAnswersCompareAsTheLearnerExpects) {
         {cp("SМосква"), cp("Моск"), "", cp("МОСК"), false},
         {cp("SМосква"), cp("Москва-река"), "", cp("МОСКВА-РЕКА"), false},
         {cp("SМосква"), cp("Мoсква"), "", cp("МOСКВА"), false}, // Latin o
-        {cp("SЁлка"), cp("ёлка"), "", cp("ёЛКА"), false},
+        {cp("SЁлка"), cp("ёлка"), "", cp("ЁЛКА"), true},
+        {cp("Sёжик"), cp("Ёжик"), "", cp("ЁЖИК"), true},
+        {cp("Sкиїв"), cp("КИЇВ"), "", cp("КИЇВ"), true},
+        {cp("SЄвропа"), cp("європа"), "", cp("ЄВРОПА"), true},
+        {cp("Sїжак"), cp("ЇЖАК"), "", cp("ЇЖАК"), true},
+        {cp("Sёжик"), cp("Ежик"), "", cp("ЕЖИК"), false}, // ё and е stay different letters
+        {cp("Sкиїв"), cp("киiв"), "", cp("КИIВ"), false}, // Latin i is not Cyrillic і
         {cp("S Москва"), cp("Москва"), "", cp("МОСКВА"), false},
         {"N12.5", "12.5", "", "12.5", true},
         {"N12.5", "12.4", "", "12.4", false},
@@ -192,6 +198,33 @@ TEST(Answers, GivenAndRightAnswersCompareAsTheLearnerExpects) {
              {"17.", 0, false}, {"123456789", 0, false}, {"-3", 0, false}, {"12.5", 1, true},
              {"12,5", 1, true}, {"12", 1, true}, {"12.59", 1, false}, {"3.25", 2, true}, {"1e3", 2, false}})
         EXPECT_EQ(numberBoxHolds(typed, k), holds) << typed << " / " << k;
+}
+
+TEST(Answers, EveryCyrillicLetterWithACapitalFoldsToIt) {
+    // code page 1251: each lower-case letter beside its capital
+    const struct {
+        const char* lower;
+        const char* upper;
+    } pairs[] = {{"ё", "Ё"}, {"і", "І"}, {"ї", "Ї"}, {"є", "Є"}, {"ґ", "Ґ"}, {"ў", "Ў"}, {"ђ", "Ђ"}, {"ѓ", "Ѓ"},
+                 {"љ", "Љ"}, {"њ", "Њ"}, {"ќ", "Ќ"}, {"ћ", "Ћ"}, {"џ", "Џ"}, {"ѕ", "Ѕ"}, {"ј", "Ј"}, {"а", "А"},
+                 {"я", "Я"}, {"ж", "Ж"}};
+    for (const auto& p : pairs) {
+        ASSERT_EQ(cp(p.lower).size(), 1u) << p.lower;
+        EXPECT_EQ(UPPERR(cp(p.lower)), cp(p.upper)) << p.lower;
+        EXPECT_EQ(UPPERR(cp(p.upper)), cp(p.upper)) << p.upper;
+        EXPECT_EQ(foldAnswer(cp(p.lower)), foldAnswer(cp(p.upper))) << p.lower;
+    }
+    // every other byte stays as it is: Latin letters (folded apart by foldAnswer), signs, µ with no capital
+    for (int b = 0; b < 256; ++b) {
+        const Bytes one(1, char(b));
+        const Bytes upper = UPPERR(one);
+        if (upper != one)
+            EXPECT_TRUE((b >= 0xE0) || QByteArray("\x90\x83\x9A\x9C\x9D\x9E\x9F\xA2\xBC\xB4\xB8\xBA\xB3\xBE\xBF")
+                                           .contains(char(b)))
+                << b;
+    }
+    EXPECT_EQ(UPPERR("abc\xB5"), "abc\xB5");
+    EXPECT_EQ(foldAnswer("abc"), "ABC");
 }
 
 TEST(ColourRule, FollowsTheIndicationMode) {

@@ -8,6 +8,7 @@
 #include "platform/private_folder.h"
 #include "settings/settings_store.h"
 #include "testing/texts.h"
+#include "testing/ui/focus_marks.h"
 #include "testing/ui/testing_window.h"
 #include "text/primitives.h"
 
@@ -650,6 +651,152 @@ TEST(TestingWindow, KeyboardOnlyFromNameToEndAndAltX) {
     EXPECT_TRUE(w.isVisible()) << "Esc does not close the window";
     QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
     EXPECT_FALSE(w.isVisible()) << "Alt+X closes the idle window";
+}
+
+namespace {
+
+// How many pixels of a colour the row of the question list shows (its label's letters).
+int pixelsOfRow(QTreeWidget* g, int row, const QColor& colour) {
+    const QImage shot = g->viewport()->grab().toImage();
+    const QRect r = g->visualItemRect(g->topLevelItem(row)) & shot.rect();
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += QColor(shot.pixel(x, y)) == colour;
+    return n;
+}
+
+} // namespace
+
+// The highlight of the question list goes where the keyboard goes, and a highlighted row still shows the
+// colour its status gives it.
+TEST(TestingWindow, TheListsHighlightFollowsTheKeyboardAndKeepsTheRowsColour) {
+    const QColor pale = selectedRowBackground();
+    const struct {
+        int mode;
+        QColor answered; // the colour of row 1 once answered wrong
+    } cases[] = {{1, kBlue}, {2, kGreen}, {3, kRed}};
+    for (const auto& c : cases) {
+        Fixture f;
+        settings().AINITEST[2] = c.mode;
+        f.open();
+        f.start();
+        QTreeWidget* g = f.grid();
+        ASSERT_EQ(QApplication::focusWidget(), g);
+        QTest::keyClick(g, Qt::Key_Down);
+        QTest::keyClick(g, Qt::Key_Return); // opens "Вопрос 2"
+        ASSERT_EQ(f.w->run().openRow, 1) << c.mode;
+        EXPECT_EQ(g->currentItem(), g->topLevelItem(1)) << c.mode;
+        EXPECT_TRUE(g->topLevelItem(1)->isSelected()) << c.mode;
+        // with the focus in the answer box the highlight stays on row 2, not row 1
+        EXPECT_GT(pixelsOfRow(g, 1, pale), 100) << c.mode;
+        EXPECT_EQ(pixelsOfRow(g, 0, pale), 0) << c.mode;
+        f.answer(u("3.15")); // wrong
+        // back to row 1 by the keyboard: highlighted, and still in the colour of its status
+        g->setFocus();
+        QTest::keyClick(g, Qt::Key_Up);
+        EXPECT_EQ(g->currentItem(), g->topLevelItem(0)) << c.mode;
+        EXPECT_GT(pixelsOfRow(g, 0, pale), 100) << c.mode;
+        EXPECT_GT(pixelsOfRow(g, 1, c.answered), 10) << c.mode;
+        EXPECT_EQ(pixelsOfRow(g, 1, pale), 0) << c.mode;
+        QTest::keyClick(g, Qt::Key_Down);
+        EXPECT_GT(pixelsOfRow(g, 1, pale), 100) << c.mode;
+        EXPECT_GT(pixelsOfRow(g, 1, c.answered), 10) << c.mode << ": the highlight hides the row's colour";
+    }
+}
+
+// A choice question answered with two keys: a digit presses its button, Enter answers. The focused answer
+// button shows a frame that can be seen.
+TEST(TestingWindow, DigitKeysPressTheAnswerButtonsAndTheFocusShows) {
+    Fixture f;
+    f.open();
+    f.start();
+    QTreeWidget* g = f.grid();
+    auto key = [](int k, Qt::KeyboardModifiers m = {}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(k), m);
+    };
+    // before a question opens a digit presses nothing
+    key(Qt::Key_1);
+    EXPECT_FALSE(f.ot(1)->isChecked());
+    g->setCurrentItem(g->topLevelItem(4)); // question 5: options 1 and 3
+    key(Qt::Key_Return);
+    ASSERT_EQ(f.w->run().openRow, 4);
+    key(Qt::Key_1);
+    key(Qt::Key_3, Qt::KeypadModifier);
+    key(Qt::Key_2);
+    key(Qt::Key_2); // pressed again: released
+    EXPECT_TRUE(f.ot(1)->isChecked() && f.ot(3)->isChecked());
+    EXPECT_FALSE(f.ot(2)->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), f.c("OtR"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(f.w->run().AUSER[4].status, 2);
+    EXPECT_EQ(f.w->run().AUSER[4].answer1, "101000");
+
+    // a typed answer keeps its digits
+    g->setCurrentItem(g->topLevelItem(5));
+    QTest::keyClick(g, Qt::Key_Return);
+    ASSERT_TRUE(f.txtDV());
+    f.txtDV()->clear();
+    key(Qt::Key_6);
+    EXPECT_EQ(f.txtDV()->text(), QStringLiteral("6"));
+
+    // the focus frame: a band of dark pixels along the focused button's edge that the others do not have
+    g->setCurrentItem(g->topLevelItem(3));
+    QTest::keyClick(g, Qt::Key_Return);
+    f.ot(2)->setFocus(Qt::TabFocusReason);
+    auto framePixels = [](QWidget* b) {
+        const QImage shot = b->grab().toImage();
+        int n = 0;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y : {1, 2, shot.height() - 3})
+                n += qGray(shot.pixel(x, y)) < 80;
+        return n;
+    };
+    EXPECT_GT(framePixels(f.ot(2)), 2 * f.ot(2)->width());
+    EXPECT_LT(framePixels(f.ot(1)), f.ot(1)->width() / 2);
+}
+
+namespace {
+
+// The resident memory of this process, in kB, as the kernel counts it.
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+} // namespace
+
+// Attempt after attempt in one window, each question with its picture and sound opened and the protocol shown
+// at the end: what an attempt takes it gives back, so the window does not grow with the attempts.
+TEST(TestingWindow, AttemptAfterAttemptTheWindowDoesNotGrow) {
+    Fixture f;
+    settings().AINIPROT[1] = 1; // a protocol, shown to the learner
+    settings().AINIPROT[2] = 1;
+    f.open();
+    std::vector<long> kb;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        f.start(u("Петров"));
+        ASSERT_TRUE(f.w->run().LTEMA);
+        msgseam::pushAnswer(2); // "На все вопросы даны ответы ."
+        for (const DemoAnswer& a : demoAnswers()) {
+            f.openRow(a.number - 1);
+            QTest::qWait(30); // the media read in the background arrive
+            f.answer(a.wrong);
+        }
+        ASSERT_FALSE(f.w->run().LTEMA);
+        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kb.push_back(residentKb());
+        std::printf("attempt %d: %ld kB\n", attempt + 1, kb.back());
+    }
+    // the first attempts fill caches (fonts, the journal, the helpers); then each attempt gives back what it
+    // took
+    EXPECT_LT(kb.back() - kb[2], 8 * 1024) << "kB after each attempt: " << ::testing::PrintToString(kb);
 }
 
 TEST(TestingWindow, TheProtocolIsTheOneTheCommandLineWrites) {

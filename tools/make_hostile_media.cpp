@@ -54,6 +54,44 @@ QByteArray midiEventBeyondTrack() {
     return midiHeader(0, 1) + "MTrk" + be32(quint32(events.size())) + events;
 }
 
+QByteArray varLen(quint32 v) {
+    QByteArray out(1, char(v & 0x7F));
+    while (v >>= 7)
+        out.prepend(char(0x80 | (v & 0x7F)));
+    return out;
+}
+
+QByteArray midiTrack(const QByteArray& events) {
+    const QByteArray all = events + QByteArray("\x00\xFF\x2F\x00", 4);
+    return "MTrk" + be32(quint32(all.size())) + all;
+}
+
+// Notes and nothing wrong with them, only very many: some 12 MB.
+QByteArray midiManyNotes(int notes) {
+    QByteArray events;
+    events.reserve(notes * 8);
+    for (int i = 0; i < notes; ++i)
+        events.append("\x00\x90\x3C\x40\x01\x80\x3C\x40", 8);
+    return midiHeader(0, 1) + midiTrack(events);
+}
+
+// A change of tempo at every tick.
+QByteArray midiManyTempos(int changes) {
+    QByteArray events;
+    for (int i = 0; i < changes; ++i)
+        events.append(QByteArray("\x01\xFF\x51\x03\x07\xA1\x20", 7));
+    return midiHeader(0, 1) + midiTrack(events);
+}
+
+// A few notes far apart: the largest delta time between each, some weeks of playing.
+QByteArray midiLongDelays(int notes) {
+    QByteArray events;
+    for (int i = 0; i < notes; ++i)
+        events += varLen(0x0FFFFFFF) + QByteArray("\x90\x3C\x40", 3) + varLen(0x0FFFFFFF) +
+                  QByteArray("\x80\x3C\x40", 3);
+    return midiHeader(0, 1) + midiTrack(events);
+}
+
 QByteArray wavChunkBeyondEnd() {
     Bytes w;
     w.raw("RIFF");
@@ -286,6 +324,9 @@ int main(int argc, char* argv[]) {
     bool ok = save(dir + QStringLiteral("track_beyond_end.mid"), midiTrackBeyondEnd());
     ok &= save(dir + QStringLiteral("missing_tracks.mid"), midiMissingTracks());
     ok &= save(dir + QStringLiteral("event_beyond_track.mid"), midiEventBeyondTrack());
+    ok &= save(dir + QStringLiteral("many_notes.mid"), midiManyNotes(small ? 2000 : 1'500'000));
+    ok &= save(dir + QStringLiteral("many_tempos.mid"), midiManyTempos(small ? 2000 : 1'000'000));
+    ok &= save(dir + QStringLiteral("long_delays.mid"), midiLongDelays(small ? 2 : 100));
     ok &= save(dir + QStringLiteral("chunk_beyond_end.wav"), wavChunkBeyondEnd());
     ok &= save(dir + QStringLiteral("no_format.wav"), wavWithoutFormat());
     ok &= save(dir + QStringLiteral("tag_beyond_end.mp3"), mp3TagBeyondEnd());

@@ -48,6 +48,29 @@ QByteArray wav(const std::vector<short>& samples) {
     return w.b;
 }
 
+// The same tone in 8-bit unsigned samples, as old recorders wrote it.
+QByteArray wav8(const std::vector<short>& samples) {
+    metafile::Bytes w;
+    const int data = int(samples.size());
+    w.raw("RIFF");
+    w.u32(36 + data + (data & 1));
+    w.raw("WAVEfmt ");
+    w.u32(16);
+    w.u16(1);
+    w.u16(1);
+    w.u32(kRate);
+    w.u32(kRate);
+    w.u16(1);
+    w.u16(8);
+    w.raw("data");
+    w.u32(data);
+    for (short s : samples)
+        w.b.append(char(128 + s / 256));
+    if (data & 1)
+        w.b.append('\0');
+    return w.b;
+}
+
 QByteArray mp3(std::vector<short> samples) {
     lame_global_flags* lame = lame_init();
     lame_set_in_samplerate(lame, kRate);
@@ -168,6 +191,7 @@ int main(int argc, char* argv[]) {
     QDir().mkpath(dir);
     const std::vector<short> samples = tone();
     bool ok = save(dir + QStringLiteral("/tone.wav"), wav(samples));
+    ok &= save(dir + QStringLiteral("/tone8.wav"), wav8(samples));
     ok &= save(dir + QStringLiteral("/tone.mp3"), mp3(samples));
     ok &= save(dir + QStringLiteral("/tune.mid"), midi());
     ok &= save(dir + QStringLiteral("/picture.wmf"), metafile::sampleWmf());

@@ -181,14 +181,15 @@ using namespace examica::cli;
 static void printHelp() {
     std::printf("examica-cli — %s\n\n",
                 QString::fromUtf8("программа проверки знаний без окон").toUtf8().constData());
-    std::printf("Usage: examica-cli COMMAND [ARGUMENTS]\n\nCommands:\n");
+    std::printf("Использование: examica-cli КОМАНДА [АРГУМЕНТЫ]\n\nКоманды:\n");
     for (const Command& c : commands())
         std::printf("  %-60s %s\n", c.usage, c.summary);
-    std::printf("\nThe program folder is the first of these that applies:\n"
-                "  1. the folder named by EXAMICA_HOME, when it is set;\n"
-                "  2. the folder of this tool, when it holds exmc.ini (a portable copy);\n"
-                "  3. /var/lib/examica, when it exists (an installed copy's shared folder);\n"
-                "  4. $XDG_DATA_HOME/examica (by default ~/.local/share/examica), the user's own folder.\n");
+    std::printf("\nПапка программы — первая из этих, что подходит:\n"
+                "  1. папка, названная в EXAMICA_HOME, если эта переменная задана;\n"
+                "  2. папка этой программы, если в ней есть exmc.ini (переносная копия);\n"
+                "  3. /var/lib/examica, если она есть (общая папка установленной копии);\n"
+                "  4. $XDG_DATA_HOME/examica (по умолчанию ~/.local/share/examica), папка "
+                "пользователя.\n");
 }
 
 int main(int argc, char* argv[]) {
@@ -221,7 +222,7 @@ int main(int argc, char* argv[]) {
     for (const Command& c : commands()) {
         if (name == QLatin1String(c.name)) {
             if (args.contains(QLatin1String("--help"))) {
-                std::printf("Usage: examica-cli %s\n  %s\n", c.usage, c.summary);
+                std::printf("Использование: examica-cli %s\n  %s\n", c.usage, c.summary);
                 return Ok;
             }
             return c.run(args);

@@ -3,6 +3,9 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
+#include <vector>
+
 namespace examica {
 
 namespace {
@@ -26,6 +29,7 @@ SoundCheck failed(SoundKind kind, const char* why) {
 
 SoundCheck checkWav(const QByteArray& bytes) {
     const SoundKind k = SoundKind::Wav;
+    SoundCheck good{k, true, {}};
     const char* p = bytes.constData();
     const qint64 n = bytes.size();
     if (n < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
@@ -41,7 +45,7 @@ SoundCheck checkWav(const QByteArray& bytes) {
             // then read to the end of the file, which is within it. Any other chunk must fit.
             if (id != "data" || !haveFormat)
                 return failed(k, "часть файла WAV выходит за его конец");
-            return {k, true, {}};
+            return good;
         }
         if (id == "fmt ") {
             if (size < 16)
@@ -57,10 +61,12 @@ SoundCheck checkWav(const QByteArray& bytes) {
                 ((tag == 1 || tag == 3) && (bits == 0 || bits % 8 != 0 || align != channels * (bits / 8))))
                 return failed(k, "описание формата WAV повреждено");
             haveFormat = true;
+            good.sampleRate = int(rate);
+            good.channels = channels;
         } else if (id == "data") {
             if (!haveFormat)
                 return failed(k, "в файле WAV нет описания формата");
-            return {k, true, {}};
+            return good;
         }
         pos = body + size + (size & 1);
     }
@@ -166,12 +172,23 @@ bool readVarLen(const char* p, qint64& pos, qint64 end, quint32& value) {
     return false;
 }
 
-bool checkTrackEvents(const char* p, qint64 pos, qint64 end) {
+// What the tracks of a MIDI file hold, counted as they are checked.
+struct MidiContent {
+    qint64 events = 0;
+    qint64 longestTrackTicks = 0;
+    std::vector<std::pair<qint64, quint32>> tempos; // (tick, microseconds a quarter note)
+};
+
+bool checkTrackEvents(const char* p, qint64 pos, qint64 end, MidiContent& content) {
     quint8 status = 0;
+    qint64 tick = 0;
     while (pos < end) {
         quint32 delta = 0;
         if (!readVarLen(p, pos, end, delta) || pos >= end)
             return false;
+        tick += delta; // at most 2^28 a step, so no overflow within any file
+        if (++content.events > kMidiMaxEvents)
+            return true; // the caller refuses the file for its size
         quint8 b = quint8(p[pos]);
         if (b & 0x80) {
             ++pos;
@@ -185,10 +202,15 @@ bool checkTrackEvents(const char* p, qint64 pos, qint64 end) {
         if (b == 0xFF) {
             if (pos >= end)
                 return false;
-            ++pos; // meta type
+            const quint8 type = quint8(p[pos++]);
             quint32 len = 0;
             if (!readVarLen(p, pos, end, len) || len > quint64(end - pos))
                 return false;
+            if (type == 0x51 && len == 3) {
+                const quint32 us =
+                    (quint32(quint8(p[pos])) << 16) | (quint32(quint8(p[pos + 1])) << 8) | quint8(p[pos + 2]);
+                content.tempos.emplace_back(tick, us);
+            }
             pos += len;
         } else if (b == 0xF0 || b == 0xF7) {
             quint32 len = 0;
@@ -208,7 +230,31 @@ bool checkTrackEvents(const char* p, qint64 pos, qint64 end) {
             pos += data;
         }
     }
+    content.longestTrackTicks = std::max(content.longestTrackTicks, tick);
     return true;
+}
+
+// The playing time of the file in seconds: its longest track through the changes of tempo of all tracks
+// (120 quarter notes a minute until the first), or in frames of SMPTE time.
+double midiSeconds(quint16 division, MidiContent& content) {
+    if (division & 0x8000) {
+        const int fps = 256 - (division >> 8); // -24, -25, -29, -30 as a signed byte
+        const int ticksPerFrame = division & 0xFF;
+        return fps > 0 && ticksPerFrame > 0 ? double(content.longestTrackTicks) / (fps * ticksPerFrame) : 0;
+    }
+    std::stable_sort(content.tempos.begin(), content.tempos.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    double seconds = 0;
+    qint64 at = 0;
+    double secondsPerTick = 0.5 / division;
+    for (const auto& [tick, us] : content.tempos) {
+        if (tick >= content.longestTrackTicks)
+            break;
+        seconds += double(tick - at) * secondsPerTick;
+        at = tick;
+        secondsPerTick = us / 1e6 / division;
+    }
+    return seconds + double(content.longestTrackTicks - at) * secondsPerTick;
 }
 
 SoundCheck checkMidi(const QByteArray& bytes) {
@@ -225,13 +271,18 @@ SoundCheck checkMidi(const QByteArray& bytes) {
         return failed(k, "заголовок MIDI повреждён");
     qint64 pos = 8 + headerLength;
     int tracks = 0;
+    MidiContent content;
     while (pos + 8 <= n) {
         const qint64 length = be32(p + pos + 4);
         if (length > n - pos - 8)
             return failed(k, "дорожка MIDI выходит за конец файла");
         if (QByteArray::fromRawData(p + pos, 4) == "MTrk") {
-            if (!checkTrackEvents(p, pos + 8, pos + 8 + length))
+            if (!checkTrackEvents(p, pos + 8, pos + 8 + length, content))
                 return failed(k, "дорожка MIDI повреждена");
+            if (content.events > kMidiMaxEvents)
+                return {k, false,
+                        QString::fromUtf8("в файле MIDI больше %1 событий: он слишком велик для проигрывания")
+                            .arg(kMidiMaxEvents)};
             ++tracks;
         }
         pos += 8 + length;
@@ -240,6 +291,13 @@ SoundCheck checkMidi(const QByteArray& bytes) {
         return failed(k, "файл MIDI повреждён");
     if (tracks < declaredTracks)
         return failed(k, "в файле MIDI меньше дорожек, чем объявлено");
+    // Format 2 plays its tracks one after another; 0 and 1 together. The longest track bounds both from
+    // below, which is what matters here.
+    const double seconds = midiSeconds(division, content);
+    if (seconds > kMidiMaxSeconds)
+        return {k, false,
+                QString::fromUtf8("файл MIDI звучит %1 ч, дольше часа: он слишком длинный для проигрывания")
+                    .arg(seconds / 3600, 0, 'f', 1)};
     return {k, true, {}};
 }
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -105,52 +107,99 @@ class Sharer {
         return true;
     }
 
-    bool walk(int dirFd, const QStringList& below, int depth) {
-        if (depth > 32)
-            return fail(below, ELOOP);
-        const int listFd = ::dup(dirFd);
-        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-        if (!dir) {
-            if (listFd >= 0)
-                ::close(listFd);
-            return fail(below, errno);
-        }
-        ::rewinddir(dir); // the copy shares its position with the descriptor
-        std::vector<QByteArray> names;
-        while (const dirent* e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(dir);
+    // Walks everything below the folder open as topFd, at any depth. Only the folder being listed is open: a
+    // step down opens the entry by its name without following a link, a step back up opens ".." and makes
+    // sure it is the folder the step down came from (a folder moved away meanwhile stops the walk), so
+    // neither the descriptors nor the stack of the process bound the depth.
+    bool walk(int topFd) {
+        struct Level {
+            dev_t dev;
+            ino_t ino;
+            std::vector<QByteArray> names; // still to be done, last first
+        };
+        std::vector<Level> levels;
+        QStringList path;
+        int fd = ::dup(topFd);
+        if (fd < 0)
+            return fail(path, errno);
         bool ok = true;
-        for (const QByteArray& name : names) {
-            const QStringList path = below + QStringList{QFile::decodeName(name)};
+        auto enter = [&](int dirFd) {
             struct stat st;
-            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone meanwhile
+            Level level{0, 0, {}};
+            if (::fstat(dirFd, &st) != 0 || !listNames(dirFd, &level.names))
+                return fail(path, errno);
+            level.dev = st.st_dev;
+            level.ino = st.st_ino;
+            levels.push_back(std::move(level));
+            return true;
+        };
+        if (!enter(fd)) {
+            ::close(fd);
+            return false;
+        }
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.names.empty()) {
+                levels.pop_back();
+                if (levels.empty())
+                    break;
+                // back up to the folder above, which must be the one this walk came down from
+                const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat st;
+                const bool same = up >= 0 && ::fstat(up, &st) == 0 && st.st_dev == levels.back().dev &&
+                                  st.st_ino == levels.back().ino;
+                ::close(fd);
+                fd = up;
+                path.removeLast();
+                if (!same) {
+                    ok = fail(path, up < 0 ? errno : ENOENT);
+                    break;
+                }
+                continue;
+            }
+            const QByteArray name = std::move(level.names.back());
+            level.names.pop_back();
+            path << QFile::decodeName(name);
+            struct stat st;
+            if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                path.removeLast(); // gone meanwhile
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
-                const int fd =
-                    ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd < 0) {
+                const int sub =
+                    ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) {
                     skip(path);
+                    path.removeLast();
                     continue;
                 }
-                ok = apply(fd, path, true) && walk(fd, path, depth + 1) && ok;
-                ::close(fd);
-            } else if (S_ISREG(st.st_mode)) {
-                const int fd = ::openat(dirFd, name.constData(),
-                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-                struct stat now;
-                if (fd < 0 || ::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_nlink > 1) {
-                    skip(path);
-                } else {
-                    ok = apply(fd, path, false) && ok;
+                if (!apply(sub, path, true) || !enter(sub)) {
+                    ok = false;
+                    ::close(sub);
+                    path.removeLast();
+                    continue;
                 }
-                if (fd >= 0)
-                    ::close(fd);
+                ::close(fd);
+                fd = sub;
+                continue; // path keeps the name while the walk is below it
+            }
+            if (S_ISREG(st.st_mode)) {
+                const int file =
+                    ::openat(fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                struct stat now;
+                if (file < 0 || ::fstat(file, &now) != 0 || !S_ISREG(now.st_mode) || now.st_nlink > 1)
+                    skip(path);
+                else
+                    ok = apply(file, path, false) && ok;
+                if (file >= 0)
+                    ::close(file);
             } else {
                 skip(path);
             }
+            path.removeLast();
         }
+        if (fd >= 0)
+            ::close(fd);
         return ok;
     }
 
@@ -163,6 +212,24 @@ class Sharer {
 
   private:
     void skip(const QStringList& path) { m_result.skipped << path.join(QLatin1Char('/')); }
+
+    // The names in a folder, but "." and "..", read through a descriptor of its own.
+    static bool listNames(int dirFd, std::vector<QByteArray>* names) {
+        const int listFd = ::dup(dirFd);
+        DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (!dir) {
+            if (listFd >= 0)
+                ::close(listFd);
+            return false;
+        }
+        ::rewinddir(dir); // the copy shares its position with the descriptor
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names->emplace_back(e->d_name);
+        ::closedir(dir);
+        std::reverse(names->begin(), names->end()); // taken from the back, in the order listed
+        return true;
+    }
 
     gid_t m_teachers, m_learners;
     ShareResult& m_result;
@@ -269,7 +336,7 @@ ShareResult shareFolder(const QString& folder, gid_t teachers, gid_t learners) {
                 (e == EOPNOTSUPP ? QStringLiteral("the file system keeps no access lists") : errnoText(e));
             ok = false;
         }
-        ok = ok && sharer.walk(fd, {}, 0);
+        ok = ok && sharer.walk(fd);
     }
     ::close(fd);
     r.ok = ok && r.error.isEmpty();

@@ -38,13 +38,32 @@ Bytes numberMaskOf(const Bytes& answerKey) {
     return answerKey.find('.') == Bytes::npos ? Bytes("99999999") : "99999999." + Bytes(size_t(k), '9');
 }
 
+namespace {
+
+// Code page 1251's lower-case letters outside а..я that have a capital: ђ ѓ љ њ ќ ћ џ ў ј ґ ё є і ѕ ї,
+// each beside its capital.
+constexpr unsigned char kOtherCyrillicPairs[][2] = {{0x90, 0x80}, {0x83, 0x81}, {0x9A, 0x8A}, {0x9C, 0x8C},
+                                                    {0x9D, 0x8D}, {0x9E, 0x8E}, {0x9F, 0x8F}, {0xA2, 0xA1},
+                                                    {0xBC, 0xA3}, {0xB4, 0xA5}, {0xB8, 0xA8}, {0xBA, 0xAA},
+                                                    {0xB3, 0xB2}, {0xBE, 0xBD}, {0xBF, 0xAF}};
+
+struct CyrillicUpper {
+    unsigned char to[256];
+    constexpr CyrillicUpper() : to() {
+        for (int b = 0; b < 256; ++b)
+            to[b] = static_cast<unsigned char>(b >= 0xE0 ? b - 0x20 : b);
+        for (const auto& pair : kOtherCyrillicPairs)
+            to[pair[0]] = pair[1];
+    }
+};
+constexpr CyrillicUpper kCyrillicUpper;
+
+} // namespace
+
 Bytes UPPERR(const Bytes& text) {
     Bytes out(text);
-    for (char& c : out) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0xE0)
-            c = char(b - 0x20);
-    }
+    for (char& c : out)
+        c = char(kCyrillicUpper.to[static_cast<unsigned char>(c)]);
     return out;
 }
 

@@ -18,7 +18,8 @@ Bytes answerKeyOf(const Bytes& answerLine);
 int fractionDigitsOf(const Bytes& answerKey);
 Bytes numberMaskOf(const Bytes& answerKey);
 
-// Cyrillic а..я to upper case; every other byte stays.
+// Every Cyrillic letter of code page 1251 that has a capital (а..я, ё, і, ї, є, ґ, ў, ђ, ѓ, љ, њ, ќ, ћ, џ, ѕ, ј)
+// to upper case; every other byte, Latin letters included, stays.
 Bytes UPPERR(const Bytes& text);
 // The folded form in which text answers compare: UPPERR, then a..z to upper case.
 Bytes foldAnswer(const Bytes& text);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFileDialog;
 class QWidget;
 
 namespace examica {
@@ -17,6 +18,10 @@ QString saveFileDialog(QWidget* owner, const QString& title, const QStringList& 
                        const QString& suggested);
 // The system's folder dialog; the chosen folder, empty when cancelled. Scripted through the same seam.
 QString folderDialog(QWidget* owner, const QString& title, const QString& start);
+
+// What the three dialogs above do to Qt's file dialog: Qt's own dialog rather than the desktop's, with its
+// sizes, kinds and dates in Russian whatever the system's locale.
+void prepareFileDialog(QFileDialog* dialog);
 
 // Test seam: with scripting on, the file dialog is never shown; each call takes the next scripted path (an
 // empty one is a cancel), and a call with nothing scripted goes to the unexpected handler and cancels.

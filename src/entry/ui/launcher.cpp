@@ -37,7 +37,7 @@ QPushButton* moduleButton(QWidget* parent, const char* name, int y, const QStrin
     b->setFlat(true);
     b->setFont(QFont(QStringLiteral("Times"), 20));
     b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; }"
-                                    "QPushButton:focus { border: 1px dotted black; }")
+                                    "QPushButton:focus { border: 2px dashed black; }")
                          .arg(bg.name()));
     return b;
 }
@@ -65,7 +65,7 @@ Launcher::Launcher(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     image->setGeometry(0, 0, 420, 410);
     image->setScaledContents(true);
     image->setPixmap(picture(QStringLiteral("SPL"), QSize(420, 410)));
-    image->setFocusPolicy(Qt::StrongFocus);
+    image->setFocusPolicy(Qt::NoFocus); // a picture: no stop of the Tab chain
 
     const QFont title(QStringLiteral("Times"), 38, QFont::Bold);
     QLabel* l1 = textLabel(this, "Lbl1", QString::fromLatin1(CNAMEAPP), title, Qt::black);
@@ -86,13 +86,15 @@ Launcher::Launcher(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
         auto* em = new QPushButton(this);
         em->setObjectName(QStringLiteral("Em"));
         em->setGeometry(50, 0, 0, 0);
-        em->setFocus();
+        em->setFocusPolicy(
+            Qt::NoFocus); // no stop where nothing can be seen: the first module button has the focus
         QPushButton* test = moduleButton(this, "btnTest", 210, QString::fromUtf8("Модуль тестирования"),
                                          QColor(130, 209, 152));
         QPushButton* gen =
             moduleButton(this, "btnGen", 260, QString::fromUtf8("Модуль генерации"), QColor(130, 209, 136));
         QPushButton* canc =
             moduleButton(this, "Canc", 310, QString::fromUtf8("Выход"), QColor(130, 209, 120));
+        test->setFocus();
         connect(test, &QPushButton::clicked, this, [this] { SPLASHDELAY(1); });
         connect(gen, &QPushButton::clicked, this, [this] { SPLASHDELAY(2); });
         connect(canc, &QPushButton::clicked, this, &QWidget::close);
@@ -172,8 +174,10 @@ void Launcher::openModule() {
         return;
     }
     setFixedSize(420, 410);
-    if (QWidget* image = findChild<QWidget*>(QStringLiteral("Image1")))
-        image->setFocus();
+    // the focus is shown on the button of the module that was open, to go on from there
+    if (QWidget* button =
+            findChild<QWidget*>(s.ISTART == 2 ? QStringLiteral("btnGen") : QStringLiteral("btnTest")))
+        button->setFocus(Qt::OtherFocusReason);
     s.ISTART = s.ISTART1;
 }
 

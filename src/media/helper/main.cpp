@@ -416,7 +416,7 @@ class Helper : public QObject {
         allowCpu(kDrawCpuSeconds);
     }
 
-    bool checkedSound(const QString& path) {
+    bool checkedSound(const QString& path, SoundCheck* passed = nullptr) {
         QString error;
         const QByteArray bytes = readBounded(path, kMaxSoundBytes, &error);
         if (bytes.isEmpty()) {
@@ -428,6 +428,8 @@ class Helper : public QObject {
             answer({"error", check.error.toUtf8()});
             return false;
         }
+        if (passed)
+            *passed = check;
         return true;
     }
 
@@ -471,11 +473,22 @@ class Helper : public QObject {
 
     // The sound checked and decoded to its end as fast as the decoder goes, into no output.
     void decodeSound(const QString& path) {
-        if (!checkedSound(path))
+        SoundCheck check;
+        if (!checkedSound(path, &check))
             return;
         setDeadline(kSoundLoadWallMs * 2);
         allowCpu(20);
         auto* decoder = new QAudioDecoder(this);
+        if (check.kind == SoundKind::Wav && check.sampleRate > 0 && check.channels > 0) {
+            // Asked for 16-bit samples at the file's own rate, the decoder converts 8- and 24-bit PCM too;
+            // left to itself it fails on the first ("Internal data stream error") and yields nothing of the
+            // second.
+            QAudioFormat format;
+            format.setSampleFormat(QAudioFormat::Int16);
+            format.setSampleRate(check.sampleRate);
+            format.setChannelCount(check.channels);
+            decoder->setAudioFormat(format);
+        }
         auto* decoded = new qint64(0);
         connect(decoder, &QAudioDecoder::bufferReady, this, [decoder, decoded] {
             const QAudioBuffer b = decoder->read();

@@ -6,6 +6,7 @@
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMediaDevices>
 #include <QSlider>
 #include <QStyle>
@@ -28,7 +29,9 @@ bool silentOutputWanted() {
 
 struct SoundPlayer::Data {
     QString path;
+    QString name; // as the user knows the sound
     QString error;
+    QLabel* reason = nullptr;      // in place of the position bar when the sound cannot be played
     MediaHelper* helper = nullptr; // plays the sound in a process of its own
     QToolButton* button = nullptr;
     QSlider* position = nullptr;
@@ -64,8 +67,22 @@ SoundPlayer::SoundPlayer(QWidget* parent) : QWidget(parent), d(new Data) {
     d->position = new QSlider(Qt::Horizontal, this);
     d->position->setObjectName(QStringLiteral("positionBar"));
     d->position->setRange(0, 0);
+    d->reason = new QLabel(this);
+    d->reason->setObjectName(QStringLiteral("reason"));
+    QPalette rp = d->reason->palette();
+    rp.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    rp.setColor(QPalette::Disabled, QPalette::WindowText, QColor(192, 0, 0)); // the bar is disabled then
+    d->reason->setPalette(rp);
+    d->reason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    d->reason->setWordWrap(true);
+    d->reason->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont small = d->reason->font();
+    small.setPointSizeF(qMax(6.0, small.pointSizeF() * 0.8));
+    d->reason->setFont(small);
+    d->reason->hide();
     row->addWidget(d->button);
     row->addWidget(d->position, 1);
+    row->addWidget(d->reason, 1);
     d->loadLimit.setSingleShot(true);
     d->loadLimit.setInterval(kLoadLimitMs);
 
@@ -83,7 +100,7 @@ SoundPlayer::SoundPlayer(QWidget* parent) : QWidget(parent), d(new Data) {
     });
     connect(&d->loadLimit, &QTimer::timeout, this, [this] {
         if (!d->ready)
-            fail(QString::fromUtf8("Звук не загрузился"));
+            fail(QString::fromUtf8("%1: звук не загрузился").arg(d->name));
     });
     showState();
 }
@@ -93,17 +110,18 @@ SoundPlayer::~SoundPlayer() {
     delete d;
 }
 
-bool SoundPlayer::setFile(const QString& path) {
+bool SoundPlayer::setFile(const QString& path, const QString& shownName) {
     release();
     d->path = path;
-    d->error.clear();
     const QFileInfo info(path);
+    d->name = shownName.isEmpty() ? info.fileName() : shownName;
+    d->error.clear();
     if (!info.isFile() || !info.isReadable()) {
-        fail(QString::fromUtf8("Нет файла звука %1").arg(info.fileName()));
+        fail(QString::fromUtf8("%1: нет файла звука").arg(d->name));
         return false;
     }
     if (info.size() == 0) {
-        fail(QString::fromUtf8("Файл звука пуст: %1").arg(info.fileName()));
+        fail(QString::fromUtf8("%1: файл звука пуст").arg(d->name));
         return false;
     }
     if (!silentOutputWanted() && QMediaDevices::audioOutputs().isEmpty()) {
@@ -112,8 +130,9 @@ bool SoundPlayer::setFile(const QString& path) {
     }
     d->helper = MediaHelper::take(this);
     connect(d->helper, &MediaHelper::message, this, [this](const HelperMessage& m) { heard(m); });
-    connect(d->helper, &MediaHelper::died, this,
-            [this](const QString& why) { fail(QString::fromUtf8("Звук прерван: %1").arg(why)); });
+    connect(d->helper, &MediaHelper::died, this, [this](const QString& why) {
+        fail(QString::fromUtf8("%1: звук прерван (%2)").arg(d->name, why));
+    });
     d->loadLimit.start();
     d->helper->send({QByteArrayLiteral("sound"), info.absoluteFilePath().toUtf8()});
     showState();
@@ -150,12 +169,12 @@ void SoundPlayer::heard(const HelperMessage& m) {
         showState();
         emit finished();
     } else if (what == "error") {
-        const QString name = QFileInfo(d->path).fileName();
+        const QString& name = d->name;
         const QString why = QString::fromUtf8(m.value(1));
         if (why == QLatin1String("invalid") || why.isEmpty())
-            fail(QString::fromUtf8("Звук повреждён или его формат не поддерживается: %1").arg(name));
+            fail(QString::fromUtf8("%1: звук повреждён или его формат не поддерживается").arg(name));
         else
-            fail(QString::fromUtf8("Звук невозможно воспроизвести: %1 (%2)").arg(name, why));
+            fail(QString::fromUtf8("%1: звук невозможно воспроизвести (%2)").arg(name, why));
     }
 }
 
@@ -226,6 +245,11 @@ void SoundPlayer::showState() {
     d->button->setToolTip(playing ? QString::fromUtf8("Стоп") : QString::fromUtf8("Воспроизвести"));
     setEnabled(d->ready);
     setToolTip(d->error);
+    // the reason where it is seen, the sound's name first: what does not fit the bar is in the tooltip
+    const bool failed = !d->error.isEmpty();
+    d->position->setVisible(!failed);
+    d->reason->setVisible(failed);
+    d->reason->setText(d->error);
 }
 
 } // namespace examica

@@ -7,7 +7,8 @@ namespace examica {
 
 // A play bar for one sound file (WAV, MP3, MIDI): a play/stop button and a position bar, no menu and no way
 // to open another file. It never starts by itself. When the sound cannot be played (no audio device, no
-// plugin, a damaged file) the bar is disabled with the reason as its tooltip, and the window goes on.
+// plugin, a damaged file) the bar is disabled and shows the reason, with the sound's name, in place of its
+// position bar (in full as its tooltip), and the window goes on.
 //
 // The sound is checked and played by the media helper, a process of its own (media/media_helper.h): a decoder
 // that crashes or hangs there disables the bar with the reason, and killing the helper stops the sound at
@@ -21,8 +22,10 @@ class SoundPlayer : public QWidget {
     explicit SoundPlayer(QWidget* parent = nullptr);
     ~SoundPlayer() override;
 
-    // Loads the file without playing it; false when it cannot be played (see errorString()).
-    bool setFile(const QString& path);
+    // Loads the file without playing it; false when it cannot be played (see errorString()). shownName is the
+    // sound's name as the user knows it (the file may be a copy under a name of the program's); by default
+    // the file's name.
+    bool setFile(const QString& path, const QString& shownName = QString());
     // Stops and lets go of the file, so that the caller may delete it at once.
     void release();
 

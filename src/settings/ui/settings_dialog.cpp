@@ -9,7 +9,9 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -99,15 +101,51 @@ ToggleLabel::ToggleLabel(bool on, QWidget* parent) : QLabel(on ? kYes : kNo, par
     setAlignment(Qt::AlignCenter);
     setFont(QFont(QStringLiteral("Times"), 12));
     setBackground(this, Qt::white);
+    // a stop of the Tab chain in its place among the controls; Space switches it
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 bool ToggleLabel::isOn() const {
     return text() == kYes;
 }
 
-void ToggleLabel::mousePressEvent(QMouseEvent* event) {
+void ToggleLabel::toggle() {
     setText(text() == kYes ? kNo : kYes);
+}
+
+void ToggleLabel::mousePressEvent(QMouseEvent* event) {
+    toggle();
     QLabel::mousePressEvent(event);
+}
+
+void ToggleLabel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        toggle();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void ToggleLabel::focusInEvent(QFocusEvent* event) {
+    QLabel::focusInEvent(event);
+    update();
+}
+
+void ToggleLabel::focusOutEvent(QFocusEvent* event) {
+    QLabel::focusOutEvent(event);
+    update();
+}
+
+void ToggleLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // the focus as a frame of two pixels that no background hides
+    QPainter p(this);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 QValidator::State ClampSpinBox::validate(QString& input, int& pos) const {

@@ -15,15 +15,21 @@ int LOGIN(const QString& title);
 // The settings dialog, behind the access password.
 void SETPARAM();
 
-// A label that shows "Да" or "Нет" and switches on every click.
+// A label that shows "Да" or "Нет" and switches on every click, and on Space when it has the focus (it takes
+// the focus by Tab, shown as a frame).
 class ToggleLabel : public QLabel {
     Q_OBJECT
   public:
     ToggleLabel(bool on, QWidget* parent);
     bool isOn() const;
+    void toggle();
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A spinner that lets any number be typed and brings a value above its maximum down to it on losing focus.

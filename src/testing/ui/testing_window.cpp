@@ -9,6 +9,7 @@
 #include "media/ui/sound_player.h"
 #include "platform/fs.h"
 #include "testing/texts.h"
+#include "testing/ui/focus_marks.h"
 #include "testing/ui/hint_window.h"
 
 #include <QApplication>
@@ -226,12 +227,24 @@ void WinTest::build() {
     gp.setColor(QPalette::Base, Qt::white);
     gp.setColor(QPalette::Text, QColor(0, 0, 128));
     m_grid->setPalette(gp);
+    m_grid->setItemDelegate(new RowMarkDelegate(m_grid));
     m_grid->installEventFilter(this);
     connect(m_grid, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         m_run.selectRow(item ? m_grid->indexOfTopLevelItem(item) : -1);
         refresh();
     });
     connect(m_grid, &QTreeWidget::itemDoubleClicked, this, [this] { CLICKBIL(); });
+    // The highlight is always on the current row, where the keyboard is: a move by the arrow keys would
+    // otherwise leave it on the row before.
+    auto highlightCurrent = [this] {
+        QTreeWidgetItem* current = m_grid->currentItem();
+        if (current && !current->isSelected()) {
+            m_grid->clearSelection();
+            current->setSelected(true);
+        }
+    };
+    connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, highlightCurrent);
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, highlightCurrent);
 
     m_check = new QCheckBox(QString::fromUtf8("Горизонтальная прокрутка текста"), this);
     m_check->setObjectName(QStringLiteral("Check1"));
@@ -279,6 +292,7 @@ void WinTest::build() {
         b->setFont(qfont("Times New Roman", s.FONT28));
         b->setCheckable(true);
         b->setAutoDefault(false); // Space presses a choice; only "Ответ готов" takes Enter
+        showFocusFrame(b);
         connect(b, &QPushButton::toggled, b, [b](bool on) {
             QFont f = b->font();
             f.setBold(on);
@@ -294,6 +308,24 @@ void WinTest::build() {
                                         "QPushButton:disabled { color: gray; }"));
     m_otR->setEnabled(false);
     connect(m_otR, &QPushButton::clicked, this, &WinTest::OTREADY);
+    // The digit keys 1..6 press the answer buttons of an open choice question from wherever the focus is
+    // (a text box keeps its digits), and "Ответ готов" takes the focus, so that Enter or Space answers.
+    for (int i = 0; i < 6; ++i) {
+        const Qt::Key key = Qt::Key(Qt::Key_1 + i);
+        for (const QKeySequence& keys :
+             {QKeySequence(key), QKeySequence(QKeyCombination(Qt::KeypadModifier, key))}) {
+            auto* digit = new QShortcut(keys, this);
+            digit->setObjectName(QStringLiteral("hkOt%1").arg(i + 1));
+            digit->setContext(Qt::WindowShortcut);
+            digit->setEnabled(false); // while a choice question is open
+            connect(digit, &QShortcut::activated, this, [this, i] {
+                if (!m_otR->isEnabled() || !m_ot[i]->isVisible() || !m_ot[i]->isEnabled())
+                    return;
+                m_ot[i]->click();
+                m_otR->setFocus(Qt::ShortcutFocusReason);
+            });
+        }
+    }
     m_hint = new QToolButton(this);
     m_hint->setObjectName(QStringLiteral("ButHint"));
     m_hint->setGeometry(at(745, 525, 30, 30));
@@ -362,6 +394,8 @@ void WinTest::refresh() {
     }
     for (QPushButton* b : m_ot)
         b->setVisible(d.buttonsVisible);
+    for (QShortcut* digit : findChildren<QShortcut*>(QRegularExpression(QStringLiteral("^hkOt\\d$"))))
+        digit->setEnabled(d.OtREnabled && d.buttonsVisible);
     refreshAnswerBox();
     m_otR->setEnabled(d.OtREnabled);
     m_hint->setVisible(d.ButHintVisible);
@@ -480,7 +514,7 @@ void WinTest::refreshSound() {
     m_player = new SoundPlayer(this);
     m_player->setObjectName(QStringLiteral("Play1"));
     m_player->setGeometry(qRound(651 * s.KW), qRound(76 * s.KH), qRound(135 * s.KW), 28);
-    m_player->setFile(want);
+    m_player->setFile(want, from1251(m_run.FILEWAVE)); // the entry's name, not the file's of the copy
     m_player->show();
     m_playerFile = want;
 }
