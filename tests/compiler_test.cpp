@@ -290,3 +290,24 @@ TEST(Compiler, MediaAndDocumentsAboveTheLimitsAreRefused) {
         EXPECT_FALSE(fs::fileExists(state().PATHTHEME + "PHYS.EXQ"));
     }
 }
+
+// An editor may change the font anywhere in a line: the header, the keys and the media names are still the
+// letters the author typed, in the package's comment, the checks and the protocol.
+TEST(Compiler, FormattingAroundTheLettersOfAFieldIsNoPartOfIt) {
+    const Bytes doc = STANDARD_PROLOGUE +
+                      "<TITLE:\\f0 \\'c3\\'e5\\'ee\\f1 :3:5 TITLE>\\par "
+                      "<QUE1:S\\f1 \\'e2\\'ee\\b \\'e4\\'e0\\b0\\par <TEXT:" +
+                      Bytes(30, 'x') +
+                      " TEXT>QUE1>\\par "
+                      "<QUE2:\\f2 0101\\f0 00\\par <PICT:{\\b circle}.bmp PICT>\\par QUE2>\\par "
+                      "<QUE3:N\\i 7\\i0\\par <TEXT:" +
+                      Bytes(30, 'y') + " TEXT><WAVE:\\f1 snd.wav\\f0  WAVE>QUE3>\\par ";
+    Project p(doc, cp("Гео"), 3);
+    p.media("circle.bmp", "BM picture");
+    p.media("snd.wav", kWav);
+    EXPECT_EQ(TESTTITLE(p.entry.path).title, cp("Гео"));
+    ScriptedPrompter prompter;
+    const CompileResult r = APPLP(TESTTITLE(p.entry.path), prompter, kNow);
+    ASSERT_EQ(r.outcome, CompileResult::Succeeded) << utf8From1251(r.protocol);
+    EXPECT_EQ(GETZIPCOMMENT(state().PATHTHEME + "PHYS.EXQ"), cp("Гео:RTF"));
+}

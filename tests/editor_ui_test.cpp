@@ -847,6 +847,53 @@ TEST(EditorWindow, AWesternCharsetDocumentOfARussianSystemKeepsItsLetters) {
     EXPECT_NE(compiled.find(cp("Назовите его. Ёж")), Bytes::npos);
 }
 
+// A document of a Russian Word: the header's letters in a Cyrillic font switched on with the language, the
+// numbers in a Western one. Saved after an edit elsewhere, the header is written as letters without a control
+// word between them, so that every reader takes the title; the title edited in the editor shows in the media
+// library at once, and a new title is read from the saved file.
+TEST(EditorWindow, TheHeaderIsWrittenAsTextAndAnEditedTitleShowsInTheLibrary) {
+    ScriptedMessages msgs;
+    ProgramFolder dir;
+    fs::makeDir(state().PATHPROJECT);
+    const Bytes doc = state().PATHPROJECT + "WORD.RTF";
+    dir.write("PROJECT/WORD.RTF",
+              "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\froman\\fcharset0 Times New Roman;}"
+              "{\\f1\\fswiss\\fcharset204 Arial;}}\r\n\\viewkind4\\uc1\\pard\\f0\\fs24 "
+              "<TITLE:\\lang1049\\f1 \\'c3\\'e5\\'ee\\lang1033\\f0 :2:5 TITLE>\\par\r\n"
+              "<QUE1:S\\lang1049\\f1 \\'e4\\'e0\\lang1033\\f0\\par\r\n<TEXT:" +
+                  Bytes(40, 'x') + " TEXT>\\par\r\nQUE1>\\par\r\n}");
+    {
+        auto w = openEditor(doc, cp("Гео"));
+        RichEdit* e = w->editor();
+        SETSELRANGE(e, int(textOf(e).size()) - 1, int(textOf(e).size()) - 1);
+        typeText(e, u("конец"));
+        ASSERT_TRUE(w->SAVE_FILE());
+        const Bytes saved = fs::readFile(doc);
+        const size_t open = saved.find("<TITLE"), close = saved.find("TITLE>");
+        ASSERT_LT(open, close);
+        EXPECT_EQ(saved.substr(open, close - open).find('\\'), saved.substr(open, close - open).find("\\'"))
+            << "only the letters' escapes: " << saved.substr(open, close - open);
+        EXPECT_EQ(TESTTITLE(doc).title, cp("Гео"));
+        EXPECT_EQ(TESTTITLE(doc).questions, 2);
+        // the key keeps its own font: text outside the header keeps its formatting
+        EXPECT_NE(saved.find("<QUE1:S\\f"), Bytes::npos) << saved;
+
+        // the title edited: the library shows it before and after the save
+        ASSERT_TRUE(selectText(e, u("Гео")));
+        typeText(e, u("География"));
+        WhenModal media(QStringLiteral("WinMedia"), [&](QWidget* m) {
+            const bool shown = part(m, "Lbl2") == u("География");
+            static_cast<QDialog*>(m)->reject();
+            return shown;
+        });
+        click(w.get(), "Btn_Pict");
+        EXPECT_TRUE(media.ok());
+        ASSERT_TRUE(w->SAVE_FILE());
+        w->close();
+    }
+    EXPECT_EQ(TESTTITLE(doc).title, cp("География"));
+}
+
 // The library offers, lists and deletes the metafiles it previews and inserts: an added EMF is still listed
 // when the library opens again.
 TEST(MediaWindow, MetafilesStayInTheLibrary) {

@@ -316,17 +316,22 @@ TEST(GenerationWindow, NewProjectIsListedSelectedAndOpened) {
         msgseam::pushAnswer(2);
         click(d, "cmdsave");
         const bool noTitle = wp.messages.lastLines() == QStringList({u("Отсутствует наименованиее темы !")});
+        // A title with ":" would make a header the list cannot read.
+        naim->setText(u("Тема: часть 1"));
+        msgseam::pushAnswer(2);
+        click(d, "cmdsave");
+        const bool colon = wp.messages.lastLines() ==
+                               QStringList({u("Наименование темы не может содержать символ \":\" !")}) &&
+                           d->isVisible() && !fs::fileExists(state().PATHPROJECT + "ZETA.RTF");
         naim->setText(u("  Новая тема "));
         q->setValue(3);
         t->setValue(0);
         click(d, "cmdsave");
         const bool listed = w.NTEMA() == 2 && text(&w, "lblTema1") == u("Новая тема");
-        // Saving again in the same dialog finds the file there.
-        msgseam::pushAnswer(2);
-        click(d, "cmdsave");
-        const bool twice = wp.messages.lastLines().value(0).endsWith(u("ZETA.RTF уже существует !"));
-        click(d, "cmdRet");
-        return looks && noName && noTitle && file->text() == QStringLiteral("ZETA") && listed && twice;
+        // The project is made and edited: the dialog closes rather than stay with the values used up.
+        const bool closed = !d->isVisible();
+        return looks && noName && noTitle && colon && file->text() == QStringLiteral("ZETA") && listed &&
+               closed;
     });
     click(&w, "cmdNew");
     EXPECT_TRUE(when.ok());
@@ -572,13 +577,12 @@ TEST(Keyboard, LoginAndProjectDialogsAnswerEnterAndEscape) {
     settings().AINISTART[1].clear();
     WinGen w;
     w.show();
-    { // Enter in the last box saves the new project; Escape leaves the dialog
+    { // Enter in the last box saves the new project, which closes the dialog
         WhenModal when(QStringLiteral("frmNew"), [&](QWidget* d) {
             QTest::keyClicks(get<QLineEdit>(d, "txtNaim"), QStringLiteral("Tema"));
             QTest::keyClicks(get<QLineEdit>(d, "txtFile"), QStringLiteral("k"));
             QTest::keyClick(get<QLineEdit>(d, "txtFile"), Qt::Key_Return);
-            QTest::keyClick(focused(d), Qt::Key_Escape);
-            return true;
+            return !d->isVisible();
         });
         click(&w, "cmdNew");
         EXPECT_TRUE(when.ok());

@@ -76,6 +76,11 @@ TEST(Markup, HeaderTokens) {
         {"<TITLE::10:20 TITLE>", true, 3, "10", 20, 0},
         {"<TITLE:a:b:10:20 TITLE>", true, 5, "a", 0, 10},
         {"<TITLE:\\'d4\\'e8\\'e7:1:0 TITLE>", true, 4, cp("Физ"), 1, 0},
+        // an editor's font changes around the letters of a rich-text header are no part of its fields
+        {"{\\rtf1 <TITLE:\\f0 \\'c3\\'e5\\'ee\\f1 :5:10 TITLE>", true, 4, cp("Гео"), 5, 10},
+        {"{\\rtf1 <TITLE:{\\b\\fs28 Physics}\\lang1033  2:\\f1 3:{\\*\\bkmkstart h}4 TITLE>", true, 4,
+         "Physics 2", 3, 4},
+        {"{\\rtf1 <TITLE:a\\{b\\}\\\\c:1:0 TITLE>", true, 4, "a{b}\\c", 1, 0},
         {"<TITLE:T:1:0", false, 0, "", 0, 0},
     };
     for (const Case& c : cases) {
@@ -86,6 +91,26 @@ TEST(Markup, HeaderTokens) {
         EXPECT_EQ(h.questions, c.questions) << c.text;
         EXPECT_EQ(h.minutes, c.minutes) << c.text;
     }
+}
+
+TEST(Markup, FieldTextKeepsTheLettersAndDropsTheFormatting) {
+    struct Case {
+        Bytes in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\\f0 \\'c3\\'e5\\f1 ", "\\'c3\\'e5"},
+        {"S\\b\\i0 word\\b0", "Sword"},
+        {"S {\\b two} words", "S two words"},
+        {"\\fs-20 x\\cf12y", "xy"},
+        {"a\\~b\\_c\\-d", "a b-cd"},
+        {"a\\tab b", "a\tb"},
+        {"pic{\\*\\bkmkstart x{\\y z}}.bmp", "pic.bmp"},
+        {"\\\\ \\{ \\}", "\\ { }"},
+        {"\\u1046?x", "?x"},
+        {"end\\", "end"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fieldText(c.in), c.out) << c.in;
 }
 
 TEST(Markup, NewProjectTemplate) {
@@ -99,6 +124,10 @@ TEST(Markup, NewProjectTemplate) {
     EXPECT_EQ(bare.substr(bare.size() - 15), "QUE1>\\par \\par ");
     EXPECT_EQ(bare.find('\r'), Bytes::npos);
     EXPECT_EQ(bare.find('}', STANDARD_PROLOGUE.size()), Bytes::npos) << "the outer group stays open";
+    // RTF's own characters typed in a title are escaped, and the header reads them back as typed
+    const Bytes braces = newProjectTemplate("a{b}\\par c", 1, 0, "");
+    EXPECT_NE(braces.find("<TITLE:a\\{b\\}\\\\par c:1:0 TITLE>"), Bytes::npos);
+    EXPECT_EQ(readHeader(braces).title, "a{b}\\par c");
 }
 
 TEST(Markup, PathNames) {

@@ -148,10 +148,11 @@ TEST(ProjectFiles, NewProjectFromTheTemplateWithRefusals) {
     EXPECT_EQ(fs::listFiles(dir.path()), std::vector<Bytes>{});
     EXPECT_EQ(fs::listFiles(state().PATHPROJECT), std::vector<Bytes>{"NAME.RTF"});
 
-    // A title with ":" is written as typed and lists as faulty.
-    ASSERT_FALSE(SAVENEW("COLON", "a:b", 1, 0, "", prompter).empty());
-    EXPECT_EQ(TESTTITLE(state().PATHPROJECT + "COLON.RTF").error,
-              cp("Неверное число параметров в заголовке файла"));
+    // A title with ":" would make a header the list cannot read: it is refused before anything is written.
+    EXPECT_EQ(SAVENEW("COLON", "a:b", 1, 0, "", prompter), "");
+    EXPECT_EQ(prompter.shown.back(),
+              std::vector<Bytes>{cp("Наименование темы не может содержать символ \":\" !")});
+    EXPECT_FALSE(fs::fileExists(state().PATHPROJECT + "COLON.RTF"));
 }
 
 TEST(ProjectFiles, DeleteAndCopyKeepPackagesAndStayInTheFolder) {

@@ -3,6 +3,7 @@
 #include "gui_support.h"
 #include "libreoffice.h"
 
+#include "authoring/markup.h"
 #include "editor/cell_text.h"
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QDialog>
 #include <QFile>
 #include <QHelpEvent>
 #include <QMimeData>
@@ -1139,4 +1141,359 @@ TEST(RichDocument, PictureWithOnlyAWidthKeepsItsProportions) {
     ASSERT_EQ(s.pictures.size(), 1u);
     EXPECT_EQ(s.pictures[0].width(), 60);
     EXPECT_EQ(s.pictures[0].height(), 40);
+}
+
+namespace {
+
+// A project document with a header of the given title, then lists, fonts and colours enough to fill any
+// table that stands before the text: `lists` lists of two items each, the even ones numbered with an item a
+// level down, every run of text in a font and a colour of its own.
+void makeLargeHeaderDocument(QTextDocument* doc, const QString& title, int lists, int fonts, int colours) {
+    doc->setDefaultFont(QFont(QStringLiteral("Times New Roman"), 12));
+    QTextCursor c(doc);
+    c.insertText(QStringLiteral("<TITLE:") + title + QStringLiteral(":3:10 TITLE>"));
+    c.insertBlock();
+    c.insertText(QStringLiteral("<QUE1:S") + u("ответ"));
+    int run = 0;
+    auto insertRun = [&](const QString& text) {
+        QTextCharFormat f;
+        if (fonts > 0)
+            f.setFontFamilies({QStringLiteral("Font Family Number %1").arg(run % fonts)});
+        if (colours > 0)
+            f.setForeground(QColor::fromRgb(QRgb(0x010203u * unsigned(run % colours + 1))));
+        ++run;
+        c.insertText(text, f);
+    };
+    for (int i = 0; i < std::max({fonts, colours}); ++i) {
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        insertRun(u("Строка %1").arg(i));
+    }
+    for (int l = 0; l < lists; ++l) {
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        c.insertText(u("Между списками"));
+        QTextListFormat lf;
+        lf.setStyle(l % 2 ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
+        lf.setIndent(1);
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        c.createList(lf);
+        insertRun(QStringLiteral("first %1").arg(l));
+        c.insertBlock();
+        insertRun(QStringLiteral("second %1").arg(l));
+        if (l % 2) {
+            QTextListFormat sub;
+            sub.setStyle(QTextListFormat::ListLowerAlpha);
+            sub.setIndent(2);
+            c.insertBlock();
+            c.createList(sub);
+            insertRun(QStringLiteral("sub %1").arg(l));
+        }
+    }
+    c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    c.insertText(QStringLiteral("QUE1>"));
+}
+
+} // namespace
+
+// Whatever a document holds before its text (many lists, a long font and colour table), the project header
+// that the program writes ends within the file's first 1024 bytes, where the project list reads it; the
+// lists still reach our reader, a question's display and LibreOffice.
+TEST(RichDocument, TheProjectHeaderStaysInTheFirstKilobyte) {
+    // the longest title a header line holds in practice: Cyrillic letters, each written as an escape
+    const QString longTitle = QString(u("Ж")).repeated(60);
+    const struct {
+        const char* name;
+        int lists, fonts, colours;
+        bool headerTablesFirst; // the lists stand before the text, as Word itself writes them
+    } cases[] = {
+        {"one bullet list", 1, 0, 0, false},
+        {"no lists", 0, 3, 3, true},
+        {"twenty lists", 20, 0, 0, false},
+        {"twenty lists, forty fonts, forty colours", 20, 40, 40, false},
+    };
+    QTemporaryDir dir;
+    QString largest;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QTextDocument doc;
+        makeLargeHeaderDocument(&doc, longTitle, k.lists, k.fonts, k.colours);
+        const Bytes rtf = writeRtf(&doc);
+        const size_t end = rtf.find("TITLE>");
+        ASSERT_NE(end, Bytes::npos);
+        EXPECT_LE(end + 6, 1024u);
+        const Header h = readHeader(CLEARBNK(rtf.substr(0, 1024)));
+        EXPECT_TRUE(h.found);
+        EXPECT_EQ(h.tokens, 4);
+        EXPECT_EQ(h.title, to1251(longTitle));
+        EXPECT_EQ(h.questions, 3);
+        EXPECT_EQ(h.minutes, 10);
+        if (k.headerTablesFirst)
+            EXPECT_LT(rtf.find("{\\fonttbl"), end);
+        // read back whole: the same lists and labels
+        QTextDocument again;
+        again.setDefaultFont(doc.defaultFont());
+        readRtf(rtf, &again);
+        const Shape before = shapeOf(doc), after = shapeOf(again);
+        EXPECT_EQ(after.listItems, before.listItems);
+        EXPECT_EQ(after.labels, before.labels);
+        EXPECT_EQ(documentText(&again), documentText(&doc));
+        EXPECT_EQ(writeRtf(&again), rtf) << "written again alike";
+        // a question shown as the prologue and its fragment still numbers its list
+        if (k.lists >= 2) {
+            const size_t second = rtf.find("second 1");
+            ASSERT_NE(second, Bytes::npos);
+            const size_t from = rtf.rfind("\\pard", rtf.rfind("\\pard", second) - 1);
+            QTextDocument shown;
+            readRtf(prologueOf(rtf) + rtf.substr(from, rtf.find("QUE1>") - from), &shown);
+            const Shape s = shapeOf(shown);
+            ASSERT_GE(s.labels.size(), 3);
+            EXPECT_EQ(s.labels.mid(0, 3),
+                      QStringList({QStringLiteral("1."), QStringLiteral("2."), QStringLiteral("a.")}));
+        }
+        largest = dir.path() + QStringLiteral("/largest.rtf");
+        ASSERT_TRUE(fs::writeFileSafely(to1251(largest), rtf));
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    // LibreOffice reads the largest one with its lists, their items and its text
+    QTextDocument doc;
+    makeLargeHeaderDocument(&doc, longTitle, 20, 40, 40);
+    QStringList paragraphs;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        paragraphs.append(b.text());
+    const QString copy = dir.path() + QStringLiteral("/copy.rtf");
+    ASSERT_TRUE(QFile::copy(largest, copy));
+    const auto [got, unused] = libreOfficeShapes(largest, copy);
+    ASSERT_TRUE(got.error.isEmpty()) << got.error.toStdString();
+    EXPECT_EQ(got.listItems, 50);
+    EXPECT_EQ(got.paragraphs, paragraphs);
+}
+
+namespace {
+
+// An editor holding the given items, each (level, numbered): first all of them as a bulleted list at their
+// levels, then "Нумерованный список" on each numbered one, as a teacher would click it.
+void typeList(RichEdit* edit, const std::vector<std::pair<int, bool>>& items) {
+    QTextCursor c(edit->document());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            c.insertBlock();
+        c.insertText(QStringLiteral("item %1").arg(i + 1));
+        edit->setTextCursor(c);
+        if (i == 0)
+            LISTTOGGLE(edit, false);
+        for (int l = edit->textCursor().currentList()->format().indent(); l < items[i].first; ++l)
+            LISTLEVEL(edit, 1);
+        for (int l = edit->textCursor().currentList()->format().indent(); l > items[i].first; --l)
+            LISTLEVEL(edit, -1);
+        c = edit->textCursor();
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].second) {
+            edit->setTextCursor(QTextCursor(edit->document()->findBlockByNumber(int(i))));
+            LISTTOGGLE(edit, true);
+        }
+}
+
+} // namespace
+
+// "Нумерованный список" on some items of a bulleted list numbers those items only, at their level; what the
+// editor shows is what is saved and read back, a numbered sub-list after a bulleted one included.
+TEST(RichDocument, ListKindChangesOnlyTheChosenItemsAndIsSavedAsShown) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, bool>> items; // level, numbered
+        QStringList labels;
+    } cases[] = {
+        {"one item of three", {{1, false}, {1, true}, {1, false}}, {u("•"), u("1."), u("•")}},
+        {"a numbered sub-item under bullets", {{1, false}, {2, true}, {1, false}}, {u("•"), u("a."), u("•")}},
+        {"a bulleted sub-list, then a numbered one",
+         {{1, false}, {2, false}, {1, false}, {2, true}, {2, true}},
+         {u("•"), u("◦"), u("•"), u("a."), u("b.")}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RichEdit edit;
+        typeList(&edit, k.items);
+        EXPECT_EQ(shapeOf(*edit.document()).labels, k.labels);
+        QTextDocument again;
+        readRtf(writeRtf(edit.document()), &again);
+        EXPECT_EQ(shapeOf(again).labels, k.labels);
+    }
+}
+
+// A new table is typed in the text's font; Tab and Shift+Tab go from cell to cell, Tab in the last cell adds
+// a row; the table-size dialog shows its whole title.
+TEST(RichDocument, NewTablesTakeTheTextFontAndTabMovesBetweenCells) {
+    RichEdit edit;
+    edit.document()->setDefaultFont(QFont(QStringLiteral("Arial"), 9));
+    QTextCharFormat times;
+    times.setFontFamilies({QStringLiteral("Times New Roman")});
+    times.setFontPointSize(12);
+    QTextCursor c(edit.document());
+    c.insertText(QStringLiteral("text "), times);
+    edit.setTextCursor(c);
+    ASSERT_TRUE(TABLEINSERT(&edit, 1, 2));
+    edit.resize(600, 400);
+    edit.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    QTest::keyClicks(edit.viewport(), QStringLiteral("a"));
+    QTest::keyClick(edit.viewport(), Qt::Key_Tab);
+    QTest::keyClicks(edit.viewport(), QStringLiteral("b"));
+    QTest::keyClick(edit.viewport(), Qt::Key_Tab); // the last cell: a new row
+    QTest::keyClicks(edit.viewport(), QStringLiteral("c"));
+    QTest::keyClick(edit.viewport(), Qt::Key_Backtab); // back across the rows
+    QTest::keyClicks(edit.viewport(), QStringLiteral("B"));
+    QTextTable* t = edit.textCursor().currentTable();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->rows(), 2);
+    EXPECT_EQ(cellText(t, 0, 0), QStringLiteral("a"));
+    EXPECT_EQ(cellText(t, 0, 1), QStringLiteral("B")) << "the cell's text selected and typed over";
+    EXPECT_EQ(cellText(t, 1, 0), QStringLiteral("c"));
+    const QTextCharFormat typed =
+        t->cellAt(0, 0).firstCursorPosition().block().begin().fragment().charFormat();
+    EXPECT_EQ(typed.fontFamilies().toStringList(), QStringList{QStringLiteral("Times New Roman")});
+    EXPECT_EQ(typed.fontPointSize(), 12);
+    // saved and read back in that font
+    QTextDocument again;
+    readRtf(writeRtf(edit.document()), &again);
+    EXPECT_NE(documentText(&again).indexOf(QStringLiteral("a\tB")), -1) << documentText(&again).toStdString();
+
+    WhenModal size(QStringLiteral("TableSize"), [](QWidget* d) {
+        const int needed = d->fontMetrics().horizontalAdvance(d->windowTitle());
+        const bool wide = d->width() > needed + 100;
+        static_cast<QDialog*>(d)->reject();
+        return wide;
+    });
+    EXPECT_EQ(ASKTABLESIZE(&edit), std::make_pair(0, 0));
+    EXPECT_TRUE(size.ok());
+}
+
+// Older and Word lists read as their labels say: a \pnlvlbody sub-item indented under an item is a level
+// down and the items after it count on; an empty paragraph Word leaves with a list's formatting but no label
+// is no item.
+TEST(RichDocument, ListsNumberAsTheirLabelsSay) {
+    const Bytes listTable = "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc0\\levelstartat1{"
+                            "\\leveltext\\'02\\'00.;}"
+                            "{\\levelnumbers\\'01;}}\\listid1}}{\\*\\listoverridetable{"
+                            "\\listoverride\\listid1\\listoverridecount0\\ls1}}";
+    const struct {
+        const char* name;
+        Bytes rtf;
+        QStringList labels;
+        QString text;
+    } cases[] = {
+        {"a \\pnlvlbody sub-item",
+         "{\\rtf1 {\\pntext 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}\\li720\\fi-360 one\\par"
+         "\\pard{\\pntext a.\\tab}{\\*\\pn\\pnlvlbody\\pnlcltr{\\pntxta .}}\\li1440\\fi-360 sub\\par"
+         "\\pard{\\pntext 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}\\li720\\fi-360 two\\par\\pard "
+         "after}",
+         {u("1."), u("a."), u("2.")},
+         u("1.\tone\na.\tsub\n2.\ttwo\nafter")},
+        {"a Word list with an empty paragraph after it",
+         "{\\rtf1 " + listTable +
+             "\\pard\\ls1{\\listtext 1.\\tab}one\\par{\\listtext 2.\\tab}two\\par\\pard\\ls1\\par\\pard "
+             "after}",
+         {u("1."), u("2.")},
+         u("1.\tone\n2.\ttwo\n\nafter")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        QTextDocument doc;
+        readRtf(k.rtf, &doc);
+        EXPECT_EQ(shapeOf(doc).labels, k.labels);
+        EXPECT_EQ(documentText(&doc), k.text);
+    }
+}
+
+// The text of a document keeps every cell in its column: a cell under a merge from above stands empty, and
+// the rows of a table nested in a cell follow its row, each a line of its own.
+TEST(RichDocument, DocumentTextKeepsCellsInTheirColumns) {
+    const Bytes rtf = "{\\rtf1 start\\par \\trowd\\clvmgf\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl "
+                      "A\\cell B\\cell C\\cell\\row"
+                      "\\trowd\\clvmrg\\cellx1000\\cellx2000\\cellx3000\\pard\\intbl\\cell E\\cell "
+                      "\\pard\\intbl\\itap2 x\\nestcell "
+                      "y\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\cellx1000\\nestrow}"
+                      "\\pard\\intbl\\itap2 z\\nestcell "
+                      "w\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\cellx1000\\nestrow}"
+                      "\\pard\\intbl F\\cell\\row\\pard end}";
+    QTextDocument doc;
+    readRtf(rtf, &doc);
+    EXPECT_EQ(documentText(&doc), QStringLiteral("start\nA\tB\tC\n\tE\tF\nx\ty\nz\tw\nend"));
+}
+
+// What the program does not show it keeps and writes back: the page set-up, the headers and footers with
+// their pictures; paragraph spacing is shown and written back.
+TEST(RichDocument, PageSetUpHeadersAndSpacingAreWrittenBack) {
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    const Bytes header =
+        "{\\header \\pard\\qc {\\pict\\pngblip\\picw4\\pich4 " + png.toHex().toStdString() + "}\\par}";
+    const Bytes footer = "{\\footer \\pard page footer\\par}";
+    const Bytes rtf =
+        "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0 Arial;}}\\paperw16838\\paperh11906\\margl1134"
+        "\\margr1134\\landscape" +
+        header + footer +
+        "\\pard\\sb120\\sa240\\sl360\\slmult1 spaced\\par\\pard\\sl-300\\slmult0 exact\\par\\pard "
+        "plain}";
+    QTextDocument doc;
+    readRtf(rtf, &doc);
+    EXPECT_EQ(documentText(&doc), QStringLiteral("spaced\nexact\nplain")) << "headers and footers not shown";
+    const QTextBlockFormat spaced = doc.begin().blockFormat();
+    EXPECT_NEAR(spaced.topMargin(), 8, 0.01);
+    EXPECT_NEAR(spaced.bottomMargin(), 16, 0.01);
+    EXPECT_EQ(spaced.lineHeightType(), QTextBlockFormat::ProportionalHeight);
+    EXPECT_NEAR(spaced.lineHeight(), 150, 0.01);
+    EXPECT_EQ(doc.begin().next().blockFormat().lineHeightType(), QTextBlockFormat::FixedHeight);
+    EXPECT_EQ(doc.lastBlock().blockFormat().topMargin(), 0);
+    const Bytes out = writeRtf(&doc);
+    for (const Bytes& kept :
+         {Bytes("\\paperw16838\\paperh11906\\margl1134\\margr1134\\landscape"), header, footer,
+          Bytes("\\sb120\\sa240\\sl360\\slmult1"), Bytes("\\sl-300\\slmult0 exact")})
+        EXPECT_NE(out.find(kept), Bytes::npos) << kept;
+    QTextDocument again;
+    readRtf(out, &again);
+    EXPECT_EQ(writeRtf(&again), out) << "written again alike";
+
+    // a table's row heights, cell padding and vertical alignment; the alignment is shown
+    QTextDocument table;
+    readRtf("{\\rtf1 \\trowd\\trrh-600\\clvertalc\\clpadl200\\clpadfl3\\cellx2000\\clvertalb\\cellx4000"
+            "\\pard\\intbl a\\cell b\\cell\\row\\pard end}",
+            &table);
+    const Shape ts = shapeOf(table);
+    ASSERT_EQ(ts.tables.size(), 1u);
+    EXPECT_EQ(ts.tables[0]->cellAt(0, 0).format().verticalAlignment(), QTextCharFormat::AlignMiddle);
+    EXPECT_EQ(ts.tables[0]->cellAt(0, 1).format().verticalAlignment(), QTextCharFormat::AlignBottom);
+    const Bytes tableOut = writeRtf(&table);
+    for (const Bytes& kept :
+         {Bytes("\\trrh-600"), Bytes("\\clvertalc\\clpadl200\\clpadfl3\\cellx"), Bytes("\\clvertalb\\cellx")})
+        EXPECT_NE(tableOut.find(kept), Bytes::npos) << kept << "\n" << tableOut;
+
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    // LibreOffice reads the page as landscape A4 with its header picture and footer
+    QTemporaryDir dir;
+    const QString saved = dir.path() + QStringLiteral("/saved.rtf");
+    ASSERT_TRUE(fs::writeFileSafely(to1251(saved), out));
+    QProcess p;
+    p.start(QStringLiteral("soffice"),
+            {QStringLiteral("--headless"),
+             QStringLiteral("-env:UserInstallation=file://") + dir.path() + QStringLiteral("/profile"),
+             QStringLiteral("--convert-to"), QStringLiteral("fodt"), QStringLiteral("--outdir"), dir.path(),
+             saved});
+    ASSERT_TRUE(p.waitForFinished(300000));
+    QFile f(dir.path() + QStringLiteral("/saved.fodt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(xml.contains(QStringLiteral("style:print-orientation=\"landscape\"")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("fo:page-width=\"11.6929in\"")) ||
+                xml.contains(QStringLiteral("fo:page-width=\"29.7")))
+        << "A4 across";
+    const qsizetype headerAt = xml.indexOf(QStringLiteral("<style:header>"));
+    ASSERT_GE(headerAt, 0);
+    EXPECT_GT(xml.indexOf(QStringLiteral("<draw:image"), headerAt), headerAt) << "the header's picture";
+    EXPECT_TRUE(xml.contains(QStringLiteral("page footer")));
 }

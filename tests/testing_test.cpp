@@ -782,3 +782,24 @@ TEST(Protocol, FilesAreNumberedNeverLostAndStayInTheResultsFolder) {
     EXPECT_EQ(PROTOCOL(protocolTemplatePath(7), data, prompter), "");
     EXPECT_EQ(prompter.last(), cp("Файл шаблона протокола не найден !"));
 }
+
+// The formatting an editor puts around the letters of the header, a key or a media name is no part of them:
+// the title, the keys and the entries of a package are the letters alone.
+TEST(TestRun, KeysTitlesAndMediaNamesAreTheLettersWithoutFormatting) {
+    Fixture f;
+    const Bytes doc = STANDARD_PROLOGUE + "<TITLE:\\f0 \\'c3\\'e5\\'ee\\f1 :3:0 TITLE>\\par " +
+                      question(1, "S\\f1 \\'e2\\'ee\\b \\'e4\\'e0\\b0", "<PICT:{\\b p}.bmp PICT>") +
+                      question(2, "\\f2 0101\\f0 00", "<WAVE:\\f1 s.wav\\f0  WAVE>") +
+                      question(3, "N\\i 7\\i0");
+    f.package("GEO", RTF2TXT(doc), {{"p.bmp", "BM"}, {"s.wav", "RIFF"}});
+    f.start();
+    EXPECT_EQ(f.run.ATEMA.title, cp("Гео"));
+    ASSERT_EQ(f.run.AUSER.size(), 3u);
+    EXPECT_EQ(f.run.AUSER[0].answerKey, cp("Sвода"));
+    EXPECT_EQ(f.run.AUSER[0].pictureEntry, "p.bmp");
+    EXPECT_EQ(f.run.AUSER[1].answerKey, "010100");
+    EXPECT_EQ(f.run.AUSER[1].soundEntry, "s.wav");
+    EXPECT_EQ(f.run.AUSER[2].answerKey, "N7");
+    EXPECT_TRUE(f.answerRow(0, cp("вода")));
+    EXPECT_EQ(f.run.AUSER[0].status, 2);
+}

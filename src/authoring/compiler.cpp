@@ -73,7 +73,11 @@ void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const Me
         report("Отсутствует окончание вопроса");
         return;
     }
-    const Bytes answer = answerLine(block.text, mode);
+    // the values as the author typed them, whatever formatting the editor put around their letters
+    auto value = [mode](const Bytes& field) {
+        return mode == ReadingMode::Rich ? trimMark(fieldText(field)) : field;
+    };
+    const Bytes answer = value(answerLine(block.text, mode));
     const char kind = answer.empty() ? '\0' : answer[0];
     if (kind == 'S' || kind == 'N' || kind == 'D') {
         const Bytes rest = answer.substr(1);
@@ -89,7 +93,7 @@ void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const Me
         report("Отсутствует правильный ответ");
     }
 
-    const Bytes pict = EXTRTAG("PICT", block.text);
+    const Bytes pict = value(EXTRTAG("PICT", block.text));
     bool picture = false;
     switch (checkMedia(pict, mediaFiles, CEXT1)) {
     case Media::None:
@@ -104,7 +108,7 @@ void checkQuestion(const QuestionIndex& index, ReadingMode mode, int n, const Me
         report("Формат изображения не поддерживается", pict);
         break;
     }
-    const Bytes wave = EXTRTAG("WAVE", block.text);
+    const Bytes wave = value(EXTRTAG("WAVE", block.text));
     switch (checkMedia(wave, mediaFiles, CEXT2)) {
     case Media::None:
     case Media::Ok:

@@ -106,6 +106,78 @@ Bytes typedFormOf(const Bytes& text) {
     return out;
 }
 
+Bytes fieldText(const Bytes& rich) {
+    if (rich.find_first_of("\\{}") == Bytes::npos)
+        return rich;
+    Bytes out;
+    out.reserve(rich.size());
+    const size_t n = rich.size();
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 0; i < n;) {
+        const char c = rich[i];
+        if (c == '{' && rich.compare(i, 3, "{\\*") == 0) {
+            // an ignorable destination, with whatever groups it holds
+            int depth = 0;
+            for (; i < n; ++i) {
+                if (rich[i] == '\\') {
+                    ++i;
+                } else if (rich[i] == '{') {
+                    ++depth;
+                } else if (rich[i] == '}' && --depth == 0) {
+                    ++i;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (c == '{' || c == '}') {
+            ++i;
+            continue;
+        }
+        if (c != '\\') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n) {
+            ++i;
+            continue;
+        }
+        const char next = rich[i + 1];
+        if (next == '\\' || next == '{' || next == '}') {
+            out.push_back(next);
+            i += 2;
+        } else if (next == '\'') {
+            out.append(rich, i, std::min<size_t>(4, n - i)); // a hex escape, for RTF2TXT
+            i += 4;
+        } else if (next == '~') {
+            out.push_back(' ');
+            i += 2;
+        } else if (next == '_') {
+            out.push_back('-');
+            i += 2;
+        } else if (isLetter(next)) {
+            size_t e = i + 1;
+            while (e < n && isLetter(rich[e]))
+                ++e;
+            const Bytes word = rich.substr(i + 1, e - i - 1);
+            if (e < n && rich[e] == '-')
+                ++e;
+            while (e < n && isDigit(rich[e]))
+                ++e;
+            if (e < n && rich[e] == ' ')
+                ++e;
+            if (word == "tab")
+                out.push_back('\t');
+            i = e;
+        } else {
+            i += 2; // other control symbols: \-, \*, \|, \: and the rest
+        }
+    }
+    return out;
+}
+
 Bytes trimMark(const Bytes& text) {
     return ALLTRIM(text);
 }
@@ -284,7 +356,9 @@ Header readHeader(const Bytes& text) {
     if (open == Bytes::npos || close == Bytes::npos)
         return h;
     h.found = true;
-    const Bytes header = close > open ? RTF2TXT(text.substr(open, close - open)) : Bytes();
+    Bytes header = close > open ? RTF2TXT(text.substr(open, close - open)) : Bytes();
+    if (readingModeOf(text) == ReadingMode::Rich)
+        header = fieldText(header);
     h.tokens = NUMTOKEN(header, ":");
     h.title = TOKEN(header, ":", 2);
     h.questions = headerNumber(TOKEN(header, ":", 3));
@@ -294,8 +368,14 @@ Header readHeader(const Bytes& text) {
 
 Bytes newProjectTemplate(const Bytes& title, int questions, int minutes, const Bytes& separator) {
     Bytes t = STANDARD_PROLOGUE;
-    t += "<TITLE:" + ALLTRIM(title) + ":" + std::to_string(questions) + ":" + std::to_string(minutes) +
-         " TITLE>\\par ";
+    // the title as text: a backslash or a brace typed in it is written as RTF escapes it, not as RTF
+    Bytes text;
+    for (char c : ALLTRIM(title)) {
+        if (c == '\\' || c == '{' || c == '}')
+            text += '\\';
+        text += c;
+    }
+    t += "<TITLE:" + text + ":" + std::to_string(questions) + ":" + std::to_string(minutes) + " TITLE>\\par ";
     t += Bytes(60, '-') + "\\par ";
     const Bytes rule = separator.empty() ? Bytes() : Bytes(60, separator[0]);
     for (int n = 1; n <= questions; ++n) {

@@ -21,6 +21,12 @@ Bytes RTF2TXT(const Bytes& text);
 // Every hex escape of a byte 0x80..0xFF becomes that byte: a key as the learner reads it and types it, which
 // a check that answers with the keys must type rather than the raw markup.
 Bytes typedFormOf(const Bytes& text);
+// The text of a field of rich-text markup (a title, a count, a key, a media name) without the RTF around its
+// letters: control words and their one blank go, escaped braces and backslashes become the characters, groups
+// of ignorable destinations ({\*...}) go whole and other braces go; hex escapes stay for RTF2TXT. An editor
+// may put a font change anywhere in a line, and the field's value is still the letters the author typed.
+Bytes fieldText(const Bytes& rich);
+
 // The trimmed content of the first "<TAG:" ... "TAG>" pair, or empty.
 Bytes EXTRTAG(const Bytes& tag, const Bytes& text);
 
@@ -100,7 +106,8 @@ struct Header {
     int questions = 0; // -1 when the field is no whole number within 0..999
     int minutes = 0;   // likewise
 };
-// Reads the header from text that has had CLEARBNK applied; the header text passes through RTF2TXT.
+// Reads the header from text that has had CLEARBNK applied; the header text passes through RTF2TXT, and in
+// rich text (the letters "rtf" in the text) through fieldText.
 Header readHeader(const Bytes& text);
 
 // A number field of the header as a whole number within 0..999 (the counts a project can have, as a new

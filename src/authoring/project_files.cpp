@@ -52,6 +52,11 @@ Bytes SAVENEW(const Bytes& fileName, const Bytes& title, int questions, int minu
         prompter.message({cp("Отсутствует наименованиее темы !")}, "OK");
         return {};
     }
+    // the header's fields are separated by ":": a title holding one would make the project unreadable
+    if (title.find(':') != Bytes::npos) {
+        prompter.message({cp("Наименование темы не может содержать символ \":\" !")}, "OK");
+        return {};
+    }
     if (!isAcceptableProjectName(name)) {
         refuseName(prompter, name);
         return {};

@@ -128,4 +128,9 @@ Bytes questionClosing(int n) {
     return "QUE" + std::to_string(n) + ">";
 }
 
+Bytes titleOfText(const Bytes& text) {
+    const Header h = readHeader(text);
+    return h.found && h.tokens == 4 ? h.title : Bytes();
+}
+
 } // namespace examica

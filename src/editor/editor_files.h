@@ -59,6 +59,10 @@ QStringList mediaFileFilters();
 // leads out of the project: the library refuses to write into it or delete from it, as delete and copy do.
 bool mediaFolderWritable(const Bytes& folder);
 
+// The title in the header of a document's text as the editor holds it (plain text, in code page 1251); empty
+// when the text has no readable header. The media library shows it, so that an edited title shows at once.
+Bytes titleOfText(const Bytes& text);
+
 // The closing tag of question n: "QUE" + n + ">".
 Bytes questionClosing(int n);
 

@@ -55,11 +55,12 @@ QString blockLine(const QTextBlock& block) {
     return label.isEmpty() ? text : label + QLatin1Char('\t') + text;
 }
 
-QString cellText(const QTextTableCell& cell) {
+// A cell's paragraphs on one line; the rows of a table nested in it go to nested, each a line of its own.
+QString cellText(const QTextTableCell& cell, QStringList& nested) {
     QStringList lines;
     for (auto it = cell.begin(); !it.atEnd(); ++it) {
         if (QTextFrame* child = it.currentFrame())
-            appendFrame(child, lines);
+            appendFrame(child, nested);
         else if (it.currentBlock().isValid())
             lines.append(blockLine(it.currentBlock()));
     }
@@ -70,14 +71,17 @@ QString cellText(const QTextTableCell& cell) {
 void appendFrame(const QTextFrame* frame, QStringList& lines) {
     if (const auto* table = qobject_cast<const QTextTable*>(frame)) {
         for (int r = 0; r < table->rows(); ++r) {
-            QStringList cells;
+            QStringList cells, nested;
             for (int c = 0; c < table->columns(); ++c) {
                 const QTextTableCell cell = table->cellAt(r, c);
-                if (cell.row() != r || cell.column() != c)
-                    continue; // covered by a merged cell
-                cells.append(cellText(cell));
+                if (cell.column() != c)
+                    continue; // the columns of a cell merged across are one cell
+                // a cell merged from above stands empty in the rows below it, so that the cells after it
+                // keep their columns
+                cells.append(cell.row() == r ? cellText(cell, nested) : QString());
             }
             lines.append(cells.join(QLatin1Char('\t')));
+            lines.append(nested);
         }
         return;
     }

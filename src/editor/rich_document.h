@@ -36,6 +36,14 @@ inline constexpr int ListStart = QTextFormat::UserProperty + 6;
 // before and after its \result, which is written again around the picture.
 inline constexpr int ObjectHead = QTextFormat::UserProperty + 7;
 inline constexpr int ObjectTail = QTextFormat::UserProperty + 8;
+// Of the document's root frame: what the program does not show but keeps and writes back. The page set-up
+// as its control words came ("\\paperw11906\\paperh16838\\landscape…"), and the groups of the headers
+// and footers, pictures in them included, as their bytes came.
+inline constexpr int PageWords = QTextFormat::UserProperty + 9;
+inline constexpr int KeptGroups = QTextFormat::UserProperty + 10;
+// Of a table cell: the height its row has in RTF (\\trrhN, twips: at least N, or exactly -N), which Qt does
+// not lay out but the program keeps and writes back.
+inline constexpr int RowHeight = QTextFormat::UserProperty + 11;
 // The border width and brush of a table cell's sides, in the order RTF names them: top, left, bottom, right.
 inline constexpr QTextFormat::Property CellBorderWidth[4] = {
     QTextFormat::TableCellTopBorder, QTextFormat::TableCellLeftBorder, QTextFormat::TableCellBottomBorder,

@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
 #include <QUrl>
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace examica {
@@ -53,6 +55,7 @@ constexpr int kMaxListLevels = 9;
 constexpr int kRowsAhead = 64;
 constexpr int kMaxLists = 4096;
 constexpr qsizetype kMaxFieldText = 4096;
+constexpr qsizetype kMaxKeptBytes = 16 * 1024 * 1024; // headers and footers kept, pictures in them included
 
 // The code page of a font character set; 0 for the document's own (\ansicpg). ANSI (0) and default (1) fonts
 // follow the document's code page, as Word and LibreOffice read them: documents made on Russian systems
@@ -155,6 +158,8 @@ struct State {
     // paragraph
     Qt::Alignment align = Qt::AlignLeft;
     int leftIndent = 0, rightIndent = 0, firstIndent = 0; // twips
+    int spaceBefore = 0, spaceAfter = 0, lineSpacing = 0; // \sb, \sa, \sl: twips
+    bool lineMultiple = false;                            // \slmult1: \sl in 240ths of a line
     bool intbl = false;
     int itap = 1;
     int ls = 0, ilvl = 0; // \lsN \ilvlN
@@ -189,11 +194,13 @@ struct CellDef {
     Border borders[4]; // top, left, bottom, right
     int shading = -1;  // colour index
     int padding[4] = {-1, -1, -1, -1};
+    int valign = 0; // \clvertalt, \clvertalc, \clvertalb: 0, 1, 2
 };
 
 struct RowDef {
     std::vector<CellDef> cells;
     int gap = -1; // \trgaphN
+    int height = 0; // \trrhN
     int left = 0; // \trleftN
     Border borders[4];
     bool any = false;
@@ -210,6 +217,7 @@ struct ListDef {
 };
 struct PnDef {
     bool bullet = false;
+    bool body = false; // \pnlvlbody: the level follows the paragraph's indent
     int level = 0;
     int nfc = 0;
     int start = 1;
@@ -258,6 +266,14 @@ class Reader {
         finishParagraph();
         while (!m_tables.empty())
             closeTable();
+        if (!m_pageWords.empty() || !m_keptGroups.isEmpty()) {
+            QTextFrameFormat root = m_doc->rootFrame()->frameFormat();
+            if (!m_pageWords.empty())
+                root.setProperty(richprop::PageWords, QByteArray::fromStdString(m_pageWords));
+            if (!m_keptGroups.isEmpty())
+                root.setProperty(richprop::KeptGroups, m_keptGroups);
+            m_doc->rootFrame()->setFrameFormat(root);
+        }
         m_cursor.endEditBlock();
         m_doc->setUndoRedoEnabled(undo);
     }
@@ -534,6 +550,8 @@ class Reader {
             flushText();
             m_state.align = Qt::AlignLeft;
             m_state.leftIndent = m_state.rightIndent = m_state.firstIndent = 0;
+            m_state.spaceBefore = m_state.spaceAfter = m_state.lineSpacing = 0;
+            m_state.lineMultiple = false;
             m_state.intbl = false;
             m_state.itap = 1;
             m_state.ls = m_state.ilvl = m_state.pn = 0;
@@ -548,6 +566,10 @@ class Reader {
             m_state.leftIndent = keep.leftIndent;
             m_state.rightIndent = keep.rightIndent;
             m_state.firstIndent = keep.firstIndent;
+            m_state.spaceBefore = keep.spaceBefore;
+            m_state.spaceAfter = keep.spaceAfter;
+            m_state.lineSpacing = keep.lineSpacing;
+            m_state.lineMultiple = keep.lineMultiple;
             m_state.intbl = keep.intbl;
             m_state.itap = keep.itap;
             m_state.ls = keep.ls;
@@ -586,6 +608,14 @@ class Reader {
             m_state.rightIndent = p;
         } else if (w == "fi") {
             m_state.firstIndent = p;
+        } else if (w == "sb") {
+            m_state.spaceBefore = std::clamp(p, 0, 31680);
+        } else if (w == "sa") {
+            m_state.spaceAfter = std::clamp(p, 0, 31680);
+        } else if (w == "sl") {
+            m_state.lineSpacing = std::clamp(p, -31680, 31680);
+        } else if (w == "slmult") {
+            m_state.lineMultiple = p == 1;
         } else if (w == "intbl") {
             if (!m_state.intbl)
                 flushText();
@@ -664,6 +694,7 @@ class Reader {
             if (!m_fields.empty())
                 setInt(&State::link, m_fields.back().link);
         } else if (w == "listtext" || w == "pntext") {
+            m_sawListLabel = true;
             flushText();
             m_state.dest = Dest::ListText;
             m_labelText.clear();
@@ -684,7 +715,55 @@ class Reader {
         } else if (isRowWord(w)) {
             rowWord(w, hasParam, p, 1);
         } else if (isSkippedDestination(w)) {
+            if (m_depth == 2 && isHeaderOrFooter(w))
+                keepGroup();
             m_state.dest = Dest::Skip;
+        } else if (m_depth <= 1 && isPageWord(w)) {
+            // the page set-up, each word as it first came
+            if (m_pageSeen.insert(Bytes(w)).second)
+                m_pageWords += "\\" + Bytes(w) + (hasParam ? std::to_string(p) : Bytes());
+        }
+    }
+
+    static bool isHeaderOrFooter(std::string_view w) {
+        return w.substr(0, 6) == "header" || w.substr(0, 6) == "footer";
+    }
+
+    static bool isPageWord(std::string_view w) {
+        static constexpr std::string_view words[] = {
+            "paperw",    "paperh",  "margl",   "margr",    "margt",    "margb",    "landscape",
+            "gutter",    "pgwsxn",  "pghsxn",  "marglsxn", "margrsxn", "margtsxn", "margbsxn",
+            "lndscpsxn", "headery", "footery", "titlepg",  "facingp",
+        };
+        for (std::string_view s : words)
+            if (w == s)
+                return true;
+        return false;
+    }
+
+    // Keeps the group that the word just read opens, whole, as its bytes stand: a header or a footer.
+    void keepGroup() {
+        if (m_groupOpen >= m_wordStart || m_in[m_groupOpen] != '{')
+            return;
+        const size_t n = m_in.size();
+        int depth = 1;
+        for (size_t i = m_pos; i < n;) {
+            const char c = m_in[i];
+            if (c == '\\') {
+                if (m_in.compare(i, 4, "\\bin") == 0)
+                    return; // binary data: not kept
+                i += 2;
+                continue;
+            }
+            ++i;
+            if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                const size_t size = i - m_groupOpen;
+                if (qsizetype(size) + m_keptGroups.size() <= kMaxKeptBytes)
+                    m_keptGroups.append(m_in.data() + m_groupOpen, qsizetype(size));
+                return;
+            }
         }
     }
 
@@ -897,7 +976,11 @@ class Reader {
         QTextList* list = listFor(m_state);
         const bool same = m_blockValid && m_state.align == m_blockAlign &&
                           m_state.leftIndent == m_blockLeft && m_state.rightIndent == m_blockRight &&
-                          m_state.firstIndent == m_blockFirst && list == m_blockList &&
+                          m_state.firstIndent == m_blockFirst &&
+                          m_state.spaceBefore == m_blockSpace.spaceBefore &&
+                          m_state.spaceAfter == m_blockSpace.spaceAfter &&
+                          m_state.lineSpacing == m_blockSpace.lineSpacing &&
+                          m_state.lineMultiple == m_blockSpace.lineMultiple && list == m_blockList &&
                           m_cursor.block().textList() == list;
         if (same)
             return; // a new block keeps the format of the one before
@@ -906,9 +989,20 @@ class Reader {
         m_blockLeft = m_state.leftIndent;
         m_blockRight = m_state.rightIndent;
         m_blockFirst = m_state.firstIndent;
+        m_blockSpace = m_state;
         m_blockList = list;
         QTextBlockFormat bf;
         bf.setAlignment(m_state.align);
+        if (m_state.spaceBefore > 0)
+            bf.setTopMargin(m_state.spaceBefore / 15.0);
+        if (m_state.spaceAfter > 0)
+            bf.setBottomMargin(m_state.spaceAfter / 15.0);
+        if (m_state.lineSpacing != 0 && m_state.lineMultiple && m_state.lineSpacing > 0)
+            bf.setLineHeight(m_state.lineSpacing * 100.0 / 240, QTextBlockFormat::ProportionalHeight);
+        else if (m_state.lineSpacing > 0)
+            bf.setLineHeight(m_state.lineSpacing / 15.0, QTextBlockFormat::MinimumHeight);
+        else if (m_state.lineSpacing < 0)
+            bf.setLineHeight(-m_state.lineSpacing / 15.0, QTextBlockFormat::FixedHeight);
         if (!list) {
             bf.setLeftMargin(m_state.leftIndent / 15.0);
             bf.setTextIndent(m_state.firstIndent / 15.0);
@@ -1079,6 +1173,7 @@ class Reader {
             m_pn.bullet = true;
         } else if (w == "pnlvlbody" || w == "pnlvlcont") {
             m_pn.level = 0;
+            m_pn.body = true;
         } else if (w == "pnlvl") {
             m_pn.level = std::clamp(p - 1, 0, kMaxListLevels - 1);
         } else if (w == "pndec") {
@@ -1100,6 +1195,39 @@ class Reader {
         } else if (w == "bin") {
             skipBinary(hasParam ? p : 0);
         }
+    }
+
+    // The level of a list whose definition the text lacks, as its item's label shows it ("3.", "b)", "•"): a
+    // question is shown with the part of its document before the project's header, and a document's list
+    // definitions may stand after the header.
+    static ListLevel levelFromLabel(const QString& label) {
+        ListLevel lv;
+        lv.nfc = 23;
+        const QString l = label.trimmed();
+        if (l.isEmpty())
+            return lv;
+        qsizetype first = 0;
+        while (first < l.size() && !l.at(first).isLetterOrNumber())
+            ++first;
+        qsizetype last = first;
+        if (first < l.size() && l.at(first).isDigit()) {
+            while (last < l.size() && l.at(last).isDigit())
+                ++last;
+            lv.nfc = 0;
+            lv.start = std::clamp(l.mid(first, std::min<qsizetype>(last - first, 5)).toInt(), 0, 32767);
+        } else if (first + 1 < l.size() && l.at(first).unicode() < 0x80 && l.at(first).isLetter() &&
+                   !l.at(first + 1).isLetterOrNumber()) {
+            const char16_t c = l.at(first).unicode();
+            last = first + 1;
+            lv.nfc = c >= u'a' ? 4 : 3;
+            lv.start = int(c - (c >= u'a' ? u'a' : u'A')) + 1;
+        } else {
+            lv.text = QStringLiteral(" ") + l.left(1); // a bullet
+            return lv;
+        }
+        // a length character, the text before the number, its place, the text after
+        lv.text = QStringLiteral(" ") + l.left(first) + QChar(0) + l.mid(last, 20);
+        return lv;
     }
 
     static QTextListFormat::Style styleOf(int nfc, const QString& bullet) {
@@ -1127,7 +1255,13 @@ class Reader {
 
     // The list the paragraph of this state belongs to, made when it is its first item.
     QTextList* listFor(const State& s) {
+        if (s.pn <= 0)
+            m_pnIndents.clear();
         if (s.ls <= 0 && s.pn <= 0)
+            return nullptr;
+        // Word gives a list's paragraph formatting to an empty paragraph after it without showing a number
+        // there: with no label of its own in a document whose items carry theirs, it is no item
+        if (s.ls > 0 && s.pn <= 0 && m_sawListLabel && !m_labelPending && m_cursor.block().length() <= 1)
             return nullptr;
         int key = 0, level = 0;
         QTextListFormat format;
@@ -1146,6 +1280,8 @@ class Reader {
             lv.nfc = 23;
             if (def && size_t(level) < def->levels.size())
                 lv = def->levels[size_t(level)];
+            else if (!def && m_labelPending)
+                lv = levelFromLabel(m_labelText);
             // the level text: its length, then the text with the places of the level numbers
             QString text = lv.text.mid(1);
             text.chop(text.endsWith(QLatin1Char(';')) ? 1 : 0);
@@ -1177,6 +1313,21 @@ class Reader {
                 format.setNumberSuffix(pn.after.isEmpty() ? QString() : pn.after);
             }
             start = pn.start;
+            if (pn.body) {
+                // \pnlvlbody numbers every paragraph at the body's level; an item indented further than the
+                // one before it is a sub-item, and the items after it at the earlier indent go on counting
+                while (!m_pnIndents.empty() && m_pnIndents.back() > s.leftIndent)
+                    m_pnIndents.pop_back();
+                if (m_pnIndents.empty() || m_pnIndents.back() < s.leftIndent)
+                    m_pnIndents.push_back(s.leftIndent);
+                level = std::clamp(int(m_pnIndents.size()) - 1, 0, kMaxListLevels - 1);
+            }
+            // a numbering begun anew says in its label where it goes on from
+            if (!pn.bullet && m_labelPending) {
+                const ListLevel shown = levelFromLabel(m_labelText);
+                if (shown.nfc == pn.nfc && shown.start > 0)
+                    start = shown.start;
+            }
             key = -1; // older numberings continue while their paragraphs follow one another
         }
         format.setIndent(level + 1);
@@ -1230,7 +1381,8 @@ class Reader {
                w == "brdrcf" || w == "brdrs" || w == "brdrth" || w == "brdrdb" || w == "brdrsh" ||
                w == "brdrdot" || w == "brdrdash" || w == "brdrhair" || w == "brdrnone" || w == "brdrnil" ||
                w == "brdrtbl" || w == "clcbpat" || w == "clcbpatraw" || w == "trgaph" || w == "trleft" ||
-               w == "clpadl" || w == "clpadt" || w == "clpadr" || w == "clpadb";
+               w == "clpadl" || w == "clpadt" || w == "clpadr" || w == "clpadb" || w == "trrh" ||
+               w == "clvertalt" || w == "clvertalc" || w == "clvertalb";
     }
 
     RowDef& defOf(int level) {
@@ -1297,6 +1449,10 @@ class Reader {
         } else if (w == "clpadl" || w == "clpadt" || w == "clpadr" || w == "clpadb") {
             const int side = w == "clpadt" ? 0 : w == "clpadl" ? 1 : w == "clpadb" ? 2 : 3;
             m_cellDef.padding[side] = std::clamp(p, 0, 1440);
+        } else if (w == "trrh") {
+            def.height = std::clamp(p, -31680, 31680);
+        } else if (w == "clvertalt" || w == "clvertalc" || w == "clvertalb") {
+            m_cellDef.valign = w == "clvertalc" ? 1 : w == "clvertalb" ? 2 : 0;
         }
     }
 
@@ -1716,6 +1872,11 @@ class Reader {
             }
             if (c.shading > 0)
                 f.setBackground(colourAt(c.shading, Qt::white));
+            if (c.valign > 0)
+                f.setVerticalAlignment(c.valign == 1 ? QTextCharFormat::AlignMiddle
+                                                     : QTextCharFormat::AlignBottom);
+            if (def.height != 0)
+                f.setProperty(richprop::RowHeight, def.height);
             if (m_options.separateBorders) {
                 m_doc->findBlock(cell.firstPosition()).setUserState(int(t.own.size()));
                 t.own.push_back(f);
@@ -2137,6 +2298,12 @@ class Reader {
     std::map<int, std::vector<QTextList*>> m_listsInUse; // by \ls (-1 for older numberings), by level
     QString m_labelText;
     bool m_labelPending = false;
+    bool m_sawListLabel = false;
+    Bytes m_pageWords; // the page set-up's control words as they came
+    std::set<Bytes> m_pageSeen;
+    QByteArray m_keptGroups; // headers and footers as they came  // some paragraph carries a \listtext or
+                             // \pntext label
+    std::vector<int> m_pnIndents; // the left indents of the open levels of a \pnlvlbody numbering
 
     std::vector<OpenTable> m_tables;
     std::vector<RowDef> m_defs; // by table level
@@ -2149,6 +2316,7 @@ class Reader {
     bool m_blockPending = false;
     Qt::Alignment m_blockAlign = Qt::AlignLeft;
     int m_blockLeft = 0, m_blockRight = 0, m_blockFirst = 0;
+    State m_blockSpace; // the spacing of the block format last set
     QTextList* m_blockList = nullptr;
     QTextCharFormat m_format;
     State m_formatState;

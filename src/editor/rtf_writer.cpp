@@ -44,25 +44,76 @@ class Writer {
         m_current.font = 0;
         m_current.size = m_defaultSize;
         writeFrame(m_doc->rootFrame(), 0);
-        Bytes out = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049{\\fonttbl";
-        for (size_t i = 0; i < m_fonts.size(); ++i)
-            out += "{\\f" + std::to_string(i) + "\\fnil\\fcharset204 " + escapeName(m_fonts[i]) + ";}";
-        out += "}";
-        if (!m_colours.empty()) {
-            out += "{\\colortbl ;";
-            for (const QColor& c : m_colours)
-                out += "\\red" + std::to_string(c.red()) + "\\green" + std::to_string(c.green()) + "\\blue" +
-                       std::to_string(c.blue()) + ";";
-            out += "}";
+        return assemble();
+    }
+
+  private:
+    // The RTF header (fonts, colours, lists) and the text. A project's readers find its header
+    // "<TITLE:…TITLE>" in the first 1024 bytes of the file, so a table that would push its end past them goes
+    // right after the paragraph that ends it, where Word and LibreOffice still read it: the headers and
+    // footers first, then the lists, then the colours, then the fonts, as the displays of a question need the
+    // fonts and colours of the part before the header most.
+    Bytes assemble() {
+        const Bytes opening = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1049";
+        const Bytes fonts = fontTable(), colours = colourTable(), lists = listTables();
+        // the page set-up and the headers and footers, kept as they came
+        const QTextFrameFormat root = m_doc->rootFrame()->frameFormat();
+        const Bytes page = root.property(richprop::PageWords).toByteArray().toStdString();
+        const Bytes kept = root.property(richprop::KeptGroups).toByteArray().toStdString();
+        const Bytes textStart = "\r\n\\viewkind4\\uc1";
+        const size_t titleEnd = m_body.find("TITLE>");
+        bool keptFirst = true, listsFirst = true, coloursFirst = true, fontsFirst = true;
+        if (titleEnd != Bytes::npos && m_headerParagraphEnd != Bytes::npos) {
+            auto headerEnd = [&] {
+                return opening.size() + (fontsFirst ? fonts.size() : 0) +
+                       (coloursFirst ? colours.size() : 0) + (listsFirst ? lists.size() : 0) + page.size() +
+                       (keptFirst ? kept.size() : 0) + textStart.size() + titleEnd + 6;
+            };
+            if (headerEnd() > kHeaderBytes)
+                keptFirst = false;
+            if (headerEnd() > kHeaderBytes)
+                listsFirst = false;
+            if (headerEnd() > kHeaderBytes)
+                coloursFirst = false;
+            if (headerEnd() > kHeaderBytes)
+                fontsFirst = false;
         }
-        out += listTables();
-        out += "\r\n\\viewkind4\\uc1";
-        out += m_body;
+        Bytes out = opening;
+        Bytes later;
+        (fontsFirst ? out : later) += fonts;
+        (coloursFirst ? out : later) += colours;
+        (listsFirst ? out : later) += lists;
+        out += page;
+        (keptFirst ? out : later) += kept;
+        out += textStart;
+        if (later.empty()) {
+            out += m_body;
+        } else {
+            out.append(m_body, 0, m_headerParagraphEnd);
+            out += later + "\r\n";
+            out.append(m_body, m_headerParagraphEnd, Bytes::npos);
+        }
         out += "\r\n}\r\n";
         return out;
     }
 
-  private:
+    Bytes fontTable() const {
+        Bytes out = "{\\fonttbl";
+        for (size_t i = 0; i < m_fonts.size(); ++i)
+            out += "{\\f" + std::to_string(i) + "\\fnil\\fcharset204 " + escapeName(m_fonts[i]) + ";}";
+        return out + "}";
+    }
+
+    Bytes colourTable() const {
+        if (m_colours.empty())
+            return {};
+        Bytes out = "{\\colortbl ;";
+        for (const QColor& c : m_colours)
+            out += "\\red" + std::to_string(c.red()) + "\\green" + std::to_string(c.green()) + "\\blue" +
+                   std::to_string(c.blue()) + ";";
+        return out + "}";
+    }
+
     // The blocks and tables of a frame; level is the table level (0 outside tables). Every block but the last
     // of the frame ends with \par; the last one is ended by whoever holds the frame.
     void writeFrame(const QTextFrame* frame, int level) {
@@ -110,10 +161,44 @@ class Writer {
             appendText(m_body, listLabel(b));
             m_body += "\\tab}";
         }
+        // The project's header is markup that every reader takes as plain bytes: its letters are written in
+        // the format its "<" has, with no control word between them.
+        qsizetype headerFrom = -1, headerTo = -1;
+        if (!m_headerWritten) {
+            const QString text = b.text();
+            headerFrom = text.indexOf(QLatin1String("<TITLE"));
+            if (headerFrom >= 0) {
+                const qsizetype close = text.indexOf(QLatin1String("TITLE>"), headerFrom);
+                headerTo = close >= 0 ? close + 6 : text.size();
+                m_headerWritten = close >= 0;
+            }
+        }
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
             const QTextCharFormat cf = frag.charFormat();
             const QString href = cf.isAnchor() ? cf.anchorHref() : QString();
+            if (cf.isImageFormat()) {
+                if (href != m_link)
+                    switchLink(href);
+                const Bytes words = changes(m_current, stateOf(cf));
+                if (!words.empty())
+                    m_body += words + ' ';
+                m_current = stateOf(cf);
+                const QString text = frag.text();
+                for (qsizetype i = 0; i < text.size(); ++i)
+                    m_body += picture(cf.toImageFormat());
+                continue;
+            }
+            QString text = frag.text();
+            const qsizetype at = frag.position() - b.position();
+            if (headerFrom >= 0 && at > headerFrom && at < headerTo) {
+                // inside the header: its letters go on in the format already written
+                const qsizetype inside = std::min<qsizetype>(text.size(), headerTo - at);
+                appendText(m_body, text.left(inside));
+                text = text.mid(inside);
+                if (text.isEmpty())
+                    continue;
+            }
             if (href != m_link)
                 switchLink(href);
             const RunState s = stateOf(cf);
@@ -121,13 +206,7 @@ class Writer {
             if (!words.empty())
                 m_body += words + ' ';
             m_current = s;
-            if (cf.isImageFormat()) {
-                const QString text = frag.text();
-                for (qsizetype i = 0; i < text.size(); ++i)
-                    m_body += picture(cf.toImageFormat());
-                continue;
-            }
-            appendText(m_body, frag.text());
+            appendText(m_body, text);
         }
         switchLink(QString());
     }
@@ -206,6 +285,18 @@ class Writer {
         }
         if (f.hasProperty(QTextFormat::BackgroundBrush) && f.background().style() != Qt::NoBrush)
             out += "\\clcbpat" + std::to_string(colourIndex(f.background().color()));
+        if (f.verticalAlignment() == QTextCharFormat::AlignMiddle)
+            out += "\\clvertalc";
+        else if (f.verticalAlignment() == QTextCharFormat::AlignBottom)
+            out += "\\clvertalb";
+        static constexpr QTextFormat::Property paddings[4] = {
+            QTextFormat::TableCellTopPadding, QTextFormat::TableCellLeftPadding,
+            QTextFormat::TableCellBottomPadding, QTextFormat::TableCellRightPadding};
+        for (int side = 0; side < 4; ++side)
+            if (f.hasProperty(paddings[side]))
+                out += std::string("\\clpad") + sides[side] +
+                       std::to_string(std::clamp(twips(f.doubleProperty(paddings[side])), 0, 1440)) +
+                       "\\clpadf" + sides[side] + "3";
         out += "\\cellx" + std::to_string(right);
         return out;
     }
@@ -214,6 +305,9 @@ class Writer {
         const QTextTableFormat tf = table->format();
         const qreal padding = tf.hasProperty(QTextFormat::TableCellPadding) ? tf.cellPadding() : 0;
         Bytes out = "\\trowd\\trgaph" + std::to_string(std::clamp(twips(padding), 0, 1440)) + "\\trleft0";
+        const QTextTableCellFormat first = table->cellAt(row, 0).format().toTableCellFormat();
+        if (first.hasProperty(richprop::RowHeight) && first.intProperty(richprop::RowHeight) != 0)
+            out += "\\trrh" + std::to_string(first.intProperty(richprop::RowHeight));
         for (int c = 0; c < table->columns();) {
             const QTextTableCell cell = table->cellAt(row, c);
             const int span = std::max(1, cell.columnSpan() - (c - cell.column()));
@@ -258,12 +352,26 @@ class Writer {
         for (size_t i = 0; i < items.size(); ++i) {
             if (items[i].second) {
                 writeTable(items[i].second, level + 1);
+                if (level == 0)
+                    noteHeaderParagraph();
                 continue;
             }
             writeBlock(items[i].first, level);
             if (i + 1 < items.size())
                 m_body += "\\par\r\n";
+            if (level == 0)
+                noteHeaderParagraph();
         }
+    }
+
+    // Where the paragraph that ends the project's header ends: between two paragraphs of the outer group.
+    void noteHeaderParagraph() {
+        if (m_headerParagraphEnd != Bytes::npos)
+            return;
+        const size_t from = m_titleSearchFrom > 5 ? m_titleSearchFrom - 5 : 0;
+        if (m_body.find("TITLE>", from) != Bytes::npos && m_link.isEmpty())
+            m_headerParagraphEnd = m_body.size();
+        m_titleSearchFrom = m_body.size();
     }
 
     void writeCell(const QTextTableCell& cell, int level) {
@@ -293,10 +401,14 @@ class Writer {
         auto it = m_listIds.find(list);
         if (it != m_listIds.end())
             return it->second;
-        // a list below the first level joins the list entry the text is in
+        // a list below the first level joins the list entry the text is in, unless that entry's level is
+        // already of another kind (a numbered sub-list after a bulleted one): a level has one kind in RTF
         int id = 0;
-        if (level > 0 && m_openEntry > 0)
-            id = m_openEntry;
+        if (level > 0 && m_openEntry > 0) {
+            const ListEntry& open = m_entries[size_t(m_openEntry - 1)];
+            if (!open.hasLevel[level] || sameKind(open.levels[level], list->format()))
+                id = m_openEntry;
+        }
         if (id == 0) {
             m_entries.emplace_back();
             m_entries.back().top = list;
@@ -312,6 +424,14 @@ class Writer {
         }
         m_listIds.emplace(list, id);
         return id;
+    }
+
+    static bool sameKind(const QTextListFormat& a, const QTextListFormat& b) {
+        auto start = [](const QTextListFormat& f) {
+            return f.hasProperty(richprop::ListStart) ? f.intProperty(richprop::ListStart) : 1;
+        };
+        return a.style() == b.style() && a.numberPrefix() == b.numberPrefix() &&
+               a.numberSuffix() == b.numberSuffix() && start(a) == start(b);
     }
 
     Bytes listWords(const QTextBlock& b) {
@@ -341,7 +461,7 @@ class Writer {
         }
     }
 
-    Bytes listTables() {
+    Bytes listTables() const {
         if (m_entries.empty())
             return {};
         Bytes table = "{\\*\\listtable";
@@ -392,7 +512,9 @@ class Writer {
 
     static bool sameParagraph(const QTextBlockFormat& a, const QTextBlockFormat& b) {
         return a.alignment() == b.alignment() && a.leftMargin() == b.leftMargin() &&
-               a.rightMargin() == b.rightMargin() && a.textIndent() == b.textIndent();
+               a.rightMargin() == b.rightMargin() && a.textIndent() == b.textIndent() &&
+               a.topMargin() == b.topMargin() && a.bottomMargin() == b.bottomMargin() &&
+               a.lineHeight() == b.lineHeight() && a.lineHeightType() == b.lineHeightType();
     }
 
     static Bytes paragraphWords(const QTextBlockFormat& bf) {
@@ -411,6 +533,26 @@ class Writer {
             w += "\\ri" + twips(bf.rightMargin());
         if (bf.textIndent() != 0)
             w += "\\fi" + twips(bf.textIndent());
+        if (bf.topMargin() > 0)
+            w += "\\sb" + twips(bf.topMargin());
+        if (bf.bottomMargin() > 0)
+            w += "\\sa" + twips(bf.bottomMargin());
+        switch (bf.lineHeightType()) {
+        case QTextBlockFormat::ProportionalHeight:
+            if (bf.lineHeight() > 0 && bf.lineHeight() != 100)
+                w += "\\sl" + std::to_string(std::lround(bf.lineHeight() * 240 / 100)) + "\\slmult1";
+            break;
+        case QTextBlockFormat::MinimumHeight:
+            if (bf.lineHeight() > 0)
+                w += "\\sl" + twips(bf.lineHeight()) + "\\slmult0";
+            break;
+        case QTextBlockFormat::FixedHeight:
+            if (bf.lineHeight() > 0)
+                w += "\\sl-" + twips(bf.lineHeight()) + "\\slmult0";
+            break;
+        default:
+            break;
+        }
         return w;
     }
 
@@ -598,8 +740,12 @@ class Writer {
         return out;
     }
 
+    static constexpr size_t kHeaderBytes = 1024;
     const QTextDocument* m_doc;
     Bytes m_body;
+    size_t m_headerParagraphEnd = Bytes::npos;
+    bool m_headerWritten = false; // the header's letters have been written
+    size_t m_titleSearchFrom = 0;
     RunState m_current;
     bool m_first = true;
     QTextBlockFormat m_previousBlock;

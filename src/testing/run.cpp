@@ -361,7 +361,7 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
     const Bytes header = (open != Bytes::npos && close != Bytes::npos && close > open)
                              ? doc.substr(open, close - open)
                              : Bytes();
-    ATEMA.title = TOKEN(header, ":", 2);
+    ATEMA.title = TOKEN(mode == ReadingMode::Rich ? fieldText(header) : header, ":", 2);
     // A package's counts are read without wrapping; the questions are bounded below by the blocks present, so
     // a package from an older compiler with a large header still runs on the blocks it really holds.
     auto count = [](const Bytes& field) {
@@ -377,19 +377,27 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
     const int order = settings().AINITEST[1];
     const std::vector<int> numbers = questionOrder(ATEMA.questions, order, *m_random);
     auto slice = [&](QuestionParts::Span s) { return SharedText(document, s.pos, s.len); };
+    const bool rich = mode == ReadingMode::Rich;
+    auto field = [&](QuestionParts::Span s) {
+        if (!rich ||
+            std::string_view(doc).substr(s.pos, s.len).find_first_of("\\{}") == std::string_view::npos)
+            return slice(s);
+        return SharedText(trimMark(fieldText(doc.substr(s.pos, s.len))));
+    };
     AUSER.reserve(numbers.size());
     for (int n : numbers) {
         const QuestionParts::Span block = parts.block(n);
         QuestionRecord r;
         r.numberInPackage = n;
-        const QuestionParts::Span line = parts.answerLine(block);
-        if (answerKindOf(Bytes(doc, line.pos, std::min<size_t>(line.len, 1))) == AnswerKind::Choice)
-            r.answerKey = SharedText(answerKeyOf(doc.substr(line.pos, std::min<size_t>(line.len, 6))));
+        // keys and media names are the letters the author typed, without the formatting around them
+        const SharedText key = field(parts.answerLine(block));
+        if (answerKindOf(Bytes(key.view().substr(0, 1))) == AnswerKind::Choice)
+            r.answerKey = SharedText(answerKeyOf(Bytes(key.view().substr(0, 6))));
         else
-            r.answerKey = slice(line);
+            r.answerKey = key;
         r.textFragment = slice(parts.tag(QuestionParts::Text, block));
-        r.pictureEntry = slice(parts.tag(QuestionParts::Pict, block));
-        r.soundEntry = slice(parts.tag(QuestionParts::Wave, block));
+        r.pictureEntry = field(parts.tag(QuestionParts::Pict, block));
+        r.soundEntry = field(parts.tag(QuestionParts::Wave, block));
         r.hintFragment = slice(parts.tag(QuestionParts::Hint, block));
         AUSER.push_back(std::move(r));
     }

@@ -107,8 +107,11 @@ void runNewProjectDialog(
         const Bytes title = to1251(naim->text());
         const Bytes path = SAVENEW(to1251(file->text()), title, spQ->value(), spT->value(),
                                    to1251(delim->text()), messageBoxPrompter());
-        if (!path.empty() && created)
+        if (path.empty())
+            return;
+        if (created)
             created(d, path, ALLTRIM(title));
+        d->accept(); // the project is made and has been edited: the dialog's values are used up
     });
     naim->setFocus();
     dlg->exec();

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextBlock>
 #include <QToolButton>
 
 namespace examica {
@@ -259,6 +260,17 @@ void MediaWindow::INSSHAR(const Bytes& tag, int n) {
 }
 
 void SELECTMEDIA() {
+    // the title as the document now has it, edited or not
+    if (RichEdit* h = editorState().HED) {
+        QString head;
+        for (QTextBlock b = h->document()->begin(); b.isValid() && head.size() < 4096; b = b.next()) {
+            head += b.text() + QLatin1Char('\n');
+            if (head.contains(QLatin1String("TITLE>")))
+                break;
+        }
+        if (const Bytes title = titleOfText(to1251(head)); !title.empty())
+            editorState().CNAMETEMA = title;
+    }
     MediaWindow w;
     parts::centreOnScreen(&w);
     w.exec();

@@ -355,6 +355,15 @@ void RichEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // in a table, Tab and Shift+Tab go to the next and the previous cell; Tab in the last cell adds a row,
+    // as in the word processors
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && textCursor().currentTable() &&
+        !(event->modifiers() & Qt::ControlModifier) && !isReadOnly()) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        moveToNeighbourCell(back);
+        event->accept();
+        return;
+    }
     const bool inserts = !event->text().isEmpty() && event->text().at(0).isPrint();
     const bool replaces = textCursor().hasSelection();
     if ((inserts || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !replaces &&
@@ -376,6 +385,43 @@ void formatLikeNeighbour(QTextTable* t, int row, int column, int fromRow, int fr
 }
 } // namespace
 
+void RichEdit::moveToNeighbourCell(bool back) {
+    QTextCursor c = textCursor();
+    QTextTable* t = c.currentTable();
+    if (!t)
+        return;
+    const QTextTableCell cell = t->cellAt(c);
+    // the cells in reading order, each merged cell once
+    int row = cell.row(), column = cell.column();
+    for (;;) {
+        if (back) {
+            if (--column < 0) {
+                column = t->columns() - 1;
+                if (--row < 0)
+                    return; // the first cell stays
+            }
+        } else if (column + 1 >= t->columns()) {
+            column = 0;
+            if (++row >= t->rows()) {
+                c.beginEditBlock();
+                t->appendRows(1);
+                for (int col = 0; col < t->columns(); ++col)
+                    formatLikeNeighbour(t, row, col, row - 1, col);
+                c.endEditBlock();
+            }
+        } else {
+            ++column;
+        }
+        const QTextTableCell next = t->cellAt(row, column);
+        if (next.isValid() && next.row() == row && next.column() == column) {
+            QTextCursor to = next.firstCursorPosition();
+            to.setPosition(next.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            setTextCursor(to); // its text selected, as the word processors do
+            return;
+        }
+    }
+}
+
 bool TABLEINSERT(RichEdit* h, int rows, int columns) {
     if (rows < 1 || columns < 1 || rows > 500 || columns > 64)
         return false;
@@ -392,10 +438,18 @@ bool TABLEINSERT(RichEdit* h, int rows, int columns) {
         widths.append(QTextLength(QTextLength::PercentageLength, 100.0 / columns));
     f.setColumnWidthConstraints(widths);
     QTextCursor c = h->textCursor();
+    // the cells are typed in the text's own font, not the document's default one
+    const QTextCharFormat text = c.charFormat();
     c.beginEditBlock();
-    c.insertTable(rows, columns, f);
+    QTextTable* t = c.insertTable(rows, columns, f);
+    for (int r = 0; r < rows; ++r)
+        for (int col = 0; col < columns; ++col) {
+            QTextCursor cell = t->cellAt(r, col).firstCursorPosition();
+            cell.setBlockCharFormat(text);
+            cell.setCharFormat(text);
+        }
     c.endEditBlock();
-    h->setTextCursor(c);
+    h->setTextCursor(t->cellAt(0, 0).firstCursorPosition());
     return true;
 }
 
@@ -465,7 +519,41 @@ void LISTTOGGLE(RichEdit* h, bool numbered) {
     } else if (current) {
         QTextListFormat f = current->format();
         f.setStyle(styleForLevel(style, f.indent()));
-        current->setFormat(f);
+        const std::vector<QTextBlock> chosen = selectedBlocks(c);
+        std::vector<QTextBlock> items;
+        for (const QTextBlock& b : chosen)
+            if (b.textList() == current)
+                items.push_back(b);
+        // a list of that kind and level right above the chosen items takes them in: they go on counting there
+        QTextList* above = nullptr;
+        if (!items.empty()) {
+            const QTextBlock before = items.front().previous();
+            QTextList* l = before.isValid() ? before.textList() : nullptr;
+            if (l && l != current && l->format().indent() == f.indent() && l->format().style() == f.style())
+                above = l;
+        }
+        if (!above && int(items.size()) == current->count()) {
+            current->setFormat(f); // the whole list changes its kind
+        } else {
+            // only the chosen items: they become a list of the other kind at their level, and the items
+            // around them stay what they were
+            f.clearProperty(richprop::ListStart);
+            std::vector<QTextBlock> left; // the list goes when its last item leaves it
+            for (int i = 0; i < current->count(); ++i)
+                if (std::find(items.begin(), items.end(), current->item(i)) == items.end())
+                    left.push_back(current->item(i));
+            QTextList* made = above;
+            for (const QTextBlock& b : items) {
+                leaveList(current, b);
+                if (made)
+                    made->add(b);
+                else
+                    made = QTextCursor(b).createList(f);
+                markBlock(b);
+            }
+            for (const QTextBlock& b : left)
+                markBlock(b); // the items left count anew
+        }
     } else {
         QTextListFormat f;
         f.setStyle(style);
@@ -502,6 +590,8 @@ std::pair<int, int> ASKTABLESIZE(QWidget* owner) {
     QDialog d(owner ? owner : QApplication::activeWindow());
     d.setObjectName(QStringLiteral("TableSize"));
     d.setWindowTitle(QString::fromUtf8("Вставить таблицу"));
+    // wide enough for its title, which the window's frame would otherwise elide
+    d.setMinimumWidth(d.fontMetrics().horizontalAdvance(d.windowTitle()) * 2 + 160);
     auto* form = new QFormLayout(&d);
     auto* rows = new QSpinBox(&d);
     rows->setObjectName(QStringLiteral("TableRows"));

@@ -41,6 +41,9 @@ class RichEdit : public QTextEdit {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // Tab in a table: the next cell (a new row after the last one), or with back the previous one.
+    void moveToNeighbourCell(bool back);
+
     double m_zoom = 1.0;
     QImage m_zoomDevice; // the resolution the layout measures at while zoomed
 };
