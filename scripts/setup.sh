@@ -21,7 +21,7 @@ packages=(
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-alsa gstreamer1.0-pulseaudio
   fluid-soundfont-gm libuemf-dev libmp3lame-dev
-  libxlsxwriter-dev qt6-charts-dev libqt6opengl6-dev libreoffice-calc-nogui
+  libxlsxwriter-dev qt6-charts-dev libqt6opengl6-dev libreoffice-calc-nogui sqlite3
 )
 
 missing=()

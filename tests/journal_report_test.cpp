@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -364,9 +365,9 @@ TEST(JournalExport, CsvFilesAreWholeOrNotThere) {
 
 // The same tables through both sinks.
 void writeTables(TableSink& sink) {
-    ASSERT_TRUE(sink.begin(QStringLiteral("Attempts"),
-                           {QStringLiteral("attempt"), QStringLiteral("learner"), QStringLiteral("started"),
-                            QStringLiteral("percent")}));
+    ASSERT_TRUE(
+        sink.begin(QStringLiteral("Attempts"), {QStringLiteral("attempt"), QStringLiteral("learner"),
+                                                QStringLiteral("started"), QStringLiteral("percent")}));
     sink.row({Cell::of(1), Cell::of(u("=HYPERLINK(\"http://x\")")), Cell::of(at(0)), Cell::figure(66.66666)});
     sink.row({Cell::of(2), Cell::of(u("Щукина Элла, 9 «Б»")), Cell::of(at(75)), Cell::figure(100)});
     sink.row({Cell::of(3), Cell::of(u("-Орлов")), Cell::of(QDateTime()), Cell::figure(-0.5)});
@@ -397,6 +398,41 @@ TEST(JournalExport, WorkbookReplacesTheOldFileOnlyWhenComplete) {
     EXPECT_FALSE(nowhere->begin(QStringLiteral("Attempts"), {QStringLiteral("attempt")}));
     EXPECT_FALSE(nowhere->finish());
     EXPECT_FALSE(nowhere->errorString().isEmpty());
+}
+
+// Two attempts begun at the same moment on machines with other offsets: each sheet time reads as its CSV
+// field, with its offset, and the UTC column holds one date value for both, so that it sorts.
+TEST(JournalExport, WorkbookTimesKeepTheirOffsetAndSortInUtc) {
+    const QDateTime z(QDate(2026, 12, 17), QTime(14, 24, 48), Qt::UTC);
+    const QDateTime plus5 = z.toOffsetFromUtc(5 * 3600);
+    ASSERT_EQ(plus5.time(), QTime(19, 24, 48));
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("times.xlsx"));
+    auto xlsx = xlsxSink(book);
+    ASSERT_TRUE(xlsx->begin(QStringLiteral("Attempts"), {QStringLiteral("attempt"), QStringLiteral("started"),
+                                                         QStringLiteral("started_utc")}));
+    for (const QDateTime& t : {z.toOffsetFromUtc(0), plus5})
+        ASSERT_TRUE(xlsx->row({Cell::of(1), Cell::of(t), Cell::utc(t)}));
+    ASSERT_TRUE(xlsx->finish()) << xlsx->errorString().toStdString();
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), book, QStringLiteral("xl/worksheets/sheet1.xml")});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    const QString sheet = QString::fromUtf8(unzip.readAllStandardOutput());
+    for (const QDateTime& t : {z.toOffsetFromUtc(0), plus5}) {
+        const QString csv = csvText(Cell::of(t));
+        EXPECT_TRUE(sheet.contains(QStringLiteral(">") + csv + QStringLiteral("<"))) << csv.toStdString();
+    }
+    EXPECT_TRUE(sheet.contains(u(">2026-12-17T19:24:48+05:00<")));
+    // The UTC cells: the same serial date in C2 and C3.
+    const QRegularExpression utc(QStringLiteral("<c r=\"C([23])\"[^>]*><v>([0-9.]+)</v>"));
+    QStringList values;
+    for (auto m = utc.globalMatch(sheet); m.hasNext();)
+        values << m.next().captured(2);
+    ASSERT_EQ(values.size(), 2) << sheet.toStdString();
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_NEAR(values[0].toDouble(), 46373 + (14 * 3600 + 24 * 60 + 48) / 86400.0, 1e-6);
+    EXPECT_EQ(csvText(Cell::utc(plus5)), u("2026-12-17T14:24:48Z"));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 """Item statistics of a journal export, computed independently of the program with Python's statistics module.
 
 Reads attempts.csv and answers.csv of `examica-cli journal export --csv` from a folder (only the attempts of
-one package file when a second argument names it) and prints one JSON object: for each choice ("all", "first")
+one package file, or of one version by its SHA-256, when a second argument names it) and prints one JSON object: for each choice ("all", "first")
 the test's figures and each question's. Used by the tests as the reference the program's statistics must
 agree with.
 """
@@ -82,7 +82,7 @@ def figures(attempt_ids, attempts, answers):
 
 def main(folder, package=None):
     attempts = {int(r["attempt"]): r for r in read(folder + "/attempts.csv")
-                if package is None or r["package"].upper() == package.upper()}
+                if package is None or package.upper() in (r["package"].upper(), r.get("sha256", "").upper())}
     answers = defaultdict(dict)
     for r in read(folder + "/answers.csv"):
         a, q = int(r["attempt"]), int(r["question"])

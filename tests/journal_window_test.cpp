@@ -6,16 +6,26 @@
 #include "app/ui/dialogs.h"
 #include "authoring/ui/generation_window.h"
 #include "journal/attempt_table_model.h"
+#include "journal/ui/export_progress.h"
 #include "journal/ui/journal_window.h"
 #include "journal/ui/statistics_window.h"
 
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QSet>
+#include <QSettings>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -34,6 +44,8 @@ struct Workplace {
     ScriptedMessages messages;
     Workplace() {
         setScreen(800, 600);
+        // The column widths a teacher sets are kept in the user's settings: here, in the test's folder.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.qpath());
         fs::makeDir(state().PATHTHEME);
         QString error;
         std::unique_ptr<Store> store = openProgramJournal(&error);
@@ -172,9 +184,22 @@ TEST(JournalWindow, OpensAnAttemptAndTheStatisticsWithBothCharts) {
             tabs->setCurrentWidget(view);
             ok = ok && view->chart() && !view->chart()->series().isEmpty() && f->saveChart();
         }
+        // The question everyone got right (facility 1) is marked on the chart as in the table.
+        QChart* chart = child<QChartView>(d, "chartItems")->chart();
+        auto* bars = static_cast<QBarSeries*>(chart->series().value(0));
+        ok = ok && bars && bars->barSets().size() == 2 && bars->barSets()[0]->isBarSelected(0) &&
+             !bars->barSets()[0]->isBarSelected(1) && bars->barSets()[1]->isBarSelected(0);
+        // Each chart names the test and the attempts it counts.
+        for (const char* name : {"chartScores", "chartItems"})
+            ok = ok && child<QChartView>(d, name)->chart()->title().contains(u("Физика, 9 класс")) &&
+                 child<QChartView>(d, name)->chart()->title().contains(u("все попытки"));
         // The first attempt of each learner: the same three here.
         child<QComboBox>(d, "cboChoice")->setCurrentIndex(1);
-        ok = ok && f->statistics().test.attempts == 3;
+        ok = ok && f->statistics().test.attempts == 3 &&
+             child<QChartView>(d, "chartItems")
+                 ->chart()
+                 ->title()
+                 .contains(u("первая попытка каждого ученика"));
         d->close();
         return ok;
     });
@@ -186,6 +211,10 @@ TEST(JournalWindow, OpensAnAttemptAndTheStatisticsWithBothCharts) {
         const QImage image(png);
         EXPECT_FALSE(image.isNull()) << png.toStdString();
         EXPECT_GT(image.width(), 100);
+        // The chart's own white to its corners, not the window's colour.
+        for (const QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+                                    QPoint(image.width() - 1, image.height() - 1)})
+            EXPECT_EQ(image.pixelColor(corner), QColor(Qt::white)) << png.toStdString();
     }
 }
 
@@ -212,7 +241,8 @@ TEST(JournalWindow, ExportsBothFormatsAndDeletes) {
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_TRUE(csv.readAll().startsWith("\xEF\xBB\xBF" + attemptsColumns().join(QLatin1Char(',')).toUtf8() +
                                          "\r\n"));
-    EXPECT_TRUE(attempts.contains(u(",\"'=HYPERLINK(\"\"http://x\"\")\",PHYS.EXQ,\"Физика, 9 класс\",")));
+    EXPECT_TRUE(
+        attempts.contains(u(",\"'=HYPERLINK(\"\"http://x\"\")\",PHYS.EXQ,1111,\"Физика, 9 класс\",")));
     EXPECT_TRUE(attempts.contains(u(",2026-03-02T09:00:00+03:00,")));
     for (const char* table : {"answers.csv", "questions.csv", "tests.csv"})
         EXPECT_FALSE(readText(out.filePath(QString::fromLatin1(table))).isEmpty()) << table;
@@ -239,6 +269,183 @@ TEST(JournalWindow, ExportsBothFormatsAndDeletes) {
     for (int r = 0; r < m.rowCount(); ++r)
         EXPECT_NE(m.attemptAt(r)->packageFile, file);
     EXPECT_EQ(w->store().count({}), m.total());
+}
+
+TEST(JournalWindow, TestFilterNamesVersionsApartAndDropsEmptyOnes) {
+    Workplace place;
+    // PHYS.EXQ compiled again: the package in THEME has another content now, and one attempt at it.
+    const QString package = fs::resolve(state().PATHTHEME) + QStringLiteral("/PHYS.EXQ");
+    {
+        QFile f(package);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the package compiled again");
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime(QDate(2026, 3, 6), QTime(10, 30)), QFileDevice::FileModificationTime));
+    }
+    const QString hash = fileHash(package);
+    {
+        QString error;
+        std::unique_ptr<Store> store = openProgramJournal(&error);
+        ASSERT_TRUE(store) << error.toStdString();
+        record(*store, {u("ОРЛОВ"),
+                        QStringLiteral("PHYS.EXQ"),
+                        hash,
+                        u("Физика, 9 класс"),
+                        fixtureTime(6, 11),
+                        {right(1), right(2), right(3)}});
+    }
+    auto w = place.window();
+    auto* test = child<QComboBox>(w.get(), "cboTest");
+    ASSERT_EQ(test->count(), 4);
+    QStringList physics;
+    for (int i = 1; i < test->count(); ++i)
+        if (test->itemText(i).startsWith(u("Физика")))
+            physics << test->itemText(i);
+    ASSERT_EQ(physics.size(), 2);
+    // The older version by its first attempt, the newer by the time its package was compiled; both by hash.
+    EXPECT_EQ(physics[0], u("Физика, 9 класс (PHYS.EXQ, 02.03.2026 09:00, 1111)"));
+    EXPECT_EQ(physics[1], u("Физика, 9 класс (PHYS.EXQ, 06.03.2026 10:30, ") + hash.left(8) + u(")"));
+    test->setCurrentIndex(test->findText(physics[1]));
+    AttemptTableModel& m = *w->model();
+    EXPECT_EQ(m.total(), 1);
+
+    // The version deleted leaves the list, and the filter goes back to every test.
+    auto* grid = child<QTableView>(w.get(), "gridAttempts");
+    grid->selectRow(0);
+    msgseam::pushAnswer(1);
+    child<QPushButton>(w.get(), "cmdDelTest")->click();
+    EXPECT_EQ(test->count(), 3);
+    EXPECT_EQ(test->findText(physics[1]), -1);
+    EXPECT_EQ(test->currentIndex(), 0);
+    EXPECT_EQ(m.total(), 5);
+    // Another version's last attempt deleted: that entry goes too, the chosen one stays chosen.
+    test->setCurrentIndex(test->findText(u("История"), Qt::MatchStartsWith));
+    ASSERT_EQ(m.total(), 2);
+    for (int left = 2; left > 0; --left) {
+        grid->selectRow(0);
+        msgseam::pushAnswer(1);
+        child<QPushButton>(w.get(), "cmdDel")->click();
+    }
+    EXPECT_EQ(test->findText(u("История"), Qt::MatchStartsWith), -1);
+    EXPECT_EQ(test->currentIndex(), 0);
+    EXPECT_EQ(m.total(), 3);
+}
+
+// The export runs in a worker behind a progress bar; "Отмена" leaves no file, and an older export stays.
+TEST(JournalWindow, ExportCancelledLeavesNoFile) {
+    Workplace place;
+    auto w = place.window();
+    for (const char* button : {"cmdCsv", "cmdXlsx"}) {
+        SCOPED_TRACE(button);
+        QTemporaryDir out;
+        const QString old =
+            out.filePath(QString::fromLatin1(button) == u("cmdCsv") ? u("tests.csv") : u("journal.xlsx"));
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+        f.close();
+        QSemaphore pressed;
+        setExportGateForTests([&] { pressed.tryAcquire(1, 20000); });
+        fileseam::enableScripting(true);
+        fileseam::pushFileName(QString::fromLatin1(button) == u("cmdCsv") ? out.path() : old);
+        WhenModal progress(QStringLiteral("dlgExport"), [&](QWidget* d) {
+            auto* cancel = d->findChild<QPushButton*>();
+            const bool ok = cancel && cancel->text() == u("Отмена") && d->findChild<QProgressBar*>();
+            if (cancel)
+                cancel->click();
+            pressed.release();
+            return ok;
+        });
+        child<QPushButton>(w.get(), button)->click(); // returns once the worker is done
+        setExportGateForTests(nullptr);
+        fileseam::enableScripting(false);
+        fileseam::clear();
+        EXPECT_TRUE(progress.ok());
+        EXPECT_EQ(readText(old), u("old"));
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QFileInfo(old).fileName()});
+    }
+    // Not cancelled, the same export is written, with the progress bar shown meanwhile.
+    QTemporaryDir out;
+    fileseam::enableScripting(true);
+    fileseam::pushFileName(out.path());
+    msgseam::pushAnswer(2); // "Журнал выгружен в папку"
+    child<QPushButton>(w.get(), "cmdCsv")->click();
+    fileseam::enableScripting(false);
+    fileseam::clear();
+    EXPECT_TRUE(readText(out.filePath(QStringLiteral("tests.csv"))).contains(u("PHYS.EXQ,1111,")));
+}
+
+// Every cell's text and every header with its sort arrow fit their column, and every column is on screen.
+bool fitsColumns(QTableView* grid, bool sortable, std::string* why, const QSet<int>& mayCut = {}) {
+    QHeaderView* header = grid->horizontalHeader();
+    const QFontMetrics cell(grid->font()), head(header->font());
+    const int arrow = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+    QAbstractItemModel* m = grid->model();
+    int total = 0;
+    for (int c = 0; c < m->columnCount(); ++c) {
+        const int w = grid->columnWidth(c);
+        total += w;
+        const QString title = m->headerData(c, Qt::Horizontal).toString();
+        if (head.horizontalAdvance(title) + (sortable ? arrow : 0) + 4 > w && !mayCut.contains(c))
+            *why += "header " + title.toStdString() + " ";
+        for (int r = 0; r < m->rowCount() && !mayCut.contains(c); ++r) {
+            const QString t = m->data(m->index(r, c)).toString();
+            if (cell.horizontalAdvance(t) + 6 > w)
+                *why += "cell " + t.toStdString() + " " + std::to_string(cell.horizontalAdvance(t)) + " in " +
+                        std::to_string(w) + " ";
+        }
+    }
+    if (total > grid->viewport()->width()) {
+        *why += "columns beyond the view " + std::to_string(total) + " > " +
+                std::to_string(grid->viewport()->width()) + ":";
+        for (int c = 0; c < m->columnCount(); ++c)
+            *why += " " + std::to_string(grid->columnWidth(c));
+    }
+    return why->empty();
+}
+
+TEST(JournalWindow, ColumnsShowTheirContentAtTheDefaultSize) {
+    for (const auto& [width, height] : {std::pair{800, 600}, {1024, 768}, {1920, 1080}}) {
+        SCOPED_TRACE(width);
+        Workplace place;
+        setScreen(width, height);
+        auto w = place.window();
+        auto* grid = child<QTableView>(w.get(), "gridAttempts");
+        std::string why;
+        // On the smaller screens a long name may be cut (its tooltip has it whole, and the column widens);
+        // every other column shows all it holds, and no column is out of sight.
+        EXPECT_TRUE(fitsColumns(grid, true, &why, width > 1024 ? QSet<int>() : QSet<int>{0, 1, 9})) << why;
+        EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+
+        grid->selectRow(0);
+        WhenModal stats(QStringLiteral("frmStats"), [&](QWidget* d) {
+            auto* questions = child<QTableView>(d, "gridQuestions");
+            std::string whyStats;
+            bool ok = fitsColumns(questions, false, &whyStats);
+            auto* summary = child<QLabel>(d, "lblSummary");
+            const QRect need = QFontMetrics(summary->font())
+                                   .boundingRect(QRect(0, 0, summary->width(), 10000),
+                                                 Qt::AlignLeft | Qt::TextWordWrap, summary->text());
+            ok = ok && need.height() <= summary->height();
+            if (!ok)
+                ADD_FAILURE() << whyStats << " summary " << need.height() << " in " << summary->height();
+            d->close();
+            return ok;
+        });
+        child<QPushButton>(w.get(), "cmdStats")->click();
+        EXPECT_TRUE(stats.ok());
+    }
+    // A column the teacher widened keeps its width in the next window.
+    Workplace place;
+    {
+        auto w = place.window();
+        child<QTableView>(w.get(), "gridAttempts")->setColumnWidth(0, 333);
+    }
+    auto w = place.window();
+    EXPECT_EQ(child<QTableView>(w.get(), "gridAttempts")->columnWidth(0), 333);
 }
 
 TEST(JournalWindow, GenerationWindowOpensTheJournal) {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace examica::cli {
 namespace {
@@ -22,12 +23,57 @@ std::unique_ptr<Store> openJournal() {
     return store;
 }
 
+// A date of the command line: yyyy-mm-dd or dd.mm.yyyy.
+QDate dateOf(const QString& text) {
+    QDate d = QDate::fromString(text.trimmed(), Qt::ISODate);
+    if (!d.isValid())
+        d = QDate::fromString(text.trimmed(), QStringLiteral("dd.MM.yyyy"));
+    return d;
+}
+
+const QStringList kFilterOptions{QStringLiteral("sha256"), QStringLiteral("learner"), QStringLiteral("from"),
+                                 QStringLiteral("to")};
+
+// --sha256 HASH (one version by its content), --learner TEXT, --from DATE, --to DATE (whole days, this
+// machine's time): the same attempts for the export and the statistics. False with a message.
+bool filterOf(const Options& o, AttemptFilter* filter) {
+    if (o.has(QStringLiteral("sha256"))) {
+        const QString hash = o.value(QStringLiteral("sha256")).trimmed().toLower();
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{1,64}$"));
+        if (!hex.match(hash).hasMatch()) {
+            errUtf8(QStringLiteral("examica-cli: --sha256 takes a package's SHA-256 in hex"));
+            return false;
+        }
+        filter->packageHash = hash;
+    }
+    filter->learner = o.value(QStringLiteral("learner")).trimmed();
+    for (const QString& key : {QStringLiteral("from"), QStringLiteral("to")}) {
+        if (!o.has(key))
+            continue;
+        const QDate d = dateOf(o.value(key));
+        if (!d.isValid()) {
+            errUtf8(QStringLiteral("examica-cli: --%1 takes a date, yyyy-mm-dd or dd.mm.yyyy").arg(key));
+            return false;
+        }
+        if (key == QLatin1String("from"))
+            filter->from = d.startOfDay();
+        else
+            filter->to = d.addDays(1).startOfDay();
+    }
+    return true;
+}
+
 int exportCommand(const QStringList& args) {
-    const Options o = parseOptions(args, {QStringLiteral("csv"), QStringLiteral("xlsx")});
+    const Options o =
+        parseOptions(args, QStringList{QStringLiteral("csv"), QStringLiteral("xlsx")} + kFilterOptions);
     if (o.has(QStringLiteral("csv")) == o.has(QStringLiteral("xlsx")) || !o.positional.isEmpty()) {
-        errUtf8(QStringLiteral("usage: examica-cli journal export --csv DIR | --xlsx FILE"));
+        errUtf8(QStringLiteral("usage: examica-cli journal export --csv DIR | --xlsx FILE [--sha256 HASH] "
+                               "[--learner TEXT] [--from DATE] [--to DATE]"));
         return UsageError;
     }
+    AttemptFilter filter;
+    if (!filterOf(o, &filter))
+        return UsageError;
     std::unique_ptr<Store> store = openJournal();
     if (!store)
         return Failed;
@@ -45,7 +91,7 @@ int exportCommand(const QStringList& args) {
         sink = xlsxSink(target);
     }
     QString error;
-    if (!exportJournal(*store, AttemptFilter(), *sink, &error)) {
+    if (!exportJournal(*store, filter, *sink, &error)) {
         errUtf8(QStringLiteral("examica-cli: the journal was not exported: ") + error);
         return Failed;
     }
@@ -54,9 +100,11 @@ int exportCommand(const QStringList& args) {
 }
 
 // FILE of THEME (any letter case) or a path: the attempts of that package's content; a package that is no
-// longer there: every attempt recorded under its file name.
-TestSelection selectionFor(Store& store, const QString& file, QString* title, QString* shown) {
+// longer there: every attempt recorded under its file name (or, with --sha256, of that content).
+TestSelection selectionFor(Store& store, const QString& file, const AttemptFilter& filter, QString* title,
+                           QString* shown) {
     TestSelection s;
+    s.filter = filter;
     QString path;
     const QDir theme(from1251(state().PATHTHEME));
     for (const QString& name : theme.entryList(QDir::Files))
@@ -64,13 +112,15 @@ TestSelection selectionFor(Store& store, const QString& file, QString* title, QS
             path = theme.filePath(name);
     if (path.isEmpty() && QFileInfo(file).isFile())
         path = file;
-    if (!path.isEmpty())
+    if (!path.isEmpty() && s.filter.packageHash.isEmpty())
         s.filter.packageHash = fileHash(path);
-    else
+    else if (path.isEmpty() && s.filter.packageHash.isEmpty())
         s.filter.packageFile = QFileInfo(file).fileName();
-    *shown = path.isEmpty() ? s.filter.packageFile : QFileInfo(path).fileName();
-    // The title as the journal has it.
-    AttemptFilter one = s.filter;
+    *shown = path.isEmpty() ? QFileInfo(file).fileName() : QFileInfo(path).fileName();
+    // The title as the journal has it (of the latest attempt of the package, whoever took it).
+    AttemptFilter one;
+    one.packageFile = s.filter.packageFile;
+    one.packageHash = s.filter.packageHash;
     one.limit = 1;
     const std::vector<Attempt> latest = store.attempts(one);
     *title = latest.empty() ? QString() : latest.front().title;
@@ -79,17 +129,24 @@ TestSelection selectionFor(Store& store, const QString& file, QString* title, QS
 }
 
 int statsCommand(const QStringList& args) {
-    const Options o = parseOptions(args, {});
+    const Options o = parseOptions(args, kFilterOptions);
     if (o.positional.size() != 1) {
-        errUtf8(QStringLiteral("usage: examica-cli journal stats FILE.EXQ [--first] [--versions]"));
+        errUtf8(
+            QStringLiteral("usage: examica-cli journal stats FILE.EXQ [--first] [--versions] [--sha256 HASH] "
+                           "[--learner TEXT] [--from DATE] [--to DATE]"));
         return UsageError;
     }
+    AttemptFilter filter;
+    if (!filterOf(o, &filter))
+        return UsageError;
     std::unique_ptr<Store> store = openJournal();
     if (!store)
         return Failed;
     QString title, shown;
-    TestSelection s = selectionFor(*store, o.positional.first(), &title, &shown);
-    if (o.flag(QStringLiteral("versions")) && !title.isEmpty()) {
+    TestSelection s = selectionFor(*store, o.positional.first(), filter, &title, &shown);
+    const bool versions = o.flag(QStringLiteral("versions")) && !title.isEmpty();
+    const QString hash = versions ? QString() : s.filter.packageHash;
+    if (versions) {
         s.filter.packageHash.clear();
         s.filter.packageFile.clear();
     } else {
@@ -104,8 +161,11 @@ int statsCommand(const QStringList& args) {
     const Statistics st = computeStatistics(
         results, o.flag(QStringLiteral("first")) ? AttemptChoice::FirstOfLearner : AttemptChoice::All);
     const TestStatistics& t = st.test;
+    const QDateTime compiled = packageCompiled(shown, hash);
     const std::pair<const char*, QString> lines[] = {
         {"package", shown},
+        {"sha256", hash},
+        {"compiled", compiled.isValid() ? compiled.toString(Qt::ISODate) : QString()},
         {"title", title},
         {"attempts", QString::number(t.attempts)},
         {"questions", QString::number(t.questions)},
@@ -118,16 +178,17 @@ int statsCommand(const QStringList& args) {
         {"sem", formatFigure(t.sem)},
     };
     for (const auto& [name, value] : lines)
-        outUtf8(QString::fromLatin1(name) + QLatin1Char('\t') + value);
+        outUtf8(QString::fromLatin1(name) + QLatin1Char('\t') + escapedForTerminal(value));
     outUtf8(QString());
-    QStringList header = questionsColumns().mid(1);
+    // The columns of questions.csv after the version's.
+    QStringList header = questionsColumns().mid(3);
     header << QStringLiteral("range");
     outUtf8(header.join(QLatin1Char('\t')));
     for (const QuestionStatistics& q : st.questions) {
         QStringList row = {QString::number(q.question), QString::number(q.answered), formatFigure(q.facility),
                            formatFigure(q.discrimination), formatFigure(q.meanSeconds)};
         for (size_t w = 0; w < 3; ++w) {
-            row << (w < q.wrong.size() ? q.wrong[w].first : QString());
+            row << (w < q.wrong.size() ? escapedForTerminal(q.wrong[w].first) : QString());
             row << (w < q.wrong.size() ? QString::number(q.wrong[w].second) : QString());
         }
         QStringList why;
@@ -142,10 +203,15 @@ int statsCommand(const QStringList& args) {
 }
 
 const Register exportCmd{
-    {"journal export", "journal export --csv DIR | --xlsx FILE",
-     "the whole journal as attempts, answers, questions and tests (CSV files or a workbook)", exportCommand}};
+    {"journal export",
+     "journal export --csv DIR | --xlsx FILE [--sha256 HASH] [--learner TEXT] [--from DATE] [--to DATE]",
+     "the journal's attempts (all, or those of a version, a learner, dates) as attempts, answers, and the "
+     "questions' and tests' statistics per version (CSV files or a workbook)",
+     exportCommand}};
 const Register statsCmd{
-    {"journal stats", "journal stats FILE.EXQ [--first] [--versions]",
+    {"journal stats",
+     "journal stats FILE.EXQ [--first] [--versions] [--sha256 HASH] [--learner TEXT] [--from DATE] [--to "
+     "DATE]",
      "item statistics of one test (each learner's first attempt; every version of its title)", statsCommand}};
 
 } // namespace

@@ -70,6 +70,11 @@ QVariant AttemptTableModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::ToolTipRole && column == AttemptColumn::Test)
         return a->packageFile;
+    // A name longer than its column reads whole in the tooltip.
+    if (role == Qt::ToolTipRole && column == AttemptColumn::Learner)
+        return a->learner.left(200);
+    if (role == Qt::ToolTipRole && column == AttemptColumn::Machine)
+        return a->host.left(200);
     if (role != Qt::DisplayRole)
         return {};
     switch (column) {
@@ -98,12 +103,23 @@ QVariant AttemptTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant AttemptTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole) ||
+        section < 0 || section >= kAttemptColumns)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const names[kAttemptColumns] = {"Ученик",    "Тест",     "Начало",    "Длительность",
-                                                       "Верно",     "Неверно",  "Пропущено", "Процент",
-                                                       "Состояние", "Компьютер"};
-    return section >= 0 && section < kAttemptColumns ? QString::fromUtf8(names[section]) : QVariant();
+    // Short headers over the columns of numbers leave the room to the names; the tooltip says them whole.
+    static const char* const names[kAttemptColumns] = {
+        "Ученик", "Тест", "Начало", "Время", "Верно", "Неверно", "Пропуск", "%", "Состояние", "Компьютер"};
+    static const char* const tips[kAttemptColumns] = {"Ученик",
+                                                      "Тест (название; файл во всплывающей подсказке)",
+                                                      "Начало",
+                                                      "Длительность",
+                                                      "Верных ответов",
+                                                      "Неверных ответов",
+                                                      "Пропущено вопросов",
+                                                      "Процент верных ответов",
+                                                      "Состояние",
+                                                      "Компьютер"};
+    return QString::fromUtf8(role == Qt::ToolTipRole ? tips[section] : names[section]);
 }
 
 bool AttemptTableModel::canFetchMore(const QModelIndex& parent) const {

@@ -3,17 +3,24 @@
 #include "app/state.h"
 #include "platform/fs.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 
 #include <algorithm>
 #include <map>
 
 namespace examica::journal {
 
-std::unique_ptr<Store> openProgramJournal(QString* error) {
+bool programJournalConfig(Config* config, QString* error) {
     // JOURNAL/journal.db of the program folder, or the server that examica.conf names.
+    return configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), config, error);
+}
+
+std::unique_ptr<Store> openProgramJournal(QString* error) {
     Config config;
-    if (!configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &config, error))
+    if (!programJournalConfig(&config, error))
         return nullptr;
     return Store::open(config, error);
 }
@@ -128,40 +135,114 @@ std::vector<Attempt> attemptPage(Store& store, const AttemptFilter& filter, Atte
 }
 
 std::vector<TestEntry> journalTests(Store& store) {
-    std::map<std::tuple<QString, QString, QString>, TestEntry> found;
+    // One entry per content; a content without a hash (never recorded so) goes by its file name.
+    std::map<QString, TestEntry> found;
     AttemptFilter f;
     f.limit = 5000;
     for (;; f.offset += f.limit) {
-        const std::vector<Attempt> page = store.attempts(f);
+        const std::vector<Attempt> page = store.attempts(f); // newest first
         for (const Attempt& a : page) {
-            TestEntry& e = found[{a.title, a.packageFile.toUpper(), a.packageHash}];
-            if (e.attempts == 0)
-                e = {a.packageFile, a.packageHash, a.title, 0, a.started};
-            ++e.attempts;
-            if (a.started > e.lastStarted)
+            const QString key =
+                a.packageHash.isEmpty() ? QLatin1Char('/') + a.packageFile.toUpper() : a.packageHash;
+            TestEntry& e = found[key];
+            if (e.attempts == 0) {
+                e.packageFile = a.packageFile;
+                e.packageHash = a.packageHash;
+                e.title = a.title;
                 e.lastStarted = a.started;
+            }
+            ++e.attempts;
+            if (!e.firstStarted.isValid() || a.started < e.firstStarted)
+                e.firstStarted = a.started;
         }
         if (int(page.size()) < f.limit)
             break;
     }
     std::vector<TestEntry> tests;
-    for (auto& [key, e] : found)
+    for (auto& [key, e] : found) {
+        e.compiled = packageCompiled(e.packageFile, e.packageHash);
         tests.push_back(std::move(e));
+    }
+    std::sort(tests.begin(), tests.end(), [](const TestEntry& a, const TestEntry& b) {
+        if (int c = a.title.compare(b.title, Qt::CaseInsensitive))
+            return c < 0;
+        if (int c = a.packageFile.compare(b.packageFile, Qt::CaseInsensitive))
+            return c < 0;
+        const QDateTime ta = a.compiled.isValid() ? a.compiled : a.firstStarted,
+                        tb = b.compiled.isValid() ? b.compiled : b.firstStarted;
+        return ta != tb ? ta < tb : a.packageHash < b.packageHash;
+    });
     return tests;
+}
+
+QString versionLabel(const TestEntry& e) {
+    const QDateTime when = e.compiled.isValid() ? e.compiled : e.firstStarted;
+    QStringList parts{e.packageFile, when.toString(QStringLiteral("dd.MM.yyyy hh:mm"))};
+    if (!e.packageHash.isEmpty())
+        parts << e.packageHash.left(8);
+    return e.title + QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QDateTime packageCompiled(const QString& packageFile, const QString& packageHash) {
+    if (packageHash.isEmpty() || packageFile.isEmpty() || state().PATHTHEME.empty())
+        return {};
+    const QDir theme(fs::resolve(state().PATHTHEME));
+    QString path;
+    for (const QString& name : theme.entryList(QDir::Files | QDir::NoSymLinks))
+        if (name.compare(packageFile, Qt::CaseInsensitive) == 0)
+            path = theme.filePath(name);
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isSymLink() || !info.isFile())
+        return {};
+    // Hashing a large package once per content and write time is enough.
+    struct Known {
+        qint64 size;
+        QDateTime modified;
+        QString hash;
+    };
+    static QHash<QString, Known> known;
+    static QMutex guard; // the journal window's export asks from its worker
+    const QMutexLocker lock(&guard);
+    QDateTime modified = info.lastModified();
+    modified = modified.toOffsetFromUtc(modified.offsetFromUtc()); // written with its offset, as attempts are
+    auto k = known.constFind(path);
+    QString hash;
+    if (k != known.cend() && k->size == info.size() && k->modified == modified) {
+        hash = k->hash;
+    } else {
+        hash = fileHash(path);
+        known.insert(path, {info.size(), modified, hash});
+    }
+    return hash == packageHash ? modified : QDateTime();
 }
 
 namespace {
 
-bool collect(Store& store, const AttemptFilter& filter, std::vector<AttemptResult>* out) {
-    qint64 current = -1;
-    return store.forEachQuestion(filter, [&](const Attempt& a, const QuestionRow& row) {
-        if (a.id != current) {
-            current = a.id;
-            out->push_back(
-                {a.id, a.learner, a.started.toMSecsSinceEpoch(), a.state == AttemptState::Finished, {}});
-        }
+// The attempts a filter picks, each with every question row: the finished ones are what the statistics
+// count, an attempt without question rows among them with a score of 0. *index maps an attempt's number to
+// its place in out.
+bool readAttempts(Store& store, const AttemptFilter& filter, std::vector<AttemptResult>* out,
+                  QHash<qint64, size_t>* index) {
+    AttemptFilter f = filter;
+    f.offset = 0;
+    f.limit = -1;
+    // The store keeps its last error after later calls succeed: a count that fails, or attempts that do not
+    // come, say that it could not be read.
+    const qint64 n = store.count(f);
+    const std::vector<Attempt> list = n > 0 ? store.attempts(f) : std::vector<Attempt>();
+    if (n < 0 || (n > 0 && list.empty()))
+        return false;
+    for (auto a = list.rbegin(); a != list.rend(); ++a) {
+        index->insert(a->id, out->size());
+        out->push_back(
+            {a->id, a->learner, a->started.toMSecsSinceEpoch(), a->state == AttemptState::Finished, {}});
+    }
+    return store.forEachQuestion(f, [&](const Attempt& a, const QuestionRow& row) {
+        const auto at = index->constFind(a.id);
+        if (at == index->cend())
+            return true; // begun after the list was read
         const QString answers[3] = {row.answer1, row.answer2, row.answer3};
-        out->back().items.push_back(
+        (*out)[*at].items.push_back(
             {row.number, row.status, row.secondsOpen, wrongAnswersOf(row.status, row.attempts, answers)});
         return true;
     });
@@ -171,9 +252,10 @@ bool collect(Store& store, const AttemptFilter& filter, std::vector<AttemptResul
 
 std::vector<AttemptResult> attemptResults(Store& store, const TestSelection& selection, bool* ok) {
     std::vector<AttemptResult> results;
+    QHash<qint64, size_t> index;
     bool good = true;
     if (selection.title.isEmpty()) {
-        good = collect(store, selection.filter, &results);
+        good = readAttempts(store, selection.filter, &results, &index);
     } else {
         QStringList hashes;
         for (const TestEntry& t : journalTests(store))
@@ -183,7 +265,7 @@ std::vector<AttemptResult> attemptResults(Store& store, const TestSelection& sel
             AttemptFilter f = selection.filter;
             f.packageFile.clear();
             f.packageHash = hash;
-            good = collect(store, f, &results) && good;
+            good = readAttempts(store, f, &results, &index) && good;
         }
     }
     if (ok)
@@ -192,8 +274,8 @@ std::vector<AttemptResult> attemptResults(Store& store, const TestSelection& sel
 }
 
 QStringList attemptsColumns() {
-    return QStringLiteral(
-               "attempt,learner,package,title,started,ended,state,right,wrong,skipped,percent,machine")
+    return QStringLiteral("attempt,learner,package,sha256,title,started,started_utc,ended,state,right,wrong,"
+                          "skipped,percent,machine")
         .split(QLatin1Char(','));
 }
 QStringList answersColumns() {
@@ -203,77 +285,144 @@ QStringList answersColumns() {
 }
 QStringList questionsColumns() {
     return QStringLiteral(
-               "package,question,answered,facility,discrimination,mean_seconds,wrong1,wrong1_count,"
-               "wrong2,wrong2_count,wrong3,wrong3_count")
+               "package,sha256,compiled,question,answered,facility,discrimination,mean_seconds,wrong1,"
+               "wrong1_count,wrong2,wrong2_count,wrong3,wrong3_count")
         .split(QLatin1Char(','));
 }
 QStringList testsColumns() {
-    return QStringLiteral("package,title,attempts,mean,median,sd,min,max,alpha,sem").split(QLatin1Char(','));
+    return QStringLiteral("package,sha256,compiled,title,attempts,mean,median,sd,min,max,alpha,sem")
+        .split(QLatin1Char(','));
 }
 
-bool exportJournal(Store& store, const AttemptFilter& filter, TableSink& sink, QString* error) {
+bool exportJournal(Store& store, const AttemptFilter& filter, TableSink& sink, QString* error,
+                   const ExportProgress& progress) {
+    bool stopped = false;
     auto fail = [&](const QString& message) {
         if (error)
-            *error = message.isEmpty() ? sink.errorString() : message;
+            *error = stopped ? QString() : message.isEmpty() ? sink.errorString() : message;
         return false;
     };
     AttemptFilter all = filter;
     all.offset = 0;
-    all.limit = 5000;
-    // The package files in the export, with the title of their latest attempt.
-    std::map<QString, std::pair<QString, QString>> packages; // upper-case file -> file, title
+    all.limit = -1;
+    // Oldest first. The attempts are read whole (without their questions): the statistics need each one.
+    const qint64 n = store.count(all);
+    std::vector<Attempt> list = n > 0 ? store.attempts(all) : std::vector<Attempt>();
+    if (n < 0 || (n > 0 && list.empty()))
+        return fail(store.lastError());
+    std::reverse(list.begin(), list.end());
+    const qint64 steps = 2 * qint64(list.size()) + 1;
+    qint64 done = 0;
+    auto step = [&](qint64 n) {
+        done += n;
+        if (progress && !progress(done, steps))
+            stopped = true;
+        return !stopped;
+    };
+    if (!step(0))
+        return fail(QString());
+
+    // The versions in the export, each with the statistics' view of its attempts.
+    struct Version {
+        QString file, hash, title;
+        std::vector<AttemptResult> results;
+    };
+    std::vector<Version> versions;
+    QHash<QString, size_t> versionOf;               // hash (or "/FILE") -> versions
+    QHash<qint64, std::pair<size_t, size_t>> where; // attempt -> version, result
     if (!sink.begin(QStringLiteral("Attempts"), attemptsColumns()))
         return fail(QString());
-    for (;; all.offset += all.limit) {
-        const std::vector<Attempt> page = attemptPage(store, all, AttemptColumn::Started, false);
-        for (const Attempt& a : page) {
-            if (!sink.row({Cell::of(a.id), Cell::of(a.learner), Cell::of(a.packageFile), Cell::of(a.title),
-                           Cell::of(a.started), Cell::of(a.ended), Cell::of(stateName(a.state)),
-                           Cell::of(a.right), Cell::of(a.wrong), Cell::of(a.skipped),
-                           Cell::figure(percentOf(a)), Cell::of(a.host)}))
-                return fail(QString());
-            packages[a.packageFile.toUpper()] = {a.packageFile, a.title};
+    int sinceStep = 0;
+    for (const Attempt& a : list) {
+        if (!sink.row({Cell::of(a.id), Cell::of(a.learner), Cell::of(a.packageFile), Cell::of(a.packageHash),
+                       Cell::of(a.title), Cell::of(a.started), Cell::utc(a.started), Cell::of(a.ended),
+                       Cell::of(stateName(a.state)), Cell::of(a.right), Cell::of(a.wrong),
+                       Cell::of(a.skipped), Cell::figure(percentOf(a)), Cell::of(a.host)}))
+            return fail(QString());
+        const QString key =
+            a.packageHash.isEmpty() ? QLatin1Char('/') + a.packageFile.toUpper() : a.packageHash;
+        auto v = versionOf.constFind(key);
+        if (v == versionOf.cend()) {
+            v = versionOf.insert(key, versions.size());
+            versions.push_back({a.packageFile, a.packageHash, a.title, {}});
         }
-        if (int(page.size()) < all.limit)
-            break;
+        Version& version = versions[*v];
+        version.file = a.packageFile; // the latest attempt's name and title
+        version.title = a.title;
+        where.insert(a.id, {*v, version.results.size()});
+        version.results.push_back(
+            {a.id, a.learner, a.started.toMSecsSinceEpoch(), a.state == AttemptState::Finished, {}});
+        if (++sinceStep == 1000) {
+            sinceStep = 0;
+            if (!step(1000))
+                return fail(QString());
+        }
     }
-    if (!store.lastError().isEmpty())
-        return fail(store.lastError());
+    if (!step(sinceStep))
+        return fail(QString());
+    sinceStep = 0;
 
     if (!sink.begin(QStringLiteral("Answers"), answersColumns()))
         return fail(QString());
-    all.limit = -1;
-    all.offset = 0;
     bool written = true;
-    const bool read = store.forEachQuestion(all, [&](const Attempt&, const QuestionRow& q) {
+    qint64 current = -1;
+    const bool read = list.empty() || store.forEachQuestion(all, [&](const Attempt&, const QuestionRow& q) {
+        const auto at = where.constFind(q.attemptId);
+        if (at == where.cend())
+            return true; // begun after the attempts were written: not in this export
+        if (q.attemptId != current) {
+            current = q.attemptId;
+            if (++sinceStep == 1000) {
+                sinceStep = 0;
+                if (!step(1000))
+                    return false;
+            }
+        }
         written = sink.row({Cell::of(q.attemptId), Cell::of(q.position), Cell::of(q.number),
                             Cell::of(kindName(q.kind)), Cell::of(q.status), Cell::of(q.attempts),
                             Cell::of(q.answer1), Cell::of(q.answer2), Cell::of(q.answer3),
                             Cell::of(q.secondsOpen), Cell::of(q.hintOpened ? 1 : 0)});
+        AttemptResult& result = versions[at->first].results[at->second];
+        if (result.finished) { // the only ones the statistics count
+            const QString answers[3] = {q.answer1, q.answer2, q.answer3};
+            result.items.push_back(
+                {q.number, q.status, q.secondsOpen, wrongAnswersOf(q.status, q.attempts, answers)});
+        }
         return written;
     });
+    if (stopped)
+        return fail(QString());
     if (!written)
         return fail(QString());
     if (!read)
         return fail(store.lastError());
 
-    // Each package's statistics, over its finished attempts among those exported.
-    std::vector<std::pair<std::pair<QString, QString>, Statistics>> stats;
-    for (const auto& [key, package] : packages) {
-        TestSelection s{all, {}};
-        s.filter.packageFile = package.first;
-        s.filter.packageHash.clear();
-        bool ok = false;
-        const std::vector<AttemptResult> results = attemptResults(store, s, &ok);
-        if (!ok)
-            return fail(store.lastError());
-        stats.push_back({package, computeStatistics(results)});
+    // Each version's statistics over its finished attempts among those exported, by title and file name
+    // as the test filter lists them (the older version first).
+    std::vector<size_t> order(versions.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (int c = versions[a].title.compare(versions[b].title, Qt::CaseInsensitive))
+            return c < 0;
+        return versions[a].file.compare(versions[b].file, Qt::CaseInsensitive) < 0;
+    });
+    std::vector<Version> sorted;
+    for (size_t i : order)
+        sorted.push_back(std::move(versions[i]));
+    versions = std::move(sorted);
+    std::vector<Statistics> stats;
+    std::vector<QDateTime> compiled;
+    for (const Version& v : versions) {
+        stats.push_back(computeStatistics(v.results));
+        compiled.push_back(packageCompiled(v.file, v.hash));
     }
     if (!sink.begin(QStringLiteral("Questions"), questionsColumns()))
         return fail(QString());
-    for (const auto& [package, st] : stats)
-        for (const QuestionStatistics& q : st.questions) {
-            std::vector<Cell> row = {Cell::of(package.first),        Cell::of(q.question),
+    for (size_t i = 0; i < versions.size(); ++i)
+        for (const QuestionStatistics& q : stats[i].questions) {
+            std::vector<Cell> row = {Cell::of(versions[i].file),     Cell::of(versions[i].hash),
+                                     Cell::of(compiled[i]),          Cell::of(q.question),
                                      Cell::of(q.answered),           Cell::figure(q.facility),
                                      Cell::figure(q.discrimination), Cell::figure(q.meanSeconds)};
             for (size_t w = 0; w < 3; ++w) {
@@ -285,13 +434,16 @@ bool exportJournal(Store& store, const AttemptFilter& filter, TableSink& sink, Q
         }
     if (!sink.begin(QStringLiteral("Tests"), testsColumns()))
         return fail(QString());
-    for (const auto& [package, st] : stats) {
-        const TestStatistics& t = st.test;
-        if (!sink.row({Cell::of(package.first), Cell::of(package.second), Cell::of(t.attempts),
-                       Cell::figure(t.mean), Cell::figure(t.median), Cell::figure(t.sd), Cell::figure(t.min),
-                       Cell::figure(t.max), Cell::figure(t.alpha), Cell::figure(t.sem)}))
+    for (size_t i = 0; i < versions.size(); ++i) {
+        const TestStatistics& t = stats[i].test;
+        if (!sink.row({Cell::of(versions[i].file), Cell::of(versions[i].hash), Cell::of(compiled[i]),
+                       Cell::of(versions[i].title), Cell::of(t.attempts), Cell::figure(t.mean),
+                       Cell::figure(t.median), Cell::figure(t.sd), Cell::figure(t.min), Cell::figure(t.max),
+                       Cell::figure(t.alpha), Cell::figure(t.sem)}))
             return fail(QString());
     }
+    if (!step(1))
+        return fail(QString());
     return sink.finish() || fail(QString());
 }
 

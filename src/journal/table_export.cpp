@@ -10,6 +10,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -27,6 +28,12 @@ Cell Cell::of(const QDateTime& t) {
     if (!t.isValid())
         return {};
     return {Time, {}, 0, t};
+}
+
+Cell Cell::utc(const QDateTime& t) {
+    if (!t.isValid())
+        return {};
+    return {UtcTime, {}, 0, t.toUTC()};
 }
 
 namespace {
@@ -57,6 +64,8 @@ QString csvText(const Cell& cell) {
         return formatFigure(cell.number);
     case Cell::Time:
         return isoTime(cell.time);
+    case Cell::UtcTime:
+        return isoTime(cell.time.toUTC());
     }
     return QString();
 }
@@ -97,13 +106,52 @@ class CsvSink : public TableSink {
     bool row(const std::vector<Cell>& cells) override {
         if (m_files.empty() || !m_error.isEmpty())
             return false;
-        QString line;
+        // Straight into the UTF-8 buffer: a large export is millions of cells.
         for (size_t i = 0; i < cells.size(); ++i) {
             if (i)
-                line += QLatin1Char(',');
-            line += csvField(csvText(cells[i]));
+                m_buffer += ',';
+            const Cell& c = cells[i];
+            switch (c.kind) {
+            case Cell::Empty:
+                break;
+            case Cell::Integer: {
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof digits, qint64(c.number)).ptr;
+                m_buffer.append(digits, end - digits);
+                break;
+            }
+            case Cell::Text: {
+                const QByteArray utf8 = c.text.toUtf8();
+                const bool formula = looksLikeFormula(c.text);
+                bool quote = false;
+                for (char ch : utf8)
+                    if (ch == ',' || ch == '"' || ch == '\n' || ch == '\r') {
+                        quote = true;
+                        break;
+                    }
+                if (!quote) {
+                    if (formula)
+                        m_buffer += '\'';
+                    m_buffer += utf8;
+                    break;
+                }
+                m_buffer += '"';
+                if (formula)
+                    m_buffer += '\'';
+                for (char ch : utf8) {
+                    if (ch == '"')
+                        m_buffer += '"';
+                    m_buffer += ch;
+                }
+                m_buffer += '"';
+                break;
+            }
+            default:
+                m_buffer += csvField(csvText(c)).toUtf8();
+            }
         }
-        return writeLine(line);
+        m_buffer += "\r\n";
+        return m_buffer.size() < (1 << 20) || flush();
     }
 
     bool finish() override {
@@ -342,6 +390,14 @@ class XlsxSink : public TableSink {
             width = csvText(cell).size();
             break;
         case Cell::Time: {
+            // A local time keeps its offset, as text that reads as the CSV file's: a date cell has no offset,
+            // and two machines' times would no longer compare. The UTC column is the one that sorts.
+            const QByteArray iso = isoTime(cell.time).toUtf8();
+            e = L.worksheet_write_string(m_sheet, lxw_row_t(m_row), c, iso.constData(), format);
+            width = iso.size();
+            break;
+        }
+        case Cell::UtcTime: {
             const QDate d = cell.time.date();
             const QTime t = cell.time.time();
             lxw_datetime dt = {d.year(), d.month(), d.day(), t.hour(), t.minute(), double(t.second())};

@@ -12,7 +12,7 @@ namespace examica::journal {
 // A cell of an exported table. Text is what people typed or what a package holds; numbers and times are the
 // journal's own and are written as such.
 struct Cell {
-    enum Kind { Empty, Text, Integer, Number, Time };
+    enum Kind { Empty, Text, Integer, Number, Time, UtcTime };
     Kind kind = Empty;
     QString text;
     double number = 0;
@@ -24,8 +24,10 @@ struct Cell {
     static Cell of(int n) { return {Integer, {}, double(n), {}}; }
     // A figure rounded to four decimals; NaN gives an empty cell.
     static Cell figure(double v);
-    // An invalid time gives an empty cell.
+    // An invalid time gives an empty cell. A time keeps its offset from UTC.
     static Cell of(const QDateTime& t);
+    // The same moment in UTC: the column that sorts times of machines with different offsets.
+    static Cell utc(const QDateTime& t);
 };
 
 // How a cell reads in CSV: numbers with "." and no trailing zeros, times in ISO 8601 with their offset, text
@@ -55,8 +57,9 @@ class TableSink {
 std::unique_ptr<TableSink> csvSink(const QString& folder);
 
 // One XLSX workbook: a sheet per table with a bold header row, frozen below it, and column widths that fit
-// the longest cell. A table longer than a sheet's rows goes on in "NAME 2", "NAME 3" and so on. Written to a
-// temporary file beside the target and renamed over it when complete.
+// the longest cell. Text is always a text cell; a time in UTC is a date cell, any other time keeps its offset
+// as the ISO 8601 text the CSV file has. A table longer than a sheet's rows goes on in "NAME 2", "NAME 3" and
+// so on. Written to a temporary file beside the target and renamed over it when complete.
 std::unique_ptr<TableSink> xlsxSink(const QString& file);
 
 // The rows a sheet holds, header included.

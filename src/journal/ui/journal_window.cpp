@@ -8,6 +8,7 @@
 #include "authoring/ui/controls.h"
 #include "journal/attempt_table_model.h"
 #include "journal/ui/attempt_window.h"
+#include "journal/ui/export_progress.h"
 #include "journal/ui/statistics_window.h"
 
 #include <QApplication>
@@ -18,7 +19,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 
@@ -146,12 +150,7 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     // read every attempt of the journal before the first row is shown.
     m_grid->horizontalHeader()->setSortIndicator(int(AttemptColumn::Started), Qt::DescendingOrder);
     m_grid->setSortingEnabled(true);
-    const double widths[kAttemptColumns] = {150, 150, 112, 62, 40, 50, 60, 50, 62, 80};
-    for (int c = 0; c < kAttemptColumns; ++c)
-        m_grid->setColumnWidth(
-            c, std::max(qRound(widths[c] * m_kw), m_grid->horizontalHeader()->fontMetrics().horizontalAdvance(
-                                                      m_model->headerData(c, Qt::Horizontal).toString()) +
-                                                      12));
+    fitColumns();
     connect(m_grid, &QTableView::doubleClicked, this, &WinJournal::openAttempt);
     m_count = plainLabel(this, "lblCount", box(12, 470, 400, 16), QString(), QFont(arial, s.FONT9));
 
@@ -199,7 +198,72 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     m_grid->setFocus();
 }
 
-WinJournal::~WinJournal() = default;
+WinJournal::~WinJournal() {
+    if (!m_columnsChanged)
+        return;
+    QVariantList widths;
+    for (int c = 0; c < kAttemptColumns; ++c)
+        widths << m_grid->columnWidth(c);
+    columnSettings()->setValue(QStringLiteral("columns"), widths);
+}
+
+void WinJournal::fitColumns() {
+    // The columns of fixed-form values get the room of their widest value and of their header with its sort
+    // arrow; learner, test and machine share the rest. Every column can be widened by the teacher.
+    QHeaderView* header = m_grid->horizontalHeader();
+    const QFontMetrics cell(m_grid->font()), head(header->font());
+    const QStyle* style = header->style();
+    const int arrow = style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) +
+                      2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
+    const int padding = 2 * style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_grid) + 10;
+    QStringList states;
+    for (AttemptState st : {AttemptState::Running, AttemptState::Finished, AttemptState::Abandoned})
+        states << AttemptTableModel::stateText(st);
+    const std::pair<AttemptColumn, QStringList> fixed[] = {
+        {AttemptColumn::Started,
+         {AttemptTableModel::timeText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)))}},
+        {AttemptColumn::Duration, {durationText(10 * 3600 + 58 * 60 + 58)}},
+        {AttemptColumn::Right, {QStringLiteral("888")}},
+        {AttemptColumn::Wrong, {QStringLiteral("888")}},
+        {AttemptColumn::Skipped, {QStringLiteral("888")}},
+        {AttemptColumn::Percent, {QStringLiteral("100.0")}},
+        {AttemptColumn::State, states},
+    };
+    int used = 0;
+    for (const auto& [column, samples] : fixed) {
+        int w = head.horizontalAdvance(m_model->headerData(int(column), Qt::Horizontal).toString()) + arrow;
+        for (const QString& sample : samples)
+            w = std::max(w, cell.horizontalAdvance(sample) + padding);
+        m_grid->setColumnWidth(int(column), w);
+        used += w;
+    }
+    const int room = m_grid->width() - 2 * m_grid->frameWidth() -
+                     m_grid->verticalScrollBar()->sizeHint().width() - used - 2;
+    // On a small screen these may cut a long name (its tooltip has it whole), but no column is pushed out of
+    // sight.
+    const std::pair<AttemptColumn, double> shared[] = {
+        {AttemptColumn::Learner, 0.4}, {AttemptColumn::Test, 0.38}, {AttemptColumn::Machine, 0.22}};
+    for (const auto& [column, share] : shared)
+        m_grid->setColumnWidth(int(column), std::max(40, int(room * share)));
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setTextElideMode(Qt::ElideRight);
+    // The widths the teacher gave the columns last time, when they still fit the window.
+    const QVariantList saved = columnSettings()->value(QStringLiteral("columns")).toList();
+    if (saved.size() == kAttemptColumns) {
+        int total = 0;
+        for (const QVariant& v : saved)
+            total += std::clamp(v.toInt(), 20, 2000);
+        if (total <= 4 * m_grid->width())
+            for (int c = 0; c < kAttemptColumns; ++c)
+                m_grid->setColumnWidth(c, std::clamp(saved[c].toInt(), 20, 2000));
+    }
+    connect(header, &QHeaderView::sectionResized, this, [this] { m_columnsChanged = true; });
+}
+
+std::unique_ptr<QSettings> WinJournal::columnSettings() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("examica"),
+                                       QStringLiteral("journal-window"));
+}
 
 void WinJournal::fillTests() {
     if (m_testsFilled)
@@ -207,11 +271,26 @@ void WinJournal::fillTests() {
     m_testsFilled = true;
     Busy busy;
     const QSignalBlocker block(m_test);
+    // Every version with attempts, named apart; the one chosen stays chosen while it has attempts.
+    const QStringList chosen = m_test->currentData().toStringList();
+    while (m_test->count() > 1)
+        m_test->removeItem(1);
     for (const TestEntry& t : journalTests(*m_store)) {
-        m_test->addItem(t.title + QStringLiteral(" (") + t.packageFile + QStringLiteral(", ") +
-                            t.lastStarted.toString(QStringLiteral("dd.MM.yyyy")) + QLatin1Char(')'),
-                        QStringList{t.packageHash, t.title, t.packageFile});
+        const QStringList data{t.packageHash, t.title, t.packageFile};
+        m_test->addItem(versionLabel(t), data);
+        if (data == chosen)
+            m_test->setCurrentIndex(m_test->count() - 1);
     }
+}
+
+void WinJournal::testsChanged() {
+    if (!m_testsFilled)
+        return;
+    const QStringList chosen = m_test->currentData().toStringList();
+    m_testsFilled = false;
+    fillTests();
+    if (m_test->currentData().toStringList() != chosen)
+        applyFilter(); // the version chosen has no attempts left
 }
 
 AttemptFilter WinJournal::currentFilter() const {
@@ -294,6 +373,7 @@ void WinJournal::deleteAttempt() {
     }
     if (!removed)
         tell({text("Попытка не удалена"), m_store->lastError()});
+    testsChanged();
     if (m_model->rowCount() > 0)
         m_grid->selectRow(std::min(row, m_model->rowCount() - 1));
 }
@@ -317,6 +397,7 @@ void WinJournal::deleteTest() {
     }
     if (removed < 0)
         tell({text("Попытки не удалены"), m_store->lastError()});
+    testsChanged();
     if (m_model->rowCount() > 0)
         m_grid->selectRow(0);
 }
@@ -325,17 +406,7 @@ void WinJournal::exportCsv() {
     const QString folder = folderDialog(this, text("Папка для файлов CSV"), from1251(state().PATHAPP));
     if (folder.isEmpty())
         return;
-    QString error;
-    bool ok;
-    {
-        Busy busy;
-        auto sink = csvSink(folder);
-        ok = exportJournal(*m_store, currentFilter(), *sink, &error);
-    }
-    if (ok)
-        tell({text("Журнал выгружен в папку"), folder});
-    else
-        tell({text("Журнал не выгружен"), error});
+    runExport([folder] { return csvSink(folder); }, text("Журнал выгружен в папку"), folder);
 }
 
 void WinJournal::exportXlsx() {
@@ -345,16 +416,27 @@ void WinJournal::exportXlsx() {
         return;
     if (!file.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
         file += QStringLiteral(".xlsx");
+    runExport([file] { return xlsxSink(file); }, text("Журнал выгружен в книгу"), file);
+}
+
+void WinJournal::runExport(const std::function<std::unique_ptr<TableSink>()>& makeSink, const QString& done,
+                           const QString& target) {
     QString error;
-    bool ok;
-    {
-        Busy busy;
-        auto sink = xlsxSink(file);
-        ok = exportJournal(*m_store, currentFilter(), *sink, &error);
+    Config config;
+    if (!programJournalConfig(&config, &error)) {
+        tell({text("Журнал не выгружен"), error});
+        return;
     }
-    if (ok)
-        tell({text("Журнал выгружен в книгу"), file});
-    else
+    const ExportOutcome outcome = exportWithProgress(
+        this,
+        [config] {
+            QString ignored; // the worker says only that the journal could not be reached
+            return Store::open(config, &ignored);
+        },
+        currentFilter(), makeSink, &error);
+    if (outcome == ExportOutcome::Written)
+        tell({done, target});
+    else if (outcome == ExportOutcome::Failed)
         tell({text("Журнал не выгружен"), error});
 }
 

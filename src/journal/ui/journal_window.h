@@ -11,6 +11,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSettings;
 class QTableView;
 
 namespace examica::journal {
@@ -48,6 +49,15 @@ class WinJournal : public QDialog {
 
   private:
     const Attempt* selectedAttempt() const;
+    // Column widths at the window's size: each shows its content and its header with the sort arrow.
+    void fitColumns();
+    // Where the column widths the teacher set are kept (the user's examica/journal-window.ini).
+    static std::unique_ptr<QSettings> columnSettings();
+    // The test list again after a deletion: a version without attempts leaves it.
+    void testsChanged();
+    // Exports what the filters show in a worker, with a progress bar and "Отмена".
+    void runExport(const std::function<std::unique_ptr<TableSink>()>& makeSink, const QString& done,
+                   const QString& target);
     void updateCount();
 
     std::unique_ptr<Store> m_store;
@@ -60,6 +70,7 @@ class WinJournal : public QDialog {
     QDateEdit* m_to = nullptr;
     QLabel* m_count = nullptr;
     bool m_testsFilled = false;
+    bool m_columnsChanged = false;
 };
 
 // Opens the program's journal in its window and returns when it has been closed; a journal that cannot be

@@ -17,7 +17,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
@@ -138,6 +140,8 @@ FrmStats::FrmStats(Store& store, const TestSelection& selection, QWidget* parent
     m_versions->setEnabled(!selection.title.isEmpty());
     m_summary = plainLabel(this, "lblSummary", box(10, 28, 505, 50), QString(), plain);
     m_summary->setWordWrap(true);
+    m_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_summaryFont = plain;
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabStats"));
@@ -149,7 +153,8 @@ FrmStats::FrmStats(Store& store, const TestSelection& selection, QWidget* parent
     grid->verticalHeader()->hide();
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setModel(m_model);
-    grid->horizontalHeader()->setStretchLastSection(true);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_grid = grid;
     m_tabs->addTab(grid, text("Вопросы"));
     auto chartView = [&](const char* name) {
         auto* v = new QChartView;
@@ -202,8 +207,10 @@ void FrmStats::recompute() {
             .arg(t.questions)
             .arg(figure(t.mean), figure(t.median), figure(t.sd), figure(t.min), figure(t.max),
                  figure(t.alpha), figure(t.sem)) +
-        (marked ? text("   Вопросов вне обычных пределов: ") + QString::number(marked) : QString()));
+        (marked ? text("\nВопросов вне обычных пределов: ") + QString::number(marked) : QString()));
+    fitSummary();
     m_model->setStatistics(m_stats);
+    fitColumns();
     showCharts();
     if (!ok)
         MSGMY({text("Журнал прочитан не полностью"), m_store.lastError()}, QString::fromLatin1(CNAMEAPP),
@@ -212,8 +219,11 @@ void FrmStats::recompute() {
 
 void FrmStats::showCharts() {
     // The distribution of scores: how many attempts had each number of questions right.
+    // Each chart names the test and the attempts it counts, so that a saved picture says what it shows.
+    const QString about = chartCaption();
     auto* scores = new QChart;
-    scores->setTitle(text("Распределение баллов"));
+    scores->setTitle(text("Распределение баллов<br>") + about);
+    scores->setBackgroundRoundness(0);
     scores->legend()->hide();
     auto* set = new QBarSet(text("Попыток"));
     QStringList categories;
@@ -248,15 +258,25 @@ void FrmStats::showCharts() {
 
     // Facility and discrimination of each question.
     auto* items = new QChart;
-    items->setTitle(text("Лёгкость и различение по вопросам"));
+    items->setTitle(text("Лёгкость и различение по вопросам<br>") + about);
+    items->setBackgroundRoundness(0);
     auto* facility = new QBarSet(text("Лёгкость"));
     auto* discrimination = new QBarSet(text("Различение"));
+    // A question out of the usual range is marked as in the table: "!" after its number, its bars in red.
+    facility->setSelectedColor(QColor(220, 40, 40));
+    discrimination->setSelectedColor(QColor(150, 0, 0));
     QStringList numbers;
+    QList<int> marked;
     for (const QuestionStatistics& q : m_stats.questions) {
         *facility << (isDefined(q.facility) ? q.facility : 0.0);
         *discrimination << (isDefined(q.discrimination) ? q.discrimination : 0.0);
-        numbers << QString::number(q.question);
+        if (q.outOfRange())
+            marked << int(numbers.size());
+        numbers << (q.outOfRange() ? QString::number(q.question) + QStringLiteral(" !")
+                                   : QString::number(q.question));
     }
+    facility->selectBars(marked);
+    discrimination->selectBars(marked);
     auto* both = new QBarSeries;
     both->append(facility);
     both->append(discrimination);
@@ -285,16 +305,62 @@ bool FrmStats::saveChart() {
         return false;
     if (!file.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
         file += QStringLiteral(".png");
-    // Drawn at the window's size even when its tab is not the one on show.
+    // Drawn at the window's size even when its tab is not the one on show, on white: the window's
+    // background never shows in the picture.
     const QSize size = m_tabs->currentWidget()->size();
     if (view->size() != size)
         view->resize(size);
+    const QImage picture = chartPicture(view);
     QSaveFile out(file);
-    const bool ok = out.open(QIODevice::WriteOnly) && view->grab().save(&out, "PNG") && out.commit();
+    const bool ok = out.open(QIODevice::WriteOnly) && picture.save(&out, "PNG") && out.commit();
     if (!ok)
         MSGMY({text("Диаграмма не сохранена"), file}, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR),
               QStringLiteral("OK"));
     return ok;
+}
+
+QImage FrmStats::chartPicture(QChartView* view) const {
+    const QSize size = view->viewport()->size();
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    view->chart()->scene()->render(&painter, QRectF(QPointF(0, 0), QSizeF(size)),
+                                   view->mapToScene(view->viewport()->rect()).boundingRect());
+    return picture;
+}
+
+QString FrmStats::chartCaption() const {
+    QStringList mode;
+    mode << (m_choice->currentIndex() == 1 ? text("первая попытка каждого ученика") : text("все попытки"));
+    if (m_versions->isChecked())
+        mode << text("все версии");
+    return (m_selection.title.isEmpty() ? QString() : m_selection.title.toHtmlEscaped() + text(" — ")) +
+           mode.join(QStringLiteral(", "));
+}
+
+void FrmStats::fitSummary() {
+    // The figures wrap within their box; a smaller font where they would not fit, never a cut line.
+    QFont f = m_summaryFont;
+    auto fits = [&] {
+        const QRect need = QFontMetrics(f).boundingRect(QRect(0, 0, m_summary->width(), 10000),
+                                                        Qt::AlignLeft | Qt::TextWordWrap, m_summary->text());
+        return need.height() <= m_summary->height();
+    };
+    while (f.pointSize() > 6 && !fits())
+        f.setPointSize(f.pointSize() - 1);
+    m_summary->setFont(f);
+}
+
+void FrmStats::fitColumns() {
+    // The numbers get the room of their widest value; the three wrong answers share the rest alike.
+    m_grid->resizeColumnsToContents();
+    int used = 0;
+    for (int c = 0; c < Wrong1; ++c)
+        used += m_grid->columnWidth(c);
+    const int room = m_grid->viewport()->width() - used;
+    for (int c = Wrong1; c < kColumns; ++c)
+        m_grid->setColumnWidth(c, std::max(m_grid->columnWidth(c), room / 3));
 }
 
 } // namespace examica::journal

@@ -4,6 +4,8 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QFont>
+#include <QImage>
 
 class QCheckBox;
 class QComboBox;
@@ -44,8 +46,15 @@ class FrmStats : public QDialog {
     // Saves the chart on show (or the scores chart when the table is shown) as PNG; false when it failed.
     bool saveChart();
 
+    // The chart's picture as saveChart writes it: the chart alone, on white.
+    QImage chartPicture(QChartView* view) const;
+    // What the charts count: the test's name and the choice of attempts and versions.
+    QString chartCaption() const;
+
   private:
     void showCharts();
+    void fitSummary();
+    void fitColumns();
 
     Store& m_store;
     TestSelection m_selection;
@@ -53,6 +62,8 @@ class FrmStats : public QDialog {
     QComboBox* m_choice = nullptr;
     QCheckBox* m_versions = nullptr;
     QLabel* m_summary = nullptr;
+    QFont m_summaryFont;
+    QTableView* m_grid = nullptr;
     QTabWidget* m_tabs = nullptr;
     QuestionStatsModel* m_model = nullptr;
     QChartView* m_scores = nullptr;
