@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     display.tableRowsPerPiece = 2;
     display.cellTextObjects = true;
     display.separateBorders = true;
+    display.edgeTolerance = examica::kDisplayEdgeTolerance;
+    display.maxTableLevels = examica::kDisplayTableLevels;
     QTextDocument shown;
     new examica::CellTextLayout(&shown);
     examica::readRtf(input, &shown, display);

@@ -22,6 +22,7 @@ packages=(
   gstreamer1.0-alsa gstreamer1.0-pulseaudio
   fluid-soundfont-gm libuemf-dev libmp3lame-dev
   libxlsxwriter-dev qt6-charts-dev libqt6opengl6-dev libreoffice-calc-nogui sqlite3
+  unrtf
 )
 
 missing=()

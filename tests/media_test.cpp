@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMediaDevices>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +123,53 @@ TEST(PictureTest, ContentDecidesBeforeTheNameCode) {
     EXPECT_EQ(Picture::fromData(metafile::sampleEmf(), QStringLiteral("a.gif")).kind(), Picture::Kind::Emf);
     EXPECT_TRUE(Picture::fromData("just some text", QStringLiteral("a.txt")).isNull());
     EXPECT_TRUE(Picture::fromData("just some text", QStringLiteral("a.wmf")).isNull());
+}
+
+// The largest difference of one colour channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+QImage overWhite(const QImage& image) {
+    QImage out(image.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter(&out).drawImage(0, 0, image);
+    return out;
+}
+
+TEST(PictureTest, MaskedCopiesLookTheSameLeftTransparentAsOnWhite) {
+    // Word's clip-art copies a bitmap through its mask (AND, then OR): on a transparent ground that came out
+    // as a black square. Left transparent, a picture shown on white looks as drawn on white.
+    const QByteArray masked = metafile::maskedWmf();
+    for (const QSize size : {QSize(120, 120), QSize(300, 200)}) {
+        SCOPED_TRACE(size.width());
+        const Picture picture = Picture::fromData(masked, QStringLiteral("bulb.wmf"));
+        ASSERT_FALSE(picture.isNull()) << picture.errorString().toStdString();
+        const QImage onWhite = picture.render(size);
+        const QImage transparent = picture.render(size, true);
+        const int cx = size.width() / 2, cy = size.height() / 2;
+        EXPECT_LE(distance(onWhite.pixel(cx - 20, cy - 20), QColor(0xFF, 0xE0, 0x20)), 40) << "the bulb";
+        EXPECT_LE(distance(onWhite.pixel(cx, size.height() / 20), QColor(0, 0x80, 0xFF)), 40)
+            << "the bar above the bitmap";
+        EXPECT_LE(distance(onWhite.pixel(size.width() / 6, size.height() / 6), Qt::white), 10)
+            << "the bitmap's corner keeps the ground";
+        EXPECT_LE(largestDifference(overWhite(transparent), onWhite), 3);
+        EXPECT_EQ(qAlpha(transparent.pixel(size.width() / 6, size.height() / 6)), 0)
+            << "the ground the picture leaves stays transparent";
+        EXPECT_EQ(qAlpha(transparent.pixel(cx - 20, cy - 20)), 255);
+    }
+    // A plain picture is drawn once, straight onto the transparent ground, as before.
+    const Picture plain = Picture::fromData(metafile::sampleWmf());
+    EXPECT_EQ(qAlpha(plain.render(QSize(200, 100), true).pixel(2, 2)), 0);
+    EXPECT_LE(
+        largestDifference(overWhite(plain.render(QSize(200, 100), true)), plain.render(QSize(200, 100))), 3);
 }
 
 QByteArray withU32(QByteArray bytes, qsizetype at, quint32 value) {
@@ -324,6 +372,8 @@ TEST(PictureServiceTest, PicturesThroughTheHelperHaveTheSamePixelsAsDrawnHere) {
     } cases[] = {
         {"EMF", metafile::sampleEmf(), QString(), QStringLiteral("a.emf"), QSize(640, 330)},
         {"WMF", metafile::sampleWmf(), QString(), QStringLiteral("a.wmf"), QSize(97, 211)},
+        {"WMF with masked copies", metafile::maskedWmf(), QString(), QStringLiteral("bulb.wmf"),
+         QSize(150, 150)},
         {"BMP by path", QByteArray(), kDemo + QStringLiteral("/krug.bmp"), QStringLiteral("krug.bmp"),
          QSize(640, 330)},
         {"JPEG", readFile(kDemo + QStringLiteral("/colours.jpg")), QString(), QStringLiteral("colours.jpg"),

@@ -1,5 +1,6 @@
 // Documents from word processors kept whole: tables, lists, pictures with their own bytes, hyperlinks, and
 // the budget that bounds the pictures of one document.
+#include "../tools/metafile_writer.h"
 #include "gui_support.h"
 #include "libreoffice.h"
 
@@ -10,6 +11,7 @@
 #include "editor/rtf_writer.h"
 #include "editor/ui/rich_edit.h"
 #include "editor/ui/rich_text_box.h"
+#include "media/picture.h"
 #include "platform/fs.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -21,6 +23,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -31,6 +34,8 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QXmlStreamReader>
+
+#include <functional>
 
 using namespace examica;
 using namespace examica::test;
@@ -1496,4 +1501,147 @@ TEST(RichDocument, PageSetUpHeadersAndSpacingAreWrittenBack) {
     ASSERT_GE(headerAt, 0);
     EXPECT_GT(xml.indexOf(QStringLiteral("<draw:image"), headerAt), headerAt) << "the header's picture";
     EXPECT_TRUE(xml.contains(QStringLiteral("page footer")));
+// Word's clip-art copies bitmaps through masks (raster operations): inside a document such a picture is drawn
+// as it is drawn alone, not as a black square.
+TEST(RichDocument, MaskedMetafileInADocumentLooksAsItDoesAlone) {
+    const QByteArray wmf = metafile::maskedWmf();
+    const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0 Times New Roman;}}\\pard "
+                           "{\\pict\\wmetafile8\\picw3175\\pich3175\\picwgoal1800\\pichgoal1800 " +
+                           wmf.mid(22).toHex() + "}\\par}";
+    QTextDocument doc;
+    readRtf(fromQByteArray(rtf), &doc);
+    const Shape s = shapeOf(doc);
+    ASSERT_EQ(s.pictures.size(), 1u);
+    const QImage shown =
+        doc.resource(QTextDocument::ImageResource, QUrl(s.pictures[0].name())).value<QImage>();
+    ASSERT_EQ(shown.size(), QSize(120, 120));
+    QImage inDocument(shown.size(), QImage::Format_RGB32);
+    inDocument.fill(Qt::white);
+    QPainter(&inDocument).drawImage(0, 0, shown);
+    const QImage alone = Picture::fromData(wmf, QStringLiteral("bulb.wmf")).render(shown.size());
+    int most = 0;
+    for (int y = 0; y < alone.height(); ++y)
+        for (int x = 0; x < alone.width(); ++x) {
+            const QRgb p = alone.pixel(x, y), q = inDocument.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    EXPECT_LE(most, 3);
+    if (!qEnvironmentVariableIsEmpty("EXAMICA_SCREENSHOTS")) {
+        inDocument.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") +
+                        QStringLiteral("/bulb_in_document.png"));
+        alone.save(qEnvironmentVariable("EXAMICA_SCREENSHOTS") + QStringLiteral("/bulb_alone.png"));
+    }
+    EXPECT_GT(qRed(inDocument.pixel(40, 40)), 200) << "the bulb is yellow, not black";
+    EXPECT_EQ(qAlpha(shown.pixel(20, 20)), 0) << "around the bulb the page shows through";
+}
+
+// Word writes rows whose cell edges differ by a few twips. Shown, near-equal edges meet as word processors
+// draw them (Qt would give the sliver of a column between them half the width of the cell that spans it);
+// edges further apart stay apart. The document itself keeps every edge.
+TEST(RichDocument, NearEqualCellEdgesOfRowsMeetInTheDisplay) {
+    const Bytes sides = "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
+                        "\\clbrdrr\\brdrs\\brdrw10";
+    struct Case {
+        int shift; // twips the second row's first edge lies right of the first row's
+        bool meet;
+    } cases[] = {{15, true}, {-15, true}, {30, true}, {5, true}, {600, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shift);
+        const Bytes edge = std::to_string(2000 + c.shift);
+        const Bytes rtf = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}\\f0\\fs20 "
+                          "\\trowd\\trgaph108" +
+                          sides + "\\cellx2000" + sides + "\\cellx4000" + sides +
+                          "\\cellx6000\\pard\\intbl first\\cell second cell words\\cell third\\cell\\row"
+                          "\\trowd\\trgaph108" +
+                          sides + "\\cellx" + edge + sides + "\\cellx4000" + sides +
+                          "\\cellx6000\\pard\\intbl Pneumonoultramicroscopic\\cell lower second\\cell lower "
+                          "third\\cell\\row\\pard after\\par}";
+        RichTextBox box;
+        box.resize(600, 300);
+        box.setValue(rtf);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        const Shape s = shapeOf(*box.document());
+        ASSERT_EQ(s.tables.size(), 1u);
+        const QTextTable* t = s.tables[0];
+        // where the second cell of each row begins: the left side of its first line
+        auto secondCellLeft = [&](int row) {
+            const QTextTableCell first = t->cellAt(row, 0);
+            const QTextTableCell cell = t->cellAt(row, first.column() + first.columnSpan());
+            return box.document()
+                ->documentLayout()
+                ->blockBoundingRect(cell.firstCursorPosition().block())
+                .left();
+        };
+        const qreal apart = std::abs(secondCellLeft(1) - secondCellLeft(0));
+        if (c.meet)
+            EXPECT_LE(apart, 1.0) << "near-equal edges meet";
+        else
+            EXPECT_GE(apart, 30.0) << "edges 40 pixels apart stay apart";
+        // the document as read for saving keeps the edge where it was
+        QTextDocument kept;
+        readRtf(rtf, &kept);
+        const QTextTable* whole = shapeOf(kept).tables.at(0);
+        EXPECT_EQ(cellEdges(whole, 1).front(), 2000 + c.shift);
+    }
+}
+
+// A table wider than the box can be scrolled to whether lines are wrapped or not, and switching the wrapping
+// shows the text from its left side.
+TEST(RichDocument, WideTableCanBeScrolledToWithLinesWrappedOrNot) {
+    Bytes rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 A line of text above the table\\par\\trowd";
+    for (int edge = 1500; edge <= 12000; edge += 1500)
+        rtf += "\\cellx" + std::to_string(edge);
+    rtf += "\\pard\\intbl";
+    for (int c = 1; c <= 8; ++c)
+        rtf += " column" + std::to_string(c) + "\\cell";
+    rtf += "\\row\\pard after\\par}";
+    for (const bool scrolling : {true, false}) {
+        SCOPED_TRACE(scrolling);
+        RichTextBox box;
+        box.setHorizontalScrolling(scrolling);
+        box.resize(400, 200);
+        box.setValue(rtf);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QScrollBar* bar = box.horizontalScrollBar();
+        QTRY_VERIFY(bar->maximum() >= 800 - 400);
+        EXPECT_TRUE(bar->isVisible()) << "the eighth column, 800 pixels from the left, can be reached";
+        bar->setValue(bar->maximum());
+        box.setHorizontalScrolling(!scrolling);
+        EXPECT_EQ(bar->value(), 0) << "the first columns show again";
+        QTRY_VERIFY(bar->maximum() >= 800 - 400);
+    }
+}
+
+// Qt lays out a nested table twice for each table around it. The display reads tables nested four deep at
+// most (deeper text goes into the cells of the fourth level), so that a document of deeply nested tables is
+// laid out in about the time of its text; reading for editing and saving keeps every level.
+TEST(RichDocument, DisplayKeepsTablesNestedFourDeepAtMost) {
+    const Bytes rtf =
+        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\trowd\\cellx6000\\pard\\intbl\\itap12 deep "
+        "text\\nestcell{\\*\\nesttableprops\\trowd\\cellx5000\\nestrow}\\pard\\intbl\\itap1 outer"
+        "\\cell\\row\\pard after\\par}";
+    auto depthOf = [](const QTextDocument& doc) {
+        int deepest = 0;
+        std::function<void(const QTextFrame*, int)> walk = [&](const QTextFrame* f, int depth) {
+            for (const QTextFrame* child : f->childFrames()) {
+                const int d = depth + (qobject_cast<const QTextTable*>(child) ? 1 : 0);
+                deepest = std::max(deepest, d);
+                walk(child, d);
+            }
+        };
+        walk(doc.rootFrame(), 0);
+        return deepest;
+    };
+    QTextDocument kept;
+    readRtf(rtf, &kept);
+    EXPECT_EQ(depthOf(kept), 12);
+    RichTextBox box;
+    box.resize(500, 300);
+    box.setValue(rtf);
+    EXPECT_EQ(depthOf(*box.document()), kDisplayTableLevels);
+    EXPECT_FALSE(box.document()->find(QStringLiteral("deep text")).isNull());
+    EXPECT_FALSE(box.document()->find(QStringLiteral("after")).isNull());
 }

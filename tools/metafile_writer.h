@@ -55,6 +55,30 @@ inline QByteArray dib(int r, int g, int bl, int w = 8, int h = 8) {
     return d.b;
 }
 
+// A w x h bitmap, 24 bits a pixel, bottom-up, each pixel's colour (0xRRGGBB) given by colour(x, y) with y
+// counted from the top.
+template <typename Colour> inline QByteArray dibOf(int w, int h, Colour colour) {
+    Bytes d;
+    const int stride = ((w * 24 + 31) / 32) * 4;
+    for (int v : {40, w, h})
+        d.u32(v);
+    d.u16(1);
+    d.u16(24);
+    for (int v : {0, stride * h, 3780, 3780, 0, 0})
+        d.u32(v);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = colour(x, y);
+            d.u8(int(c & 0xFF));
+            d.u8(int((c >> 8) & 0xFF));
+            d.u8(int((c >> 16) & 0xFF));
+        }
+        for (int pad = w * 3; pad < stride; ++pad)
+            d.u8(0);
+    }
+    return d.b;
+}
+
 // ---- Windows metafiles
 // -------------------------------------------------------------------------------------
 
@@ -129,8 +153,9 @@ class Wmf {
         tail.u16(x);
         record(0x0521, {int(text.size())}, tail.b);
     }
-    void stretchDib(int x, int y, int w, int h, const QByteArray& bitmap, int srcW, int srcH) {
-        record(0x0F43, {0x0020, 0x00CC, 0, srcH, srcW, 0, 0, h, w, y, x}, bitmap);
+    void stretchDib(int x, int y, int w, int h, const QByteArray& bitmap, int srcW, int srcH,
+                    uint32_t rop = 0x00CC0020) {
+        record(0x0F43, {int(rop & 0xFFFF), int(rop >> 16), 0, srcH, srcW, 0, 0, h, w, y, x}, bitmap);
     }
 
   private:
@@ -156,6 +181,27 @@ inline QByteArray sampleWmf() {
     w.bkMode(1);
     w.textOut(10, 68, "Wm");
     w.stretchDib(110, 10, 80, 50, dib(0, 0, 255), 8, 8);
+    return w.finish();
+}
+
+// A bulb drawn as Word draws clip-art, 120 x 120: a black outline, then a bitmap copied through its mask (the
+// mask ANDed in: black where the bulb is, white around it; then the picture ORed in: the bulb in yellow on
+// black), so that the bitmap's corners leave what is under them as it was.
+inline QByteArray maskedWmf() {
+    Wmf w(120, 120, 2);
+    w.windowOrg(0, 0);
+    w.windowExt(120, 120);
+    w.pen(3, 0x00000000);
+    w.select(0);
+    w.brush(0x00FF8000); // blue
+    w.select(1);
+    w.rectangle(50, 0, 70, 120);
+    auto inBulb = [](int x, int y) { return (x - 16) * (x - 16) + (y - 16) * (y - 16) <= 14 * 14; };
+    const QByteArray mask = dibOf(32, 32, [&](int x, int y) { return inBulb(x, y) ? 0x000000u : 0xFFFFFFu; });
+    const QByteArray bulb = dibOf(
+        32, 32, [&](int x, int y) { return inBulb(x, y) ? (y < 16 ? 0xFFE020u : 0xE0A000u) : 0x000000u; });
+    w.stretchDib(10, 10, 100, 100, mask, 32, 32, 0x008800C6); // SRCAND
+    w.stretchDib(10, 10, 100, 100, bulb, 32, 32, 0x00EE0086); // SRCPAINT
     return w.finish();
 }
 

@@ -15,7 +15,7 @@
 namespace examica::cli {
 namespace {
 
-bool loadDocument(const QString& file, QTextDocument* doc) {
+bool loadDocument(const QString& file, QTextDocument* doc, const ReadOptions& options = {}) {
     QByteArray bytes;
     if (!readInputFile(file == QLatin1String("-") ? QStringLiteral("./-") : file, kMaxInputDocumentBytes,
                        &bytes))
@@ -23,7 +23,7 @@ bool loadDocument(const QString& file, QTextDocument* doc) {
     const Bytes data = fromQByteArray(bytes);
     // As the display box takes a value: RTF when it says so, plain text otherwise.
     if (data.compare(0, 5, "{\\rtf") == 0) {
-        readRtf(data, doc);
+        readRtf(data, doc, options);
     } else {
         Bytes plain = data;
         while (!plain.empty() && plain.back() == ' ')
@@ -39,8 +39,11 @@ int runText(const QStringList& args) {
         errUtf8(QStringLiteral("usage: examica-cli text FILE"));
         return UsageError;
     }
+    // The text needs no pictures, so neither fonts nor the GUI side of Qt are loaded for it (see main.cpp).
+    ReadOptions textOnly;
+    textOnly.drawPictures = false;
     QTextDocument doc;
-    if (!loadDocument(o.positional.first(), &doc))
+    if (!loadDocument(o.positional.first(), &doc, textOnly))
         return Failed;
     // list items with their labels, table rows one line each
     const QString text = documentText(&doc);

@@ -194,9 +194,9 @@ static void printHelp() {
 
 int main(int argc, char* argv[]) {
 #ifdef EXAMICA_CLI_RICH
-    // Commands that lay out rich text need the GUI side of Qt, without a screen.
-    const bool needsGui =
-        argc > 1 && (std::strcmp(argv[1], "text") == 0 || std::strcmp(argv[1], "import") == 0);
+    // Import, which writes pictures and fonts back, needs the GUI side of Qt, without a screen; text reads
+    // the document without drawing its pictures and starts faster without it.
+    const bool needsGui = argc > 1 && std::strcmp(argv[1], "import") == 0;
     if (needsGui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app(needsGui ? new QGuiApplication(argc, argv)

@@ -622,7 +622,7 @@ class Reader {
             m_state.intbl = true;
         } else if (w == "itap") {
             flushText();
-            m_state.itap = std::clamp(p, 0, kMaxTableLevels);
+            m_state.itap = std::clamp(p, 0, maxLevels());
             if (m_state.itap == 0)
                 m_state.intbl = false;
             else if (m_state.itap > 1)
@@ -918,11 +918,14 @@ class Reader {
         m_text.append(c);
     }
 
+    // The deepest table level: text of deeper tables goes into the cells of tables of this level.
+    int maxLevels() const { return std::clamp(m_options.maxTableLevels, 1, kMaxTableLevels); }
+
     // The table level the current paragraph belongs to.
     int paragraphLevel(const State& s) const {
         if (!s.intbl)
             return 0;
-        return std::clamp(s.itap, 1, kMaxTableLevels);
+        return std::clamp(s.itap, 1, maxLevels());
     }
 
     void paragraph() {
@@ -1392,7 +1395,7 @@ class Reader {
     }
 
     void rowWord(std::string_view w, bool, int p, int level) {
-        level = std::clamp(level, 1, kMaxTableLevels);
+        level = std::clamp(level, 1, maxLevels());
         RowDef& def = defOf(level);
         if (int(m_tables.size()) >= level && m_tables[size_t(level - 1)].rowOpen)
             m_tables[size_t(level - 1)].definedLate = true;
@@ -1581,8 +1584,29 @@ class Reader {
         }
     }
 
+    // The row definition with each cell edge near an edge of the grid moved onto it (see
+    // ReadOptions::edgeTolerance); an edge never moves onto or past the one before it.
+    RowDef onGrid(RowDef def, const OpenTable& t) const {
+        const int tolerance = m_options.edgeTolerance;
+        if (tolerance <= 0 || t.grid.empty())
+            return def;
+        int previous = def.left;
+        for (CellDef& c : def.cells) {
+            const auto above = std::lower_bound(t.grid.begin(), t.grid.end(), c.right);
+            int nearest = c.right;
+            if (above != t.grid.end())
+                nearest = *above;
+            if (above != t.grid.begin() && (above == t.grid.end() || c.right - above[-1] < *above - c.right))
+                nearest = above[-1];
+            if (nearest != c.right && std::abs(qint64(nearest) - c.right) <= tolerance && nearest > previous)
+                c.right = nearest;
+            previous = std::max(previous, c.right);
+        }
+        return def;
+    }
+
     void startRow(OpenTable& t, int level) {
-        t.def = defOf(level);
+        t.def = onGrid(defOf(level), t);
         bool widened = false;
         int previous = t.def.left;
         for (const CellDef& c : t.def.cells) {
@@ -1674,7 +1698,7 @@ class Reader {
     void endCell(int level) {
         if (m_state.dest != Dest::Normal)
             return;
-        level = std::clamp(level, 1, kMaxTableLevels);
+        level = std::clamp(level, 1, maxLevels());
         flushText();
         if (int(m_tables.size()) >= level) {
             OpenTable& t = m_tables[size_t(level - 1)];
@@ -1693,7 +1717,7 @@ class Reader {
     }
 
     void endRow(int level) {
-        level = std::clamp(level, 1, kMaxTableLevels);
+        level = std::clamp(level, 1, maxLevels());
         flushText();
         if (int(m_tables.size()) < level)
             return; // a row without cells
@@ -1705,7 +1729,7 @@ class Reader {
         // Word and LibreOffice may repeat the definition at the end of the row: it holds the borders and
         // shading of the row just read
         const RowDef& def = defOf(level).any ? defOf(level) : t.def;
-        const bool relay = t.definedLate && !def.cells.empty() && !sameLayout(def, t.def);
+        const bool relay = t.definedLate && !def.cells.empty() && !sameLayout(onGrid(def, t), t.def);
         t.definedLate = false;
         finishRow(relay ? relayRow(t, level) : t, def);
         m_labelPending = false;
@@ -2165,32 +2189,37 @@ class Reader {
         switch (m_picture.kind) {
         case Picture::Png:
             kind = QStringLiteral("png");
-            image = decodeRaster(data, "PNG", &own);
+            if (m_options.drawPictures)
+                image = decodeRaster(data, "PNG", &own);
             break;
         case Picture::Jpeg:
             kind = QStringLiteral("jpeg");
-            image = decodeRaster(data, "JPG", &own);
+            if (m_options.drawPictures)
+                image = decodeRaster(data, "JPG", &own);
             break;
         case Picture::Dib: {
             kind = QStringLiteral("dib");
-            const QByteArray bmp = dibAsBmp(data);
+            const QByteArray bmp = m_options.drawPictures ? dibAsBmp(data) : QByteArray();
             if (!bmp.isEmpty())
                 image = decodeRaster(bmp, "BMP", &own);
             break;
         }
         case Picture::Emf:
             kind = QStringLiteral("emf");
-            image = drawMetafile(data, true, &own);
+            if (m_options.drawPictures)
+                image = drawMetafile(data, true, &own);
             break;
         case Picture::Wmf:
             kind = QStringLiteral("wmf");
-            image = drawMetafile(data, false, &own);
+            if (m_options.drawPictures)
+                image = drawMetafile(data, false, &own);
             break;
         default:
             return; // kinds the program cannot draw are left out
         }
         const QSizeF box = boxOf(own);
-        if (image.isNull() && !own.isValid() && m_picture.goalW <= 0 && m_picture.goalH <= 0)
+        if (m_options.drawPictures && image.isNull() && !own.isValid() && m_picture.goalW <= 0 &&
+            m_picture.goalH <= 0)
             return; // neither drawable nor of a known size: nothing to show
         m_keptPictureBytes += data.size();
         if (image.isNull()) {

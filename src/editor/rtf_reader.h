@@ -22,8 +22,26 @@ struct ReadOptions {
     // For a document that is only shown: each table gets borders of its own cells in place of shared ones, as
     // separateTableBorders() gives them, with each cell's format set once.
     bool separateBorders = false;
+    // For a display: a cell edge this many twips or fewer from an edge of the rows above is drawn on that
+    // edge, as word processors show the edges of rows that differ by a few twips. Qt gives a column at least
+    // half of the width that a cell spanning two columns needs, so a sliver of a column between two
+    // near-equal edges would otherwise be drawn as wide as half a cell. 0 keeps every edge where the document
+    // puts it.
+    int edgeTolerance = 0;
+    // The deepest level of nested tables; the text of tables nested deeper goes into the cells of the tables
+    // at this level. Qt lays out a nested table twice for each table around it, so each level doubles the
+    // work: a display keeps to a few levels (16 at most).
+    int maxTableLevels = 16;
+    // Whether pictures are decoded and drawn for showing; without, each keeps its bytes, kind and size with
+    // an empty picture in its place (for taking the text out, which needs no fonts or pictures).
+    bool drawPictures = true;
 };
 void readRtf(const Bytes& rtf, QTextDocument* document, const ReadOptions& options = {});
+
+// What the displays (the display box, the media helper's drawing of a document) read documents with: cell
+// edges of rows that differ by at most two pixels drawn as one, and tables nested four deep at most.
+inline constexpr int kDisplayEdgeTolerance = 30;
+inline constexpr int kDisplayTableLevels = 4;
 
 // Reads HTML from elsewhere (the clipboard of a word processor or a browser) with Qt's importer, which makes
 // tables, lists and links; its pictures are taken from data: URIs and from regular local files no larger than

@@ -363,6 +363,11 @@ bool EmfPlayer::load(const QByteArray& bytes) {
         if (type == 14) // EOF
             break;
         Record r{quint32(pos), size, type, -1};
+        const quint32 ropAt = type == EMR_STRETCHDIBITS                                             ? 68
+                              : type == EMR_BITBLT || type == EMR_STRETCHBLT || type == EMR_MASKBLT ? 40
+                                                                                                    : 0;
+        if (ropAt && qint64(ropAt) + 4 <= qint64(size) && pos + ropAt + 4 <= n)
+            m_readsDestination |= MetafileCanvas::readsDestination(u32(p + pos + ropAt));
         if (const quint32 at = bitmapFieldsOf(type)) {
             QImage image =
                 bitmapOf(p + pos, size, at, std::min(kPictureMaxPixels, kPictureMaxTotalPixels - pixels));

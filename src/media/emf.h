@@ -28,6 +28,8 @@ class EmfPlayer {
     // In pixels at 96 dots per inch, from the picture's frame.
     QSize size() const { return m_size; }
     bool isNull() const { return m_records.empty(); }
+    // Whether a bitmap is copied with a raster operation that reads what is drawn already.
+    bool readsDestination() const { return m_readsDestination; }
 
     void play(QPainter& painter, const QRectF& target) const;
 
@@ -45,6 +47,7 @@ class EmfPlayer {
     QSizeF m_pixelMm; // the reference device's pixels per millimetre
     QSize m_size;
     int m_objects = 0;
+    bool m_readsDestination = false;
     QString m_error;
 };
 

@@ -106,6 +106,12 @@ class MetafileCanvas {
     // dest with a raster operation; false when the work budget has run out.
     bool drawBitmap(const QImage& image, const QRectF& dest, const QRectF& source, bool bottomUp,
                     quint32 rop);
+    // Whether a raster operation's result depends on what is drawn already (masked copies: AND, OR, XOR). A
+    // picture with such copies must be drawn on an opaque ground to come out as it does on paper.
+    static bool readsDestination(quint32 rop) {
+        const quint32 code = (rop >> 16) & 0xFF;
+        return ((code >> 1) ^ code) & 0x55;
+    }
     // The raster operations that need no bitmap: black, white and the brush. False for others.
     bool fillByRop(const QRectF& box, quint32 rop, const QBrush& brush);
 

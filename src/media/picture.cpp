@@ -10,6 +10,8 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace examica {
 
 struct Picture::Data {
@@ -204,11 +206,41 @@ QImage Picture::render(const QSize& size, bool transparent) const {
     if (isNull() || size.isEmpty() || qint64(size.width()) * size.height() > kPictureMaxPixels)
         return {};
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(transparent ? Qt::transparent : Qt::white);
-    QPainter painter(&image);
-    draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
-    painter.end();
+    paint(image, transparent);
     return image;
+}
+
+void Picture::paint(QImage& image, bool transparent) const {
+    const bool masked = d && ((d->kind == Kind::Wmf && d->wmf.readsDestination()) ||
+                              (d->kind == Kind::Emf && d->emf.readsDestination()));
+    const QRectF target(QPointF(0, 0), QSizeF(image.size()));
+    image.fill(transparent && !masked ? Qt::transparent : Qt::white);
+    {
+        QPainter painter(&image);
+        draw(painter, target);
+    }
+    if (!transparent || !masked || image.format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    // Masks need an opaque ground: drawn once on white and once on black, a pixel that comes out the same on
+    // both is the picture's own, and how far the two differ is how much of the ground shows through. The
+    // least difference of the three colours is taken, so that on white (a page) the picture is exactly as
+    // drawn on white.
+    QImage onBlack(image.size(), QImage::Format_ARGB32_Premultiplied);
+    onBlack.fill(Qt::black);
+    {
+        QPainter painter(&onBlack);
+        draw(painter, target);
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        auto* w = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(onBlack.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int through = std::clamp(
+                std::min({qRed(w[x]) - qRed(b[x]), qGreen(w[x]) - qGreen(b[x]), qBlue(w[x]) - qBlue(b[x])}),
+                0, 255);
+            w[x] = qRgba(qRed(w[x]) - through, qGreen(w[x]) - through, qBlue(w[x]) - through, 255 - through);
+        }
+    }
 }
 
 } // namespace examica

@@ -48,6 +48,10 @@ class Picture {
     void draw(QPainter& painter, const QRectF& target) const;
     // The picture drawn on white (or left transparent) at the given size.
     QImage render(const QSize& size, bool transparent = false) const;
+    // The picture drawn over the whole of image (ARGB32 premultiplied), which is cleared first. A metafile
+    // whose bitmaps are copied with masks (raster operations that read what is drawn already) comes out as on
+    // a white page also where it is left transparent: only the ground it does not cover stays transparent.
+    void paint(QImage& image, bool transparent) const;
 
   private:
     struct Data;

@@ -283,6 +283,8 @@ bool WmfPlayer::load(const QByteArray& bytes) {
         default:
             break;
         }
+        if (function == META_STRETCHDIB || function == META_DIBSTRETCHBLT || function == META_DIBBITBLT)
+            m_readsDestination |= len >= 4 && MetafileCanvas::readsDestination(u32(a));
         if (dibAt >= 0 && dibAt < len) {
             QImage image = decodeDib(a + dibAt, len - dibAt,
                                      std::min(kPictureMaxPixels, kPictureMaxTotalPixels - pixels));

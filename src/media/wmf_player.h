@@ -22,6 +22,8 @@ class WmfPlayer {
     // In pixels at 96 dots per inch (placeable files) or the picture's own logical extent.
     QSize size() const { return m_size; }
     bool isNull() const { return m_records.empty(); }
+    // Whether a bitmap is copied with a raster operation that reads what is drawn already.
+    bool readsDestination() const { return m_readsDestination; }
 
     void play(QPainter& painter, const QRectF& target) const;
 
@@ -41,6 +43,7 @@ class WmfPlayer {
     QRectF m_frame; // logical coordinates that fill the target
     QSize m_size;
     int m_objects = 0;
+    bool m_readsDestination = false;
     QString m_error;
 };
 

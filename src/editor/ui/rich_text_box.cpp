@@ -32,6 +32,8 @@ void RichTextBox::setValue(const Bytes& value) {
         options.tableRowsPerPiece = kTableRowsPerPiece;
         options.cellTextObjects = true;
         options.separateBorders = true;
+        options.edgeTolerance = kDisplayEdgeTolerance;
+        options.maxTableLevels = kDisplayTableLevels;
         readRtf(value, doc, options);
         hideCellText(doc);
     } else {
@@ -58,7 +60,10 @@ void paintListLabelsOver(QTextEdit* edit, const QRect& area) {
 void RichTextBox::setHorizontalScrolling(bool on) {
     m_hscroll = on;
     setLineWrapMode(on ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
-    setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Wrapped lines never need the bar; a table or picture wider than the box still does, and is reached
+    // with it. The text reflows, so it is shown from its left side again.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    horizontalScrollBar()->setValue(0);
 }
 
 void RichTextBox::setBackground(const QColor& colour) {

@@ -8,7 +8,8 @@ namespace examica {
 
 // The read-only display of question texts, hints, fixed texts and protocols. A value that begins with "{\rtf"
 // is shown as an RTF document, anything else as plain text without its trailing blanks. The vertical scroll
-// bar is always there; the horizontal one, with lines unwrapped, can be switched on.
+// bar is always there. Lines are wrapped at the box's width, or not with horizontal scrolling switched on;
+// either way the horizontal bar shows when something (a wide table) does not fit.
 class RichTextBox : public QTextEdit {
     Q_OBJECT
   public:

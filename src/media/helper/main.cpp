@@ -306,11 +306,7 @@ class Helper : public QObject {
             out.fits(size)) {
             // Drawn straight into the shared memory: the answer only says how large.
             QImage image = out.image(size);
-            image.fill(transparent ? Qt::transparent : Qt::white);
-            {
-                QPainter painter(&image);
-                m_picture.draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
-            }
+            m_picture.paint(image, transparent);
             answer({"image", natural[0], natural[1], natural[2], QByteArray::number(size.width()),
                     QByteArray::number(size.height()), QByteArray::number(4 * size.width()), QByteArray()});
         } else {
@@ -393,7 +389,10 @@ class Helper : public QObject {
     // drawn from its top at the box's width.
     void drawDocument(const QByteArray& bytes, const QSize& box, bool png, const Output& out) {
         QTextDocument doc;
-        readRtf(fromQByteArray(bytes), &doc);
+        ReadOptions options;
+        options.edgeTolerance = kDisplayEdgeTolerance;
+        options.maxTableLevels = kDisplayTableLevels;
+        readRtf(fromQByteArray(bytes), &doc, options);
         separateTableBorders(&doc);
         doc.setTextWidth(box.width());
         const QSize natural = doc.size().toSize();
