@@ -11,7 +11,7 @@ home="${EXAMICA_HOME:-$here/run}"
 packages=(
   build-essential cmake pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-svg-dev libgl-dev
-  libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql
+  libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql libpq-dev postgresql
   libquazip1-qt6-dev zlib1g-dev libbz2-dev libdeflate-dev
   googletest libgtest-dev
   fonts-liberation fonts-dejavu-core fontconfig qt6-translations-l10n

@@ -11,7 +11,10 @@
 #include "text/primitives.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 using namespace examica;
 using namespace examica::test;
@@ -208,6 +211,86 @@ TEST_P(CliJournalTest, ThirtyProgramsAtOnceLeaveThirtyCompleteAttempts) {
     EXPECT_EQ(names.size(), kPrograms);
     EXPECT_EQ(answered, kPrograms * 4) << "every answer of every program";
     EXPECT_EQ(journal::spooledRecords(m_config), 0) << "nothing had to wait";
+}
+
+// What waits in the spool goes at the start of any command, and `journal check` says in words what it found:
+// a spool that could not be read (kept under a new name), records the journal can never take (set aside),
+// and with --flush it sends what waits itself.
+TEST_P(CliJournalTest, EveryStartSendsTheSpoolAndCheckSaysWhatItFound) {
+    const QString journalFolder = m_dir.qpath() + QStringLiteral("/JOURNAL");
+    auto goAway = [&] {
+        if (GetParam() == Backend::Sqlite) {
+            QFile f(journalFolder); // a file where the journal's folder would be
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        } else {
+            server().stop();
+        }
+    };
+    auto comeBack = [&] {
+        if (GetParam() == Backend::Sqlite) {
+            ASSERT_TRUE(QFile::remove(journalFolder));
+        } else {
+            QString error;
+            ASSERT_TRUE(server().start(&error)) << error.toStdString();
+        }
+    };
+    goAway();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(m_config.spoolPath).absolutePath()));
+    {
+        QFile garbled(m_config.spoolPath);
+        ASSERT_TRUE(garbled.open(QIODevice::WriteOnly));
+        garbled.write(QByteArray(8192, '\x42'));
+    }
+    const ProcessResult take =
+        cli({QStringLiteral("take"), QStringLiteral("GEO.EXQ"), QStringLiteral("--name"), u("Иванов Пётр"),
+             QStringLiteral("--answers"), QStringLiteral("-")},
+            kSheet);
+    ASSERT_EQ(take.code, 0) << take.err.toStdString();
+    const qint64 waiting = journal::spooledRecords(m_config);
+    EXPECT_GT(waiting, 2) << "the records went into a new spool";
+
+    ProcessResult check = cli({QStringLiteral("journal"), QStringLiteral("check")});
+    EXPECT_EQ(check.code, 2) << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains(QStringLiteral("reachable: no")));
+    EXPECT_TRUE(check.out.contains(QStringLiteral("spool: a spool that could not be read was kept as ")))
+        << check.out.toStdString();
+    EXPECT_TRUE(check.out.contains(QStringLiteral("; a new one was started")));
+    EXPECT_TRUE(check.out.contains(QStringLiteral("spool: %1 records waiting").arg(waiting)))
+        << check.out.toStdString();
+
+    // a record no journal can take, left by a damaged program
+    {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+        d.setDatabaseName(m_config.spoolPath);
+        ASSERT_TRUE(d.open());
+        QSqlQuery q(d);
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO spool (target, uid, seq, kind, payload) "
+                                          "SELECT target, 'broken-attempt', 2, 7, '{}' FROM spool LIMIT 1")));
+        q.finish();
+        d.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+    comeBack();
+    // any command sends what waits
+    const ProcessResult tests = cli({QStringLiteral("tests")});
+    ASSERT_EQ(tests.code, 0) << tests.err.toStdString();
+    EXPECT_EQ(journal::spooledRecords(m_config), 0);
+    auto s = store();
+    ASSERT_TRUE(s);
+    const std::vector<journal::Attempt> list = s->attempts({});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].state, journal::AttemptState::Finished);
+    EXPECT_EQ(list[0].right, 2);
+
+    check = cli({QStringLiteral("journal"), QStringLiteral("check"), QStringLiteral("--flush")});
+    EXPECT_EQ(check.code, 0) << check.out.toStdString();
+    for (const QString& want :
+         {QStringLiteral("reachable: yes"), QStringLiteral("flush: 0 records sent"),
+          QStringLiteral("spool: 0 records waiting"),
+          QStringLiteral("spool: 1 records set aside that the journal cannot take"),
+          QStringLiteral("  attempt broken-attempt record 2 (unknown kind), set aside "),
+          QStringLiteral(": unknown kind 7")})
+        EXPECT_TRUE(check.out.contains(want)) << want.toStdString() << "\n" << check.out.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliJournalTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

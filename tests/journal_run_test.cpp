@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 using namespace examica;
@@ -99,7 +100,9 @@ class JournalRunTest : public ::testing::TestWithParam<Backend> {
         EXPECT_TRUE(s) << error.toStdString();
         return s;
     }
+    // Every attempt with its questions, once the worker has sent what waits.
     std::vector<journal::Attempt> all() {
+        EXPECT_TRUE(journal::makeRecorder(m_config)->sendWaiting(20000));
         auto s = store();
         std::vector<journal::Attempt> list;
         if (s)
@@ -310,6 +313,7 @@ TEST_P(JournalRunTest, AJournalThatGoesAwayMidTestLosesNothing) {
     // the next start sends what waited
     auto next = program();
     ASSERT_TRUE(next->STARTTEMA(cp("КУЗНЕЦОВ"), 1));
+    EXPECT_TRUE(next->recorder()->sendWaiting(20000));
     EXPECT_EQ(journal::spooledRecords(m_config), 0);
     std::vector<journal::Attempt> list = all();
     ASSERT_EQ(list.size(), 2u);
@@ -322,6 +326,67 @@ TEST_P(JournalRunTest, AJournalThatGoesAwayMidTestLosesNothing) {
     EXPECT_EQ(a.elapsedSeconds, 80);
     for (const journal::QuestionRow& q : a.questions)
         EXPECT_EQ(q.attempts, 1) << q.number;
+}
+
+// The journal held by another program all along (SQLite: its write lock, with a busy timeout of ten minutes;
+// PostgreSQL: the tables locked against writes) and 20,000 records of an earlier outage waiting in the spool:
+// a whole test starts, runs and ends without waiting for either (were a record written on the test's thread,
+// this test would hang), and once the lock goes everything arrives.
+TEST_P(JournalRunTest, ALockedJournalAndALargeSpoolNeverHoldTheTest) {
+    m_config.busyTimeoutMs = 600000;
+    ASSERT_TRUE(store()) << "the journal exists";
+    QSqlDatabase lock = QSqlDatabase::addDatabase(GetParam() == Backend::Sqlite ? QStringLiteral("QSQLITE")
+                                                                                : QStringLiteral("QPSQL"),
+                                                  QStringLiteral("lock"));
+    if (GetParam() == Backend::Sqlite) {
+        lock.setDatabaseName(m_config.sqlitePath);
+        ASSERT_TRUE(lock.open());
+        ASSERT_TRUE(QSqlQuery(lock).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    } else {
+        lock.setConnectOptions(m_config.connection);
+        ASSERT_TRUE(lock.open()) << lock.lastError().text().toStdString();
+        ASSERT_TRUE(QSqlQuery(lock).exec(QStringLiteral("BEGIN")));
+        ASSERT_TRUE(QSqlQuery(lock).exec(QStringLiteral(
+            "LOCK TABLE journal_attempts, journal_questions, journal_resumes IN EXCLUSIVE MODE")));
+    }
+    constexpr int kWaiting = 20000;
+    {
+        auto earlier = journal::makeRecorder(m_config);
+        journal::Attempt a;
+        a.learner = QStringLiteral("EARLIER");
+        a.packageHash = QStringLiteral("00");
+        a.started = kStart.addDays(-1);
+        earlier->begin(&a);
+        for (int i = 1; i < kWaiting; ++i)
+            earlier->tick(i, a.started.addSecs(i));
+        auto run = program();
+        EXPECT_GE(journal::spooledRecords(m_config), kWaiting);
+        ASSERT_TRUE(run->STARTTEMA(cp("СИДОРОВ"), 1));
+        ASSERT_TRUE(answer(*run, 1, cp("Москва")));
+        m_now = kStart.addSecs(60);
+        run->TIMERTST();
+        ASSERT_TRUE(answer(*run, 2, "3.14"));
+        ASSERT_TRUE(answer(*run, 3, "1.1.1"));
+        m_now = kStart.addSecs(80);
+        ASSERT_TRUE(answer(*run, 4, "", {false, true, false, true, false, false}));
+        EXPECT_FALSE(run->LTEMA) << "the test ended as usual";
+
+        ASSERT_TRUE(QSqlQuery(lock).exec(QStringLiteral("COMMIT")));
+        lock.close();
+        lock = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+        EXPECT_TRUE(run->recorder()->sendWaiting(300000));
+    }
+    EXPECT_EQ(journal::spooledRecords(m_config), 0);
+    const std::vector<journal::Attempt> list = all();
+    ASSERT_EQ(list.size(), 2u);
+    const journal::Attempt& mine = list.front();
+    EXPECT_EQ(mine.learner, u("СИДОРОВ"));
+    EXPECT_EQ(mine.state, journal::AttemptState::Finished);
+    EXPECT_EQ(mine.endReason, journal::EndReason::AllAnswered);
+    EXPECT_EQ(mine.right, 3);
+    EXPECT_EQ(mine.wrong, 1);
+    EXPECT_EQ(list.back().elapsedSeconds, kWaiting - 1) << "every minute tick of the earlier attempt";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, JournalRunTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

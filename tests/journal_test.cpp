@@ -4,12 +4,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace examica::journal {
 namespace {
@@ -85,6 +90,51 @@ class JournalTest : public ::testing::TestWithParam<Backend> {
         }
         a.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         return a;
+    }
+
+    // The journal becomes unreachable: on SQLite a file stands where its folder was; the server stops.
+    void goAway() {
+        if (GetParam() == Backend::Sqlite) {
+            const QString folder = QFileInfo(m_config.sqlitePath).absolutePath();
+            ASSERT_TRUE(QDir().rename(folder, m_dir.filePath(QStringLiteral("away"))));
+            QFile f(folder);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        } else {
+            server().stop();
+        }
+    }
+    void comeBack() {
+        if (GetParam() == Backend::Sqlite) {
+            const QString folder = QFileInfo(m_config.sqlitePath).absolutePath();
+            ASSERT_TRUE(QFile::remove(folder));
+            ASSERT_TRUE(QDir().rename(m_dir.filePath(QStringLiteral("away")), folder));
+        } else {
+            QString error;
+            ASSERT_TRUE(server().start(&error)) << error.toStdString();
+        }
+    }
+    // The spool's name for this journal, as its records carry it.
+    QString target() const {
+        return GetParam() == Backend::Sqlite
+                   ? QStringLiteral("sqlite:") + QFileInfo(m_config.sqlitePath).absoluteFilePath()
+                   : QStringLiteral("postgres:") + m_config.connection;
+    }
+    // Rows put into the spool as another program (or a damaged disk) might have left them.
+    void plant(const std::vector<std::tuple<QString, qint64, int, QString>>& rows) {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+        d.setDatabaseName(m_config.spoolPath);
+        ASSERT_TRUE(d.open());
+        for (const auto& [uid, seq, kind, payload] : rows) {
+            QSqlQuery q(d);
+            q.prepare(
+                QStringLiteral("INSERT INTO spool (target, uid, seq, kind, payload) VALUES (?, ?, ?, ?, ?)"));
+            for (const QVariant& v : QVariantList{target(), uid, seq, kind, payload})
+                q.addBindValue(v);
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+        d.close();
+        d = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("plant"));
     }
 
     QTemporaryDir m_dir;
@@ -337,27 +387,6 @@ TEST_P(JournalTest, SchemaIsMadeOnceAndANewerJournalIsRefused) {
 
 // The recorder: a journal that cannot be reached costs nothing but a spooled record, sent once it can.
 TEST_P(JournalTest, RecordsMadeWhileTheJournalIsAwayArriveOnceInOrder) {
-    const QString folder = QFileInfo(m_config.sqlitePath).absolutePath(),
-                  away = m_dir.filePath(QStringLiteral("away"));
-    auto goAway = [&] {
-        if (GetParam() == Backend::Sqlite) {
-            // a file where the folder was: the journal does not open
-            ASSERT_TRUE(QDir().rename(folder, away));
-            QFile f(folder);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        } else {
-            server().stop();
-        }
-    };
-    auto comeBack = [&] {
-        if (GetParam() == Backend::Sqlite) {
-            ASSERT_TRUE(QFile::remove(folder));
-            ASSERT_TRUE(QDir().rename(away, folder));
-        } else {
-            QString error;
-            ASSERT_TRUE(server().start(&error)) << error.toStdString();
-        }
-    };
     {
         auto store = open(); // the journal exists before the outage
         ASSERT_TRUE(store);
@@ -381,8 +410,9 @@ TEST_P(JournalTest, RecordsMadeWhileTheJournalIsAwayArriveOnceInOrder) {
     EXPECT_EQ(spooledRecords(m_config), 7);
 
     comeBack();
-    // the next record sends everything that waits first, then itself
+    // the worker sends everything that waits, then the next record
     recorder->finish(EndReason::AllAnswered, 2, 0, 1, 80, t.addSecs(80), QStringLiteral("/p.rtf"));
+    EXPECT_TRUE(recorder->sendWaiting(20000));
     EXPECT_EQ(spooledRecords(m_config), 0);
     EXPECT_EQ(flushSpool(m_config), 0) << "sent once";
 
@@ -413,6 +443,7 @@ TEST_P(JournalTest, RecordsMadeWhileTheJournalIsAwayArriveOnceInOrder) {
     EXPECT_GE(spooledRecords(m_config), GetParam() == Backend::Postgres ? 1 : 0);
     comeBack();
     third->finish(EndReason::Stopped, 1, 0, 2, 40, t.addSecs(40), {});
+    EXPECT_TRUE(third->sendWaiting(20000));
     EXPECT_EQ(spooledRecords(m_config), 0);
     store = open(); // a connection made before the outage does not outlive it
     ASSERT_TRUE(store);
@@ -424,11 +455,241 @@ TEST_P(JournalTest, RecordsMadeWhileTheJournalIsAwayArriveOnceInOrder) {
     EXPECT_EQ(kl[0].state, AttemptState::Finished);
 }
 
+// A record that can never be applied is set aside, kept and counted; the records after it are sent.
+TEST_P(JournalTest, RecordsTheJournalCannotTakeAreSetAsideAndTheRestGoOn) {
+    auto recorder = makeRecorder(m_config);
+    Attempt a = sample();
+    recorder->begin(&a);
+    ASSERT_TRUE(recorder->sendWaiting(20000));
+    const QString answer = QStringLiteral(
+        R"({"position":1,"number":7,"status":2,"tries":1,"a1":"010100","a2":"","a3":"","seconds":3,)"
+        R"("hint":false,"right":1,"wrong":0,"elapsed":9,"at":"2026-03-02T09:15:09+03:00"})");
+    QString wrongType = answer;
+    wrongType.replace(QStringLiteral(R"("position":1)"), QStringLiteral(R"("position":"one")"));
+    QString noTime = answer;
+    noTime.replace(QStringLiteral("2026-03-02T09:15:09+03:00"), QStringLiteral("yesterday"));
+    const struct {
+        int kind;
+        QString payload;
+        const char* reason;
+    } bad[] = {
+        {2, QStringLiteral("{\"position\": 1, "), "not a JSON object"},
+        {9, QStringLiteral("{}"), "unknown kind 9"},
+        {2, wrongType, "field position is not a whole number"},
+        {2, noTime, "field at is not a time"},
+        {3, QStringLiteral(R"({"elapsed":[60],"at":"2026-03-02T09:16:00+03:00"})"), "field elapsed"},
+        {1, QStringLiteral(R"({"learner":"X","numbers":"7"})"), "field file is not text"},
+    };
+    std::vector<std::tuple<QString, qint64, int, QString>> rows;
+    qint64 seq = 1;
+    for (const auto& b : bad)
+        rows.emplace_back(a.uid, ++seq, b.kind, b.payload);
+    plant(rows);
+    // the next records of this attempt and a whole other attempt come after them
+    recorder->answer(answered(1, 7, QuestionKind::Choice, 2, 1, QStringLiteral("010100")), 1, 0, 9,
+                     a.started.addSecs(9));
+    recorder->finish(EndReason::Stopped, 1, 0, 2, 12, a.started.addSecs(12), {});
+    auto other = makeRecorder(m_config);
+    Attempt b = sample(u("СИДОРОВ"));
+    other->begin(&b);
+    other->finish(EndReason::Stopped, 0, 0, 3, 5, b.started.addSecs(5), {});
+    EXPECT_TRUE(recorder->sendWaiting(20000));
+
+    const SpoolState state = spoolState(m_config);
+    EXPECT_EQ(state.waiting, 0);
+    EXPECT_EQ(state.setAside, qint64(std::size(bad)));
+    ASSERT_EQ(state.asideRecords.size(), std::size(bad));
+    for (size_t i = 0; i < std::size(bad); ++i) {
+        SCOPED_TRACE(bad[i].reason);
+        EXPECT_EQ(state.asideRecords[i].uid, a.uid);
+        EXPECT_EQ(state.asideRecords[i].kind, bad[i].kind);
+        EXPECT_TRUE(state.asideRecords[i].reason.contains(QLatin1String(bad[i].reason)))
+            << state.asideRecords[i].reason.toStdString();
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->count({}), 2);
+    for (const Attempt& x : store->attempts({})) {
+        EXPECT_EQ(x.state, AttemptState::Finished) << x.learner.toStdString();
+        EXPECT_EQ(x.right, x.uid == a.uid ? 1 : 0);
+    }
+}
+
+// A spool that cannot be read, while the journal cannot be reached either: the spool is kept under a new
+// name and the records go into a new one, and on to the journal when it is back.
+TEST_P(JournalTest, ASpoolThatCannotBeReadIsKeptAsideAndANewOneStarted) {
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+    }
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(m_config.spoolPath).absolutePath()));
+    const QByteArray garbage = QByteArray("SQLite format 3") + QByteArray(4096, '\x5a');
+    {
+        QFile f(m_config.spoolPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    goAway();
+    auto recorder = makeRecorder(m_config);
+    Attempt a = sample();
+    recorder->begin(&a);
+    recorder->answer(answered(2, 2, QuestionKind::Text, 2, 1, u("Москва")), 1, 0, 20, a.started.addSecs(20));
+    recorder->finish(EndReason::Stopped, 1, 0, 2, 30, a.started.addSecs(30), {});
+    EXPECT_FALSE(recorder->sendWaiting(2000)) << "the journal is away";
+    SpoolState state = spoolState(m_config);
+    EXPECT_EQ(state.waiting, 3);
+    ASSERT_EQ(state.keptAside.size(), 1);
+    QFile kept(state.keptAside[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage) << "kept as it was";
+    EXPECT_NE(state.keptAside[0], m_config.spoolPath);
+
+    comeBack();
+    EXPECT_TRUE(recorder->sendWaiting(20000));
+    EXPECT_EQ(spooledRecords(m_config), 0);
+    auto store = open();
+    ASSERT_TRUE(store);
+    const std::vector<Attempt> list = store->attempts({});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].state, AttemptState::Finished);
+    EXPECT_EQ(list[0].right, 1);
+}
+
+// A module, or examica-cli, that merely runs sends what an earlier program left, on its timer.
+TEST_P(JournalTest, ARunningProgramSendsTheSpoolOnItsTimer) {
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+    }
+    goAway();
+    {
+        auto recorder = makeRecorder(m_config);
+        Attempt a = sample();
+        recorder->begin(&a);
+        recorder->finish(EndReason::Stopped, 0, 0, 3, 5, a.started.addSecs(5), {});
+    }
+    ASSERT_EQ(spooledRecords(m_config), 2);
+    Config timer = m_config;
+    timer.retryMs = 300;
+    const std::shared_ptr<void> sending = keepSendingSpool(timer);
+    comeBack();
+    // nobody records anything or asks: the timer finds the journal back
+    QElapsedTimer clock;
+    clock.start();
+    while (spooledRecords(m_config) != 0 && clock.elapsed() < 30000)
+        QThread::msleep(50);
+    EXPECT_EQ(spooledRecords(m_config), 0);
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->count({}), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, JournalTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& i) {
                              return i.param == Backend::Sqlite ? std::string("Sqlite")
                                                                : std::string("Postgres");
                          });
+
+// What a user of a shared JOURNAL/ can put at the journal's names (or the spool's, in the user's own folder):
+// a named pipe never holds a program, a link is never followed, and the journal says which file is wrong.
+TEST(JournalFiles, APipeOrALinkAtAJournalNameIsRefusedWithoutWaitingOrFollowing) {
+    enum Plant { Pipe, LinkToNothing, LinkToOwnFile };
+    const struct {
+        const char* name; // beside journal.db
+        Plant plant;
+        const char* said;
+    } cases[] = {
+        {"journal.db", Pipe, "journal.db is a named pipe"},
+        {"journal.db", LinkToNothing, "journal.db is a link"},
+        {"journal.db", LinkToOwnFile, "journal.db is a link"},
+        {"journal.db-wal", Pipe, "journal.db-wal is a named pipe"},
+        {"journal.db-wal", LinkToOwnFile, "journal.db-wal is a link"},
+        {"journal.db-shm", Pipe, "journal.db-shm is a named pipe"},
+        {"journal.db-shm", LinkToNothing, "journal.db-shm is a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(int(c.plant)));
+        QTemporaryDir dir;
+        Config config;
+        config.sqlitePath = dir.filePath(QStringLiteral("JOURNAL/journal.db"));
+        config.spoolPath = dir.filePath(QStringLiteral("state/journal-spool.db"));
+        const bool log = QByteArray(c.name) != "journal.db";
+        if (log) { // a journal in use before: its logs are gone when the last program closed it
+            QString error;
+            ASSERT_TRUE(Store::open(config, &error)) << error.toStdString();
+            QFile::remove(config.sqlitePath + QStringLiteral("-wal"));
+            QFile::remove(config.sqlitePath + QStringLiteral("-shm"));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("JOURNAL"))));
+        }
+        const QString at = dir.filePath(QStringLiteral("JOURNAL/") + QLatin1String(c.name)),
+                      own = dir.filePath(QStringLiteral("mine.txt")),
+                      nothing = dir.filePath(QStringLiteral("made-by-link"));
+        QFile(own).open(QIODevice::WriteOnly); // the user's own empty file
+        QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        switch (c.plant) {
+        case Pipe:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0644), 0);
+            break;
+        case LinkToNothing:
+            ASSERT_TRUE(QFile::link(nothing, at));
+            break;
+        case LinkToOwnFile:
+            ASSERT_TRUE(QFile::link(own, at));
+            break;
+        }
+        QString error;
+        EXPECT_FALSE(Store::open(config, &error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.said))) << error.toStdString();
+        // a recording program goes on, its records in the spool
+        auto recorder = makeRecorder(config);
+        Attempt a;
+        a.learner = QStringLiteral("X");
+        a.started = QDateTime::currentDateTime();
+        recorder->begin(&a);
+        EXPECT_FALSE(recorder->sendWaiting(2000));
+        EXPECT_EQ(spooledRecords(config), 1);
+        EXPECT_FALSE(QFileInfo::exists(nothing)) << "a link's target is never made";
+        EXPECT_EQ(QFileInfo(own).size(), 0) << "nor written";
+        EXPECT_EQ(QFile::permissions(own), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadUser | QFileDevice::WriteUser)
+            << "nor given other modes";
+    }
+}
+
+TEST(JournalFiles, APipeOrALinkAtTheSpoolsNameIsKeptAsideAndANewSpoolStarted) {
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "link");
+        QTemporaryDir dir;
+        Config config;
+        config.sqlitePath = dir.filePath(QStringLiteral("JOURNAL/journal.db"));
+        config.spoolPath = dir.filePath(QStringLiteral("state/journal-spool.db"));
+        ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("state"))));
+        const QString nothing = dir.filePath(QStringLiteral("made-by-link"));
+        if (pipe)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(config.spoolPath).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(nothing, config.spoolPath));
+        {
+            auto recorder = makeRecorder(config);
+            Attempt a;
+            a.learner = QStringLiteral("X");
+            a.started = QDateTime::currentDateTime();
+            recorder->begin(&a);
+            recorder->finish(EndReason::Stopped, 0, 0, 0, 1, a.started, {});
+            EXPECT_TRUE(recorder->sendWaiting(20000));
+        }
+        EXPECT_FALSE(QFileInfo::exists(nothing));
+        QString error;
+        auto store = Store::open(config, &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        EXPECT_EQ(store->count({}), 1);
+        const SpoolState state = spoolState(config);
+        ASSERT_EQ(state.keptAside.size(), 1);
+        const QFileInfo kept(state.keptAside[0]);
+        EXPECT_TRUE(pipe ? kept.isFile() == false && kept.exists() : kept.isSymLink());
+    }
+}
 
 // On a shared server the learners' role records through the functions and can do nothing else.
 TEST(JournalRoles, TheLearnersRoleOnlyStartsAndAddsToUnfinishedAttempts) {

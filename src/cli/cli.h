@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ void errUtf8(const QString& line);
 // the configuration is malformed. A folder, settings file or tests folder this user cannot read ends the
 // tool with the program's refusal (status NoAccess).
 bool openProgramFolderForTool();
+// The handle that keeps the journal's spool being sent while a command runs (taken by
+// openProgramFolderForTool(), released when the command is done).
+std::shared_ptr<void>& spoolSending();
 
 // Ends the tool with the program's refusal when this user may not read (with write, also change) the folder
 // or file.

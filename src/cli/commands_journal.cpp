@@ -187,15 +187,32 @@ int runShow(const QStringList& args) {
     return Ok;
 }
 
+const char* recordKindName(int kind) {
+    switch (kind) {
+    case 1:
+        return "start";
+    case 2:
+        return "answer";
+    case 3:
+        return "minute tick";
+    case 4:
+        return "end";
+    case 5:
+        return "resume";
+    }
+    return "unknown kind";
+}
+
 int runCheck(const QStringList& args) {
     const Options o = parseOptions(args, {QStringLiteral("connection")});
-    if (!o.positional.isEmpty()) {
-        errUtf8(QStringLiteral("usage: examica-cli journal check"));
+    if (!o.positional.isEmpty() || (!o.flags.isEmpty() && o.flags != QStringList{QStringLiteral("flush")})) {
+        errUtf8(QStringLiteral("usage: examica-cli journal check [--flush] [--connection STRING]"));
         return UsageError;
     }
     journal::Config config;
     if (!journalConfig(o, &config))
         return Failed;
+    spoolSending().reset(); // this command reports on the spool and sends it itself
     if (config.backend == journal::Backend::Sqlite)
         outUtf8(QStringLiteral("backend: sqlite ") + QFileInfo(config.sqlitePath).absoluteFilePath());
     else
@@ -206,11 +223,37 @@ int runCheck(const QStringList& args) {
         outUtf8(QStringLiteral("reachable: yes (schema %1)").arg(store->schemaVersion()));
     else
         outUtf8(QStringLiteral("reachable: no (") + error.simplified() + QLatin1Char(')'));
-    const qint64 waiting = journal::spooledRecords(config);
-    outUtf8(QStringLiteral("spool: ") +
-            (waiting < 0 ? QStringLiteral("cannot be read") : QString::number(waiting)) +
-            QStringLiteral(" records waiting (") + config.spoolPath + QLatin1Char(')'));
-    return store ? Ok : Failed;
+    const bool reachable = bool(store);
+    bool flushFailed = false;
+    if (o.flag(QStringLiteral("flush")) && store) {
+        store.reset();
+        const qint64 sent = journal::flushSpool(config);
+        flushFailed = sent < 0;
+        outUtf8(sent < 0 ? QStringLiteral("flush: the spool could not be sent completely")
+                         : QStringLiteral("flush: %1 records sent").arg(sent));
+    }
+    const journal::SpoolState spool = journal::spoolState(config);
+    for (const QString& kept : spool.keptAside)
+        outUtf8(QStringLiteral("spool: a spool that could not be read was kept as ") + field(kept) +
+                QStringLiteral("; a new one was started"));
+    if (spool.waiting < 0)
+        outUtf8(QStringLiteral("spool: cannot be read (") + field(spool.problem.simplified()) +
+                QStringLiteral("): ") + field(spool.path));
+    else
+        outUtf8(QStringLiteral("spool: %1 records waiting (").arg(spool.waiting) + field(spool.path) +
+                QLatin1Char(')'));
+    if (spool.setAside > 0) {
+        outUtf8(QStringLiteral("spool: %1 records set aside that the journal cannot take (kept in the table "
+                               "spool_aside):")
+                    .arg(spool.setAside));
+        for (const journal::SetAsideRecord& r : spool.asideRecords)
+            outUtf8(QStringLiteral("  attempt ") + field(r.uid) + QStringLiteral(" record %1 (").arg(r.seq) +
+                    QLatin1String(recordKindName(r.kind)) + QStringLiteral("), set aside ") + field(r.when) +
+                    QStringLiteral(": ") + field(r.reason.simplified()));
+        if (spool.setAside > qint64(spool.asideRecords.size()))
+            outUtf8(QStringLiteral("  and %1 more").arg(spool.setAside - qint64(spool.asideRecords.size())));
+    }
+    return reachable && !flushFailed ? Ok : Failed;
 }
 
 int runJournal(const QStringList& args) {
@@ -233,10 +276,11 @@ const JournalRegister check{{"check", runCheck}};
 const Register journalCommand{
     {"journal",
      "journal attempts [--test FILE] [--learner TEXT] [--from DATE] [--to DATE] | journal show ID | journal "
-     "check",
+     "check [--flush]",
      "the results journal: attempts one a line (id, learner, package, title, started, ended, state, right, "
      "wrong, skipped, resumes), one attempt with its questions, or which journal is used, whether it can be "
-     "reached and how many records wait in the spool; --connection STRING names another PostgreSQL journal",
+     "reached, how many records wait in the spool and which it had to set aside (--flush sends them now); "
+     "--connection STRING names another PostgreSQL journal",
      runJournal}};
 
 } // namespace

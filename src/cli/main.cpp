@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "app/state.h"
 #include "entry/first_start.h"
+#include "journal/journal_store.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
 
@@ -81,7 +82,18 @@ bool openProgramFolderForTool() {
         for (const Bytes& dir : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
             if (!fs::dirExists(dir))
                 fs::makeDir(dir);
+    // and what an earlier run left in the journal's spool is sent while the command runs
+    journal::Config config;
+    QString journalError;
+    if (!spoolSending() &&
+        journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &config, &journalError))
+        spoolSending() = journal::keepSendingSpool(config);
     return true;
+}
+
+std::shared_ptr<void>& spoolSending() {
+    static std::shared_ptr<void> handle;
+    return handle;
 }
 
 void requireAccess(const Bytes& path, bool write) {
@@ -225,7 +237,9 @@ int main(int argc, char* argv[]) {
                 std::printf("Использование: examica-cli %s\n  %s\n", c.usage, c.summary);
                 return Ok;
             }
-            return c.run(args);
+            const int status = c.run(args);
+            spoolSending().reset(); // a moment more for what waits in the spool, while Qt is still there
+            return status;
         }
     }
     std::fprintf(stderr, "examica-cli: unknown command '%s' (see --help)\n", name.toUtf8().constData());

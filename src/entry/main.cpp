@@ -8,6 +8,7 @@
 #include "editor/ui/editor_window.h"
 #include "entry/first_start.h"
 #include "entry/ui/launcher.h"
+#include "journal/journal_store.h"
 #include "journal/ui/journal_window.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
@@ -66,6 +67,14 @@ int main(int argc, char* argv[]) {
         MSGMY(lines, title, qcolor(WINCLR), QStringLiteral("OK"));
         return stop.exitCode;
     }
+
+    // What an earlier run left in the journal's spool goes now, beside the modules, and then on a timer
+    journal::Config journalConfig;
+    QString journalError;
+    std::shared_ptr<void> spoolSending;
+    if (journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &journalConfig,
+                           &journalError))
+        spoolSending = journal::keepSendingSpool(journalConfig);
 
     modules().TESTER = [] { TESTER(); };
     modules().GENER = GENER;

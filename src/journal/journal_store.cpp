@@ -1,6 +1,7 @@
 #include "journal/journal_store.h"
 
 #include "journal/schema.h"
+#include "journal/sqlite_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -240,16 +241,34 @@ class SqlStore final : public Store {
     bool remove(qint64 id) override;
     qint64 removeAll(const AttemptFilter& filter) override;
 
+    bool beginBatch() override;
+    bool endBatch(bool commit) override;
+    bool lastErrorIsPermanent() const override { return m_permanent; }
+
   private:
     QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
     bool pg() const { return m_config.backend == Backend::Postgres; }
     bool fail(const QSqlQuery& q) {
         m_error = q.lastError().text();
+        m_permanent = permanent(q.lastError());
         return false;
     }
     bool fail(const QString& message) {
         m_error = message;
+        m_permanent = false;
         return false;
+    }
+    // Whether a failed statement fails for what it carries (a value of the wrong type, a broken constraint,
+    // a refusal of the server's function) rather than for the journal's state (a lock, a full disk, a lost
+    // connection): the same record would fail again however often it is sent.
+    bool permanent(const QSqlError& e) const {
+        const QString code = e.nativeErrorCode();
+        if (pg())
+            return code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23")) ||
+                   code == QLatin1String("P0001");
+        bool number = false;
+        const int primary = code.toInt(&number) & 0xff;
+        return number && (primary == 18 || primary == 19 || primary == 20 || primary == 25);
     }
     bool exec(QSqlQuery& q) { return q.exec() || fail(q); }
     bool execText(const QString& sql) {
@@ -258,16 +277,22 @@ class SqlStore final : public Store {
     }
     // A write transaction; on SQLite it takes the write lock at once, so that two programs never deadlock.
     bool beginWrite() {
+        if (m_batch)
+            return true; // the batch's transaction holds every record
         if (pg())
             return db().transaction() || fail(db().lastError().text());
         return execText(QStringLiteral("BEGIN IMMEDIATE"));
     }
     bool commit() {
+        if (m_batch)
+            return true;
         if (pg())
             return db().commit() || fail(db().lastError().text());
         return execText(QStringLiteral("COMMIT"));
     }
     void rollback() {
+        if (m_batch)
+            return; // the batch fails as a whole
         if (pg())
             db().rollback();
         else
@@ -283,6 +308,8 @@ class SqlStore final : public Store {
     Config m_config;
     QString m_name;
     QString m_error;
+    bool m_permanent = false;
+    bool m_batch = false;
 };
 
 bool SqlStore::connect(QString* error) {
@@ -294,39 +321,43 @@ bool SqlStore::connect(QString* error) {
             return false;
         }
         QSqlQuery(d).exec(QStringLiteral("SET client_min_messages = warning"));
+        // a write waits for another session's lock as long as SQLite's would, then fails (and is tried again)
+        QSqlQuery(d).exec(QStringLiteral("SET lock_timeout = %1").arg(qMax(1, m_config.busyTimeoutMs)));
     } else {
+        // the journal's folder, made with the modes of the program folder so that a group-shared copy stays
+        // shared; SQLite gets a path without links, and the files in it are opened only if regular
+        guardSqliteFiles();
         const QFileInfo file(m_config.sqlitePath);
-        QDir folder = file.absoluteDir();
-        if (!folder.exists()) {
-            // the folder takes the modes of the program folder, so that a group-shared copy stays shared
-            const QFileInfo parent(folder.absolutePath() + QStringLiteral("/.."));
-            if (!QDir().mkpath(folder.absolutePath())) {
-                *error = QStringLiteral("the journal folder cannot be made: ") + folder.absolutePath();
-                return false;
-            }
-            QFile::setPermissions(folder.absolutePath(), QFileInfo(parent.absoluteFilePath()).permissions());
-        }
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        d.setDatabaseName(file.absoluteFilePath());
-        d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_config.busyTimeoutMs));
-        if (!d.open()) {
-            *error = QStringLiteral("the journal cannot be opened: ") + d.lastError().text();
+        const QString wanted = file.absolutePath();
+        const bool made = !QFileInfo::exists(wanted);
+        QString problem;
+        const QString folder = linkFreeFolder(wanted, &problem);
+        if (folder.isEmpty()) {
+            *error = QStringLiteral("the journal folder cannot be used: ") + problem;
             return false;
         }
+        if (made)
+            QFile::setPermissions(folder, QFileInfo(QFileInfo(folder).absolutePath()).permissions());
+        const QString path = folder + QLatin1Char('/') + file.fileName();
+        auto refused = [&](const QString& why) {
+            const QString special = specialFileProblem(path);
+            *error = special.isEmpty() ? QStringLiteral("the journal cannot be opened: ") + why
+                                       : QStringLiteral("the journal is not used: ") + special;
+            return false;
+        };
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        d.setDatabaseName(path);
+        d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_config.busyTimeoutMs));
+        if (!d.open())
+            return refused(d.lastError().text());
         for (const char* pragma :
              {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"})
-            if (!execText(QString::fromLatin1(pragma))) {
-                *error = QStringLiteral("the journal cannot be opened: ") + m_error;
-                return false;
-            }
+            if (!execText(QString::fromLatin1(pragma)))
+                return refused(m_error);
         // in a group-writable folder the database and its log are group-writable too
-        if (QFileInfo(folder.absolutePath()).permissions() & QFileDevice::WriteGroup)
-            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-                const QString f = file.absoluteFilePath() + suffix;
-                if (QFileInfo::exists(f))
-                    QFile::setPermissions(f, QFile::permissions(f) | QFileDevice::ReadGroup |
-                                                 QFileDevice::WriteGroup);
-            }
+        if (QFileInfo(folder).permissions() & QFileDevice::WriteGroup)
+            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                addGroupReadWrite(path + suffix);
     }
     return migrate(error);
 }
@@ -876,6 +907,28 @@ qint64 SqlStore::removeAll(const AttemptFilter& filter) {
         removed = q.numRowsAffected();
     }
     return commit() ? removed : -1;
+}
+
+bool SqlStore::beginBatch() {
+    if (m_batch)
+        return fail(QStringLiteral("a batch is already open"));
+    if (!beginWrite())
+        return false;
+    m_batch = true;
+    return true;
+}
+
+bool SqlStore::endBatch(bool commitIt) {
+    if (!m_batch)
+        return fail(QStringLiteral("no batch is open"));
+    m_batch = false;
+    if (commitIt)
+        return commit();
+    const QString error = m_error;
+    const bool permanent = m_permanent;
+    rollback();
+    m_error = error, m_permanent = permanent; // the error of the record that failed
+    return true;
 }
 
 std::unique_ptr<Store> Store::open(const Config& config, QString* error) {

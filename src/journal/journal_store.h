@@ -157,6 +157,14 @@ class Store {
     // visit returns false to stop. The attempt passed has no question rows.
     virtual bool forEachQuestion(const AttemptFilter& filter,
                                  const std::function<bool(const Attempt&, const QuestionRow&)>& visit) = 0;
+    // --- sending many records at once: one transaction for all between beginBatch() and endBatch(true);
+    // endBatch(false) undoes them (after a record failed). Without batches every record is its own.
+    virtual bool beginBatch() { return true; }
+    virtual bool endBatch(bool) { return true; }
+    // Whether the last failure was the record's own (a value the journal can never take) rather than the
+    // journal's (unreachable, locked, full).
+    virtual bool lastErrorIsPermanent() const { return false; }
+
     virtual bool remove(qint64 id) = 0; // one attempt
     virtual qint64
     removeAll(const AttemptFilter& filter) = 0; // e.g. all of a test; the number removed, -1 fails
@@ -181,13 +189,40 @@ class Recorder {
     virtual void tick(qint64 elapsedSeconds, const QDateTime& at) = 0;
     virtual void finish(EndReason reason, int right, int wrong, int skipped, qint64 elapsedSeconds,
                         const QDateTime& ended, const QString& protocolPath) = 0;
+    // Has the worker send what waits now and waits for it at most timeoutMs: true when nothing of this
+    // journal waits any more. Never needed for recording (the worker sends by itself); for tests and tools.
+    virtual bool sendWaiting(int timeoutMs) { return timeoutMs >= 0; }
 };
 
 // The recorder of a program: the store of config, opened lazily, with the spool at config.spoolPath.
 std::unique_ptr<Recorder> makeRecorder(const Config& config);
 
+// Keeps this program sending the spool of config's journal in the background, at once and then on a timer
+// (every config.retryMs), for as long as the handle is held: each module and examica-cli hold one.
+std::shared_ptr<void> keepSendingSpool(const Config& config);
+
 // The spool's size: records waiting to be sent to the journal of config (-1 when it cannot be read).
 qint64 spooledRecords(const Config& config);
+
+// A record the journal can never take, set aside in the spool.
+struct SetAsideRecord {
+    QString uid;
+    qint64 seq = 0;
+    int kind = 0; // 1 start, 2 answer, 3 minute tick, 4 end, 5 resume
+    QString reason;
+    QString when; // when it was set aside
+};
+
+// What the spool holds for config's journal, for `journal check`.
+struct SpoolState {
+    QString path;
+    qint64 waiting = 0;                       // records waiting to be sent; -1 when the spool cannot be read
+    QString problem;                          // why it cannot be read
+    qint64 setAside = 0;                      // records the journal can never take, kept in the spool
+    std::vector<SetAsideRecord> asideRecords; // the first of them
+    QStringList keptAside;                    // spool files that could not be read, kept under these names
+};
+SpoolState spoolState(const Config& config);
 // Sends what waits in the spool for config's journal; the number sent, -1 when the journal is not reachable.
 qint64 flushSpool(const Config& config);
 

@@ -1,8 +1,16 @@
-// The recorder of a running test: writes to the journal, and to a local spool while the journal cannot be
-// reached. The spool is a small SQLite file in the user's state folder; its records are sent in the order
-// they were made, and each carries its attempt's uid and sequence number, so that the journal applies it once
-// even when it is sent twice (two programs flushing the same spool, or a write whose answer was lost).
+// The recorder of a running test. Every record goes first into a local spool, a small SQLite file in the
+// user's state folder, with one append and no flush on the caller's thread; a worker thread of the program
+// makes the appends durable (one flush for all that came meanwhile) and sends them to the journal in batches,
+// one transaction a batch. So a test never waits on the journal's lock, its disk or its network, and a large
+// spool left by an outage is sent beside a running test instead of before it. Records are sent in the order
+// they were made, and each carries its attempt's uid and sequence number, so that the journal applies it
+// once even when it is sent twice (two programs sending the same spool, or a write whose answer was lost).
+// A record the journal can never take (unreadable, of an unknown kind, with values of the wrong type, or
+// refused for its values) is set aside in the spool, kept and counted, and the rest go on; a spool file that
+// cannot be read at all is kept under a new name and a new one started.
 #include "journal/journal_store.h"
+
+#include "journal/sqlite_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +24,16 @@
 #include <QSysInfo>
 #include <QUuid>
 #include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace examica::journal {
 namespace {
@@ -125,106 +143,726 @@ bool apply(Store& store, const Event& e) {
     return false;
 }
 
-// The spool file, opened for one call and closed again, so that several programs share it.
+// --- checking a spooled record before it is sent
+
+bool integral(const QJsonValue& v) {
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    return d == std::floor(d) && std::abs(d) <= 9.0e15;
+}
+
+// Empty when the record can be applied, else what is wrong with it; fills *out.
+QString checkRecord(int kind, const QString& uid, qint64 seq, const QString& payload, Event* out) {
+    if (kind < int(Kind::Begin) || kind > int(Kind::Resume))
+        return QStringLiteral("unknown kind %1").arg(kind);
+    if (uid.isEmpty())
+        return QStringLiteral("no attempt identifier");
+    if (seq < 1)
+        return QStringLiteral("sequence number %1").arg(seq);
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8(), &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject())
+        return QStringLiteral("the record is not a JSON object (%1)").arg(parse.errorString());
+    const QJsonObject o = doc.object();
+    auto need = [&](std::initializer_list<const char*> keys, auto&& ok, const char* what) -> QString {
+        for (const char* key : keys)
+            if (!ok(o.value(QLatin1String(key))))
+                return QStringLiteral("field %1 is not %2").arg(QLatin1String(key), QLatin1String(what));
+        return {};
+    };
+    auto isText = [](const QJsonValue& v) { return v.isString(); };
+    auto isTime = [](const QJsonValue& v) { return v.isString() && fromIso(v.toString()).isValid(); };
+    auto isIntegers = [](const QJsonValue& v) {
+        if (!v.isArray())
+            return false;
+        for (const QJsonValue& x : v.toArray())
+            if (!integral(x))
+                return false;
+        return true;
+    };
+    QString why;
+    switch (Kind(kind)) {
+    case Kind::Begin:
+        why = need({"learner", "file", "hash", "title", "host"}, isText, "text");
+        if (why.isEmpty())
+            why = need({"started"}, isTime, "a time");
+        if (why.isEmpty())
+            why = need({"ordering", "indication", "attempts", "timer", "hints", "limit"}, integral,
+                       "a whole number");
+        if (why.isEmpty())
+            why = need({"numbers", "kinds"}, isIntegers, "a list of whole numbers");
+        break;
+    case Kind::Answer:
+        why = need({"position", "number", "status", "tries", "seconds", "right", "wrong", "elapsed"},
+                   integral, "a whole number");
+        if (why.isEmpty())
+            why = need({"a1", "a2", "a3"}, isText, "text");
+        if (why.isEmpty())
+            why = need(
+                {"hint"}, [](const QJsonValue& v) { return v.isBool(); }, "true or false");
+        if (why.isEmpty())
+            why = need({"at"}, isTime, "a time");
+        break;
+    case Kind::Tick:
+        why = need({"elapsed"}, integral, "a whole number");
+        if (why.isEmpty())
+            why = need({"at"}, isTime, "a time");
+        break;
+    case Kind::Finish:
+        why = need({"reason", "right", "wrong", "skipped", "elapsed"}, integral, "a whole number");
+        if (why.isEmpty())
+            why = need({"at"}, isTime, "a time");
+        if (why.isEmpty())
+            why = need({"protocol"}, isText, "text");
+        break;
+    case Kind::Resume:
+        why = need({"at"}, isTime, "a time");
+        if (why.isEmpty())
+            why = need({"host"}, isText, "text");
+        break;
+    }
+    if (!why.isEmpty())
+        return why;
+    out->kind = Kind(kind);
+    out->uid = uid;
+    out->seq = seq;
+    out->data = o;
+    return {};
+}
+
+QString payloadOf(const Event& e) {
+    return QString::fromUtf8(QJsonDocument(e.data).toJson(QJsonDocument::Compact));
+}
+
+// --- the spool file
+
+struct SpoolRow {
+    qint64 id = 0;
+    QString uid;
+    qint64 seq = 0;
+    int kind = 0;
+    QString payload;
+};
+
+// One connection to the spool, used by one thread. The caller's connection appends without a flush (and
+// never checkpoints, which would flush); the worker's flushes, at every commit of its own.
 class Spool {
   public:
-    explicit Spool(const QString& path) {
+    enum class Mode { Append, Send };
+
+    Spool(const QString& path, Mode mode) : m_mode(mode) {
         m_name = QStringLiteral("examica-spool-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        guardSqliteFiles();
         const QFileInfo file(path);
-        if (!QDir().mkpath(file.absolutePath()))
+        QString error;
+        const QString folder = linkFreeFolder(file.absolutePath(), &error);
+        if (folder.isEmpty()) {
+            m_problem = error;
             return;
-        QFile::setPermissions(file.absolutePath(),
+        }
+        QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        d.setDatabaseName(file.absoluteFilePath());
-        d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
-        if (!d.open())
-            return;
-        QSqlQuery q(d);
-        m_ok =
-            q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
-            q.exec(QStringLiteral("PRAGMA synchronous=FULL")) &&
-            q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS spool (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                  "target TEXT NOT NULL, uid TEXT NOT NULL, seq INTEGER NOT NULL, "
-                                  "kind INTEGER NOT NULL, payload TEXT NOT NULL)"));
+        m_path = folder + QLatin1Char('/') + file.fileName();
+        for (int round = 0; round < 2 && !m_ok; ++round) {
+            const auto before = identity();
+            QString why;
+            if (open(&why))
+                break;
+            close();
+            if (!m_unreadable || identity() != before || !setAside()) {
+                m_problem = why;
+                break; // another program set it aside meanwhile, or it cannot be moved: try again later
+            }
+        }
     }
-    ~Spool() {
+    ~Spool() { close(); }
+
+    bool ok() const { return m_ok; }
+    QString problem() const { return m_problem; }
+    QString path() const { return m_path; }
+    // The name a spool that could not be read was kept under by this opening, if any.
+    QString keptAs() const { return m_keptAs; }
+
+    bool add(const QString& target, const Event& e) { return addAll(target, {e}); }
+    bool addAll(const QString& target, const std::vector<Event>& events) {
+        if (!m_ok || events.empty())
+            return m_ok;
+        const bool one = events.size() == 1; // a statement of its own is its own transaction
+        if (!one && !transaction())
+            return false;
+        QSqlQuery q(db());
+        q.prepare(
+            QStringLiteral("INSERT INTO spool (target, uid, seq, kind, payload) VALUES (?, ?, ?, ?, ?)"));
+        for (const Event& e : events) {
+            for (const QVariant& v : QVariantList{target, e.uid, e.seq, int(e.kind), payloadOf(e)})
+                q.addBindValue(v);
+            if (!q.exec())
+                return one ? false : rollback();
+        }
+        return one || commit();
+    }
+    // Lets the log start again from its beginning once everything in it is in the file (the caller's
+    // connection never does this, so that no append waits for a flush).
+    void checkpoint() {
+        if (m_ok)
+            QSqlQuery(db()).exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    }
+    qint64 count(const QString& target, const char* table = "spool") {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE target = ?").arg(QLatin1String(table)));
+        q.addBindValue(target);
+        return m_ok && q.exec() && q.next() ? q.value(0).toLongLong() : -1;
+    }
+    // The first records of the target in the order they were made.
+    std::vector<SpoolRow> batch(const QString& target, int limit) {
+        return rows(QStringLiteral("WHERE target = ? ORDER BY id LIMIT %1").arg(limit), {target});
+    }
+    // The records of one attempt, and the starts of every attempt that waits.
+    std::vector<SpoolRow> rowsOf(const QString& target, const QString& uid) {
+        return rows(QStringLiteral("WHERE uid = ? AND target = ? ORDER BY seq, id"), {uid, target});
+    }
+    std::vector<SpoolRow> begins(const QString& target) {
+        return rows(QStringLiteral("WHERE kind = 1 AND target = ? ORDER BY id"), {target});
+    }
+    bool remove(const std::vector<qint64>& ids) {
+        if (!m_ok || !transaction())
+            return false;
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("DELETE FROM spool WHERE id = ?"));
+        for (qint64 id : ids) {
+            q.addBindValue(id);
+            if (!q.exec())
+                return rollback();
+        }
+        return commit();
+    }
+    // Moves records the journal can never take into spool_aside, each with the reason.
+    bool setAsideRecords(const QString& target, const std::vector<std::pair<SpoolRow, QString>>& rows) {
+        if (!m_ok || !transaction())
+            return false;
+        QSqlQuery ins(db()), del(db());
+        ins.prepare(
+            QStringLiteral("INSERT INTO spool_aside (target, uid, seq, kind, payload, reason, set_aside) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        del.prepare(QStringLiteral("DELETE FROM spool WHERE id = ?"));
+        const QString now = iso(QDateTime::currentDateTime());
+        for (const auto& [r, reason] : rows) {
+            for (const QVariant& v : QVariantList{target, r.uid, r.seq, r.kind, r.payload, reason, now})
+                ins.addBindValue(v);
+            del.addBindValue(r.id);
+            if (!ins.exec() || !del.exec())
+                return rollback();
+        }
+        return commit();
+    }
+    std::vector<SetAsideRecord> asideList(const QString& target, int limit) {
+        std::vector<SetAsideRecord> out;
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT uid, seq, kind, reason, set_aside FROM spool_aside WHERE target = ? "
+                                 "ORDER BY id LIMIT %1")
+                      .arg(limit));
+        q.addBindValue(target);
+        if (m_ok && q.exec())
+            while (q.next())
+                out.push_back({q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toInt(),
+                               q.value(3).toString(), q.value(4).toString()});
+        return out;
+    }
+    // Makes every append so far durable (the caller's appends are not flushed).
+    bool sync() { return m_ok && (syncFile(m_path + QStringLiteral("-wal")) || syncFile(m_path)); }
+
+  private:
+    QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
+    bool open(QString* why) {
+        QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        d.setDatabaseName(m_path);
+        d.setConnectOptions(
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_mode == Mode::Append ? 1000 : 3000));
+        auto failed = [&](const QSqlError& e) {
+            const QString special = specialFileProblem(m_path);
+            const int code = e.nativeErrorCode().toInt() & 0xff;
+            // not a database (26), damaged (11), or not a regular file: it cannot be read, ever
+            m_unreadable = !special.isEmpty() || code == 26 || code == 11;
+            *why = special.isEmpty() ? e.text() : special;
+            return false;
+        };
+        if (!d.open())
+            return failed(d.lastError());
+        QSqlQuery q(d);
+        for (const char* sql :
+             {"PRAGMA journal_mode=WAL",
+              "CREATE TABLE IF NOT EXISTS spool (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "target TEXT NOT NULL, uid TEXT NOT NULL, seq INTEGER NOT NULL, "
+              "kind INTEGER NOT NULL, payload TEXT NOT NULL)",
+              "CREATE TABLE IF NOT EXISTS spool_aside (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "target TEXT NOT NULL, uid TEXT NOT NULL, seq INTEGER NOT NULL, kind INTEGER NOT NULL, "
+              "payload TEXT NOT NULL, reason TEXT NOT NULL, set_aside TEXT NOT NULL)",
+              // an append touches the table and one index; the starts have a small index of their own
+              "CREATE INDEX IF NOT EXISTS spool_uid ON spool (uid, seq)",
+              "CREATE INDEX IF NOT EXISTS spool_begins ON spool (target) WHERE kind = 1"})
+            if (!q.exec(QString::fromLatin1(sql)))
+                return failed(q.lastError());
+        // a table of the right name but other columns is no spool of ours either
+        if (!q.exec(QStringLiteral("SELECT id, target, uid, seq, kind, payload FROM spool LIMIT 0"))) {
+            failed(q.lastError());
+            m_unreadable = true;
+            return false;
+        }
+        const char* settings[] = {"PRAGMA synchronous=FULL", nullptr};
+        if (m_mode == Mode::Append) {
+            // an append writes the log and nothing else: no flush, no checkpoint on the caller's thread
+            settings[0] = "PRAGMA synchronous=NORMAL";
+            settings[1] = "PRAGMA wal_autocheckpoint=0";
+        }
+        for (const char* sql : settings)
+            if (sql && !q.exec(QString::fromLatin1(sql)))
+                return failed(q.lastError());
+        m_ok = true;
+        return true;
+    }
+    void close() {
         {
             QSqlDatabase d = QSqlDatabase::database(m_name, false);
             if (d.isValid())
                 d.close();
         }
         QSqlDatabase::removeDatabase(m_name);
+        m_ok = false;
     }
-    bool ok() const { return m_ok; }
-    bool add(const QString& target, const Event& e) {
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        q.prepare(
-            QStringLiteral("INSERT INTO spool (target, uid, seq, kind, payload) VALUES (?, ?, ?, ?, ?)"));
-        for (const QVariant& v :
-             QVariantList{target, e.uid, e.seq, int(e.kind),
-                          QString::fromUtf8(QJsonDocument(e.data).toJson(QJsonDocument::Compact))})
+    std::pair<qint64, qint64> identity() const {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0)
+            return {-1, -1};
+        return {qint64(st.st_dev), qint64(st.st_ino)};
+    }
+    // Keeps an unreadable spool (and its logs) under a new name beside it; the next open starts a new one.
+    bool setAside() {
+        const QFileInfo file(m_path);
+        const QString stem = file.absolutePath() + QLatin1Char('/') + file.completeBaseName() +
+                             QStringLiteral("-unreadable-") +
+                             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz")) +
+                             QLatin1Char('.') + file.suffix();
+        bool moved = false;
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(m_path + suffix).constData(), &st) != 0)
+                continue;
+            if (::rename(QFile::encodeName(m_path + suffix).constData(),
+                         QFile::encodeName(stem + suffix).constData()) != 0)
+                return false;
+            moved = true;
+        }
+        if (moved) {
+            m_keptAs = stem;
+            qWarning("examica: the journal spool could not be read; it was kept as %s and a new one started",
+                     qPrintable(stem));
+        }
+        m_unreadable = false;
+        return moved;
+    }
+    std::vector<SpoolRow> rows(const QString& tail, const QVariantList& values) {
+        std::vector<SpoolRow> out;
+        QSqlQuery q(db());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT id, uid, seq, kind, payload FROM spool ") + tail);
+        for (const QVariant& v : values)
             q.addBindValue(v);
-        return m_ok && q.exec();
+        if (!m_ok || !q.exec())
+            return out;
+        while (q.next())
+            out.push_back({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(),
+                           q.value(3).toInt(), q.value(4).toString()});
+        return out;
     }
-    qint64 count(const QString& target) {
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        q.prepare(QStringLiteral("SELECT count(*) FROM spool WHERE target = ?"));
-        q.addBindValue(target);
-        return m_ok && q.exec() && q.next() ? q.value(0).toLongLong() : -1;
+    bool transaction() { return QSqlQuery(db()).exec(QStringLiteral("BEGIN IMMEDIATE")); }
+    bool commit() {
+        if (QSqlQuery(db()).exec(QStringLiteral("COMMIT")))
+            return true;
+        return rollback();
     }
-    // Sends the target's records in order; the number sent, -1 when one failed (it and the rest stay).
-    qint64 flush(const QString& target, Store& store) {
-        if (!m_ok)
-            return -1;
-        qint64 sent = 0;
+    bool rollback() {
+        QSqlQuery(db()).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+
+    Mode m_mode;
+    QString m_name, m_path, m_problem, m_keptAs;
+    bool m_ok = false;
+    bool m_unreadable = false;
+};
+
+// --- sending
+
+constexpr int kBatch = 500;
+
+// The journal as the sending side reaches it: opened on demand, and after a failure tried again no sooner
+// than config.retryMs later.
+class Delivery {
+  public:
+    // A write of the sending side waits a short while for another program's lock and is tried again later,
+    // so that between tries the spool is kept small.
+    explicit Delivery(const Config& config) : m_config(config), m_target(targetOf(config)) {
+        m_config.busyTimeoutMs = std::min(m_config.busyTimeoutMs, 1000);
+    }
+
+    Store* store() {
+        if (m_store)
+            return m_store.get();
+        if (m_down.isValid() && m_down.elapsed() < m_config.retryMs)
+            return nullptr;
+        QString error;
+        m_store = Store::open(m_config, &error);
+        if (!m_store) {
+            m_down.start();
+            return nullptr;
+        }
+        m_down.invalidate();
+        return m_store.get();
+    }
+    void lost() {
+        m_store.reset();
+        m_down.start();
+    }
+    void retryNow() { m_down.invalidate(); }
+
+    // Sends the spool's records of this journal, a batch at a time, until none is left (true), the journal
+    // fails (false) or stop() says so (false). *sent counts the records applied.
+    bool sendSpool(Spool& spool, const std::function<bool()>& stop, qint64* sent) {
         for (;;) {
-            // a few at a time: the spool may be large after a long outage
-            QSqlQuery q(QSqlDatabase::database(m_name, false));
-            q.setForwardOnly(true);
-            q.prepare(QStringLiteral(
-                "SELECT id, uid, seq, kind, payload FROM spool WHERE target = ? ORDER BY id LIMIT 200"));
-            q.addBindValue(target);
-            if (!q.exec())
-                return -1;
-            std::vector<std::pair<qint64, Event>> batch;
-            while (q.next()) {
+            if (stop && stop())
+                return false;
+            const std::vector<SpoolRow> rows = spool.batch(m_target, kBatch);
+            if (rows.empty())
+                return spool.count(m_target) == 0;
+            std::vector<std::pair<SpoolRow, QString>> bad;
+            std::vector<std::pair<qint64, Event>> good;
+            for (const SpoolRow& r : rows) {
                 Event e;
-                e.uid = q.value(1).toString();
-                e.seq = q.value(2).toLongLong();
-                e.kind = Kind(q.value(3).toInt());
-                e.data = QJsonDocument::fromJson(q.value(4).toString().toUtf8()).object();
-                batch.emplace_back(q.value(0).toLongLong(), std::move(e));
+                const QString why = checkRecord(r.kind, r.uid, r.seq, r.payload, &e);
+                if (why.isEmpty())
+                    good.emplace_back(r.id, std::move(e));
+                else
+                    bad.emplace_back(r, why);
             }
-            q.finish();
-            if (batch.empty())
-                return sent;
-            for (const auto& [id, e] : batch) {
-                if (!apply(store, e))
-                    return -1;
-                QSqlQuery del(QSqlDatabase::database(m_name, false));
-                del.prepare(QStringLiteral("DELETE FROM spool WHERE id = ?"));
-                del.addBindValue(id);
-                if (!del.exec())
-                    return -1;
-                ++sent;
+            if (!bad.empty() && !spool.setAsideRecords(m_target, bad))
+                return false;
+            if (good.empty())
+                continue;
+            if (!store())
+                return false;
+            std::vector<qint64> done;
+            if (applyAll(good)) {
+                for (const auto& g : good)
+                    done.push_back(g.first);
+            } else {
+                // a record the journal refuses, or the journal went away: find out one record at a time
+                for (const auto& [id, e] : good) {
+                    if (apply(*m_store, e)) {
+                        done.push_back(id);
+                        continue;
+                    }
+                    if (!m_store->lastErrorIsPermanent()) {
+                        lost();
+                        spool.remove(done);
+                        *sent += qint64(done.size());
+                        return false;
+                    }
+                    const auto row =
+                        std::find_if(rows.begin(), rows.end(), [&](const SpoolRow& r) { return r.id == id; });
+                    if (!spool.setAsideRecords(m_target, {{*row, m_store->lastError()}}))
+                        return false;
+                }
             }
+            if (!spool.remove(done))
+                return false;
+            *sent += qint64(done.size());
+        }
+    }
+    // Records that could not go into a spool: sent straight away; false leaves them all to try again.
+    bool sendDirect(const std::vector<Event>& events) {
+        if (events.empty())
+            return true;
+        if (!store())
+            return false;
+        std::vector<std::pair<qint64, Event>> all;
+        for (const Event& e : events)
+            all.emplace_back(0, e);
+        if (applyAll(all))
+            return true;
+        lost();
+        return false;
+    }
+
+  private:
+    bool applyAll(const std::vector<std::pair<qint64, Event>>& events) {
+        if (!m_store->beginBatch())
+            return false;
+        for (const auto& item : events)
+            if (!apply(*m_store, item.second)) {
+                m_store->endBatch(false);
+                return false;
+            }
+        return m_store->endBatch(true);
+    }
+
+    Config m_config;
+    QString m_target;
+    std::unique_ptr<Store> m_store;
+    QElapsedTimer m_down;
+};
+
+// The worker of a program that sends the spool of one journal: at once, whenever a record is added, and on
+// a timer. One per journal and spool in a process, shared by the recorders and the modules that keep it.
+class Sender {
+  public:
+    explicit Sender(const Config& config) : m_config(config) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Sender() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_wake = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    // Records the caller could not append to the spool; they are appended (or sent) by the worker, in order.
+    void enqueue(const Event& e) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(e);
+            m_wake = true;
+        }
+        m_cv.notify_all();
+    }
+    bool queueEmpty() {
+        std::lock_guard lock(m_mutex);
+        return m_queue.empty();
+    }
+    void wake() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_wake = true;
+        }
+        m_cv.notify_all();
+    }
+    // Waits for a whole round of sending that began after this call; true when nothing waited after it.
+    bool sendWaiting(int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const quint64 wanted = m_started + 1;
+            m_wake = true;
+            m_retryNow = true;
+            m_cv.notify_all();
+            const bool done = m_doneCv.wait_for(
+                lock, std::chrono::milliseconds(std::max<qint64>(0, timeoutMs - clock.elapsed())),
+                [&] { return m_finished >= wanted; });
+            if (!done)
+                return false;
+            if (m_lastEmpty)
+                return true;
+            if (m_lastFailed || clock.elapsed() >= timeoutMs)
+                return false;
         }
     }
 
   private:
-    QString m_name;
-    bool m_ok = false;
+    void run() {
+        Delivery delivery(m_config);
+        std::unique_ptr<Spool> spool;
+        std::vector<Event> held; // records no spool could take, oldest first
+        const auto period = std::chrono::milliseconds(m_config.retryMs > 0 ? m_config.retryMs : 1000);
+        QElapsedTimer finalRound;
+        for (bool last = false;;) {
+            std::vector<Event> fresh;
+            {
+                std::unique_lock lock(m_mutex);
+                if (!last)
+                    m_cv.wait_for(lock, period, [&] { return m_wake; });
+                m_wake = false;
+                last = m_stop;
+                ++m_started;
+                fresh.assign(m_queue.begin(), m_queue.end());
+                m_queue.clear();
+                if (m_retryNow || last) {
+                    m_retryNow = false;
+                    delivery.retryNow(); // asked to send now: the journal is tried again at once
+                }
+            }
+            held.insert(held.end(), fresh.begin(), fresh.end());
+            bool empty = false, failed = false;
+            if (!spool && held.empty() && !QFileInfo::exists(m_config.spoolPath)) {
+                empty = true; // nothing was ever spooled here: no spool is made for nothing
+            } else {
+                if (!spool || !spool->ok())
+                    spool = std::make_unique<Spool>(m_config.spoolPath, Spool::Mode::Send);
+                if (spool->ok()) {
+                    if (spool->addAll(targetOf(m_config), held))
+                        held.clear();
+                    spool->sync(); // the caller's appends, all at once
+                    qint64 sent = 0;
+                    const bool allSent = delivery.sendSpool(
+                        *spool, [&] { return pastFinalSend(finalRound); }, &sent);
+                    failed = !allSent;
+                    empty = allSent && held.empty();
+                    spool->checkpoint();
+                } else {
+                    spool.reset();
+                    failed = !delivery.sendDirect(held);
+                    if (!failed)
+                        held.clear();
+                    empty = held.empty();
+                }
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_finished = m_started;
+                m_lastEmpty = empty && m_queue.empty();
+                m_lastFailed = failed;
+                m_doneCv.notify_all();
+            }
+            if (last) {
+                // the program ends: what waits is tried for a moment more (other programs may hold the
+                // journal's lock just now); the rest goes at the next start
+                if ((empty && queueEmpty()) || pastFinalSend(finalRound))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (!held.empty())
+            qWarning("examica: %d journal records could not be written nor spooled", int(held.size()));
+    }
+
+    // At the end of a program what waits is still sent for a moment; the rest goes at the next start.
+    bool pastFinalSend(QElapsedTimer& since) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_stop)
+                return false;
+        }
+        if (!since.isValid())
+            since.start();
+        return since.elapsed() > kFinalSendMs;
+    }
+    static constexpr qint64 kFinalSendMs = 2000;
+
+    Config m_config;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv, m_doneCv;
+    std::deque<Event> m_queue;
+    bool m_wake = true; // the first round sends what an earlier program left
+    bool m_stop = false;
+    bool m_retryNow = false;
+    quint64 m_started = 0, m_finished = 0;
+    bool m_lastEmpty = false, m_lastFailed = false;
 };
+
+std::shared_ptr<Sender> senderFor(const Config& config) {
+    static std::mutex mutex;
+    static std::map<QString, std::weak_ptr<Sender>> senders;
+    const QString key = targetOf(config) + QLatin1Char('\n') + QFileInfo(config.spoolPath).absoluteFilePath();
+    std::lock_guard lock(mutex);
+    if (std::shared_ptr<Sender> s = senders[key].lock())
+        return s;
+    auto s = std::make_shared<Sender>(config);
+    senders[key] = s;
+    return s;
+}
+
+// Applies spooled records of an attempt to it as the journal would.
+void overlay(Attempt* a, const std::vector<SpoolRow>& rows, qint64* lastSeq) {
+    for (const SpoolRow& r : rows) {
+        Event e;
+        if (!checkRecord(r.kind, r.uid, r.seq, r.payload, &e).isEmpty())
+            continue;
+        *lastSeq = std::max(*lastSeq, e.seq);
+        const QJsonObject& d = e.data;
+        auto num = [&](const char* key) { return d[QLatin1String(key)].toInteger(); };
+        switch (e.kind) {
+        case Kind::Begin:
+            break;
+        case Kind::Answer: {
+            const int position = int(num("position"));
+            if (position >= 1 && position <= int(a->questions.size())) {
+                QuestionRow& q = a->questions[size_t(position - 1)];
+                q.status = int(num("status"));
+                q.attempts = int(num("tries"));
+                q.answer1 = d[QStringLiteral("a1")].toString();
+                q.answer2 = d[QStringLiteral("a2")].toString();
+                q.answer3 = d[QStringLiteral("a3")].toString();
+                q.secondsOpen = int(num("seconds"));
+                q.hintOpened = d[QStringLiteral("hint")].toBool();
+            }
+            a->right = int(num("right"));
+            a->wrong = int(num("wrong"));
+            a->elapsedSeconds = num("elapsed");
+            a->lastSeen = fromIso(d[QStringLiteral("at")].toString());
+            break;
+        }
+        case Kind::Tick:
+            a->elapsedSeconds = num("elapsed");
+            a->lastSeen = fromIso(d[QStringLiteral("at")].toString());
+            break;
+        case Kind::Resume:
+            ++a->resumes;
+            a->lastSeen = fromIso(d[QStringLiteral("at")].toString());
+            break;
+        case Kind::Finish:
+            a->state = EndReason(num("reason")) == EndReason::Abandoned ? AttemptState::Abandoned
+                                                                        : AttemptState::Finished;
+            break;
+        }
+    }
+}
 
 class SpoolingRecorder final : public Recorder {
   public:
-    explicit SpoolingRecorder(const Config& config) : m_config(config), m_target(targetOf(config)) {}
+    explicit SpoolingRecorder(const Config& config)
+        : m_config(config), m_target(targetOf(config)), m_sender(senderFor(config)) {}
 
+    // The journal's unfinished attempt with what still waits in the spool for it, or one that so far exists
+    // only in the spool: the spool is read first, so that a record sent meanwhile is in the journal.
     std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) override {
-        if (!flushPending())
-            return std::nullopt;
-        return m_store->unfinished(learner, packageHash);
+        std::vector<Attempt> candidates;
+        if (Spool* spool = appendSpool())
+            for (const SpoolRow& r : spool->begins(m_target)) {
+                Event e;
+                if (!checkRecord(r.kind, r.uid, r.seq, r.payload, &e).isEmpty())
+                    continue;
+                Attempt a = attemptOf(e.uid, e.data);
+                if (a.learner == learner && a.packageHash == packageHash) {
+                    a.questionCount = int(a.questions.size());
+                    a.lastSeen = a.started;
+                    candidates.push_back(std::move(a));
+                }
+            }
+        if (reachStore()) {
+            std::optional<Attempt> a = m_store->unfinished(learner, packageHash);
+            if (!a && !m_store->lastError().isEmpty())
+                lost();
+            if (a) {
+                candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                                [&](const Attempt& c) { return c.uid == a->uid; }),
+                                 candidates.end());
+                candidates.push_back(std::move(*a));
+            }
+        }
+        std::optional<Attempt> best;
+        for (Attempt& a : candidates) {
+            qint64 last = a.id > 0 && m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1;
+            if (Spool* spool = appendSpool())
+                overlay(&a, spool->rowsOf(m_target, a.uid), &last);
+            m_lastSeq[a.uid] = last;
+            if (a.state == AttemptState::Running && (!best || a.started >= best->started))
+                best = std::move(a);
+        }
+        return best;
     }
     void begin(Attempt* a) override {
         if (a->uid.isEmpty())
@@ -237,14 +875,14 @@ class SpoolingRecorder final : public Recorder {
     }
     void resume(const Attempt& a, const QDateTime& at) override {
         m_uid = a.uid;
-        m_seq = m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1;
+        m_seq = lastSeqOf(a.uid);
         submit({Kind::Resume,
                 m_uid,
                 ++m_seq,
                 {{QStringLiteral("at"), iso(at)}, {QStringLiteral("host"), QSysInfo::machineHostName()}}});
     }
     void abandon(const Attempt& a, const QDateTime& at) override {
-        const qint64 seq = (m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1) + 1;
+        const qint64 seq = lastSeqOf(a.uid) + 1;
         submit({Kind::Finish,
                 a.uid,
                 seq,
@@ -300,9 +938,36 @@ class SpoolingRecorder final : public Recorder {
                  {QStringLiteral("protocol"), protocolPath}}});
         m_uid.clear();
     }
+    bool sendWaiting(int timeoutMs) override { return m_sender->sendWaiting(timeoutMs); }
 
   private:
-    // The store when it can be reached; after a failure it is tried again no sooner than kRetryMs later.
+    // The caller's own connection to the spool, opened at the first need (a spool that cannot be read is
+    // then set aside and a new one started).
+    Spool* appendSpool() {
+        if (!m_spool || !m_spool->ok()) {
+            if (m_spoolDown.isValid() && m_spoolDown.elapsed() < 1000)
+                return nullptr;
+            m_spool = std::make_unique<Spool>(m_config.spoolPath, Spool::Mode::Append);
+            if (!m_spool->ok()) {
+                m_spool.reset();
+                m_spoolDown.start();
+                return nullptr;
+            }
+        }
+        return m_spool.get();
+    }
+    // One append to the spool, and the worker does the rest; while the worker holds records that could not
+    // be appended here, the next ones join them so that the order stays.
+    void submit(const Event& e) {
+        if (m_sender->queueEmpty())
+            if (Spool* spool = appendSpool(); spool && spool->add(m_target, e)) {
+                m_sender->wake();
+                return;
+            }
+        m_sender->enqueue(e);
+    }
+    // The journal for finding an unfinished attempt (a read); after a failure tried again no sooner than
+    // retryMs later.
     bool reachStore() {
         if (m_store)
             return true;
@@ -321,45 +986,20 @@ class SpoolingRecorder final : public Recorder {
         m_store.reset();
         m_down.start();
     }
-    // Sends what waits in the spool for this journal (at the first call, and while this program has spooled);
-    // false while anything is left.
-    bool flushPending() {
-        if (!reachStore())
-            return false;
-        if (!m_checkedSpool || m_spooled) {
-            Spool spool(m_config.spoolPath);
-            if (!spool.ok()) {
-                // no spool to send from: nothing of this program can be waiting in it either
-                m_checkedSpool = true;
-                return !m_spooled;
-            }
-            if (spool.flush(m_target, *m_store) < 0) {
-                lost();
-                return false;
-            }
-            m_checkedSpool = true;
-            m_spooled = false;
-        }
-        return true;
-    }
-    void submit(const Event& e) {
-        if (flushPending() && apply(*m_store, e))
-            return;
-        if (m_store && !m_store->lastError().isEmpty())
-            lost();
-        Spool spool(m_config.spoolPath);
-        if (spool.add(m_target, e))
-            m_spooled = true;
-        else
-            qWarning("examica: a journal record could not be written nor spooled");
+    qint64 lastSeqOf(const QString& uid) {
+        if (const auto it = m_lastSeq.find(uid); it != m_lastSeq.end())
+            return it->second;
+        return reachStore() ? std::max<qint64>(m_store->lastSeq(uid), 1) : 1;
     }
 
     Config m_config;
     QString m_target;
+    std::shared_ptr<Sender> m_sender;
+    std::unique_ptr<Spool> m_spool;
+    QElapsedTimer m_spoolDown;
     std::unique_ptr<Store> m_store;
     QElapsedTimer m_down;
-    bool m_checkedSpool = false;
-    bool m_spooled = false;
+    std::map<QString, qint64> m_lastSeq;
     QString m_uid;
     qint64 m_seq = 0;
 };
@@ -370,20 +1010,52 @@ std::unique_ptr<Recorder> makeRecorder(const Config& config) {
     return std::make_unique<SpoolingRecorder>(config);
 }
 
+std::shared_ptr<void> keepSendingSpool(const Config& config) {
+    return senderFor(config);
+}
+
 qint64 spooledRecords(const Config& config) {
     if (!QFileInfo::exists(config.spoolPath))
         return 0; // nothing was ever spooled here
-    Spool spool(config.spoolPath);
+    Spool spool(config.spoolPath, Spool::Mode::Send);
     return spool.ok() ? spool.count(targetOf(config)) : -1;
 }
 
+SpoolState spoolState(const Config& config) {
+    SpoolState s;
+    const QFileInfo file(config.spoolPath);
+    s.path = file.absoluteFilePath();
+    QDir folder = file.absoluteDir();
+    const QStringList kept =
+        folder.entryList({file.completeBaseName() + QStringLiteral("-unreadable-*.") + file.suffix()},
+                         QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    for (const QString& k : kept)
+        s.keptAside << folder.filePath(k);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(s.path).constData(), &st) != 0)
+        return s; // nothing was ever spooled here
+    Spool spool(config.spoolPath, Spool::Mode::Send);
+    if (!spool.keptAs().isEmpty() && !s.keptAside.contains(spool.keptAs()))
+        s.keptAside << spool.keptAs();
+    if (!spool.ok()) {
+        s.waiting = -1;
+        s.problem = spool.problem();
+        return s;
+    }
+    const QString target = targetOf(config);
+    s.waiting = spool.count(target);
+    s.setAside = spool.count(target, "spool_aside");
+    s.asideRecords = spool.asideList(target, 20);
+    return s;
+}
+
 qint64 flushSpool(const Config& config) {
-    QString error;
-    std::unique_ptr<Store> store = Store::open(config, &error);
-    if (!store)
+    Spool spool(config.spoolPath, Spool::Mode::Send);
+    if (!spool.ok())
         return -1;
-    Spool spool(config.spoolPath);
-    return spool.ok() ? spool.flush(targetOf(config), *store) : -1;
+    Delivery delivery(config);
+    qint64 sent = 0;
+    return delivery.sendSpool(spool, {}, &sent) ? sent : -1;
 }
 
 } // namespace examica::journal
