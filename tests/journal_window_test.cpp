@@ -417,7 +417,7 @@ TEST(JournalWindow, ColumnsShowTheirContentAtTheDefaultSize) {
         std::string why;
         // On the smaller screens a long name may be cut (its tooltip has it whole, and the column widens);
         // every other column shows all it holds, and no column is out of sight.
-        EXPECT_TRUE(fitsColumns(grid, true, &why, width > 1024 ? QSet<int>() : QSet<int>{0, 1, 9})) << why;
+        EXPECT_TRUE(fitsColumns(grid, true, &why, width > 1024 ? QSet<int>() : QSet<int>{0, 1})) << why;
         EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
 
         grid->selectRow(0);

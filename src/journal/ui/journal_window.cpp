@@ -241,10 +241,14 @@ void WinJournal::fitColumns() {
                      m_grid->verticalScrollBar()->sizeHint().width() - used - 2;
     // On a small screen these may cut a long name (its tooltip has it whole), but no column is pushed out of
     // sight.
-    const std::pair<AttemptColumn, double> shared[] = {
-        {AttemptColumn::Learner, 0.4}, {AttemptColumn::Test, 0.38}, {AttemptColumn::Machine, 0.22}};
-    for (const auto& [column, share] : shared)
-        m_grid->setColumnWidth(int(column), std::max(40, int(room * share)));
+    // The machine keeps its header whole; the learner and the test share what is left.
+    const int machine = std::max(
+        head.horizontalAdvance(m_model->headerData(int(AttemptColumn::Machine), Qt::Horizontal).toString()) +
+            arrow,
+        int(room * 0.22));
+    m_grid->setColumnWidth(int(AttemptColumn::Machine), machine);
+    m_grid->setColumnWidth(int(AttemptColumn::Learner), std::max(40, (room - machine) / 2));
+    m_grid->setColumnWidth(int(AttemptColumn::Test), std::max(40, (room - machine) / 2));
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setTextElideMode(Qt::ElideRight);
     // The widths the teacher gave the columns last time, when they still fit the window.

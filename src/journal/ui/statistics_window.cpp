@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTableView>
@@ -358,7 +359,9 @@ void FrmStats::fitColumns() {
     int used = 0;
     for (int c = 0; c < Wrong1; ++c)
         used += m_grid->columnWidth(c);
-    const int room = m_grid->viewport()->width() - used;
+    // The tab's size, not the view's: before the window is shown the view has not been laid out yet.
+    const int room = m_tabs->width() - 2 * m_grid->frameWidth() -
+                     m_grid->verticalScrollBar()->sizeHint().width() - 12 - used;
     for (int c = Wrong1; c < kColumns; ++c)
         m_grid->setColumnWidth(c, std::max(m_grid->columnWidth(c), room / 3));
 }
