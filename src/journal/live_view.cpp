@@ -37,22 +37,31 @@ std::optional<qint64> timeLeftSeconds(const Attempt& a, qint64 sinceRecord, bool
 }
 
 LiveModel::LiveModel(std::function<QDateTime()> clock, QObject* parent)
-    : QAbstractTableModel(parent), m_clock(std::move(clock)) {}
+    : QAbstractTableModel(parent), m_clock(std::move(clock)) {
+    readClock();
+}
 
 void LiveModel::set(Row& row, const LiveAttempt& a, bool fresh) {
-    const QDateTime now = m_clock();
-    if (!row.heard.isValid() || a.lastSeq != row.live.lastSeq || a.attempt.state != row.live.attempt.state) {
+    if (!row.heard || a.lastSeq != row.live.lastSeq || a.attempt.state != row.live.attempt.state) {
         // a change seen as it happens is dated by this clock (the machines' clocks may differ); what the
         // opening read finds is as old as the journal says
         if (fresh || !a.attempt.lastSeen.isValid())
-            row.heard = now;
+            row.heard = m_nowSecs;
         else
-            row.heard = std::min(a.attempt.lastSeen, now);
+            row.heard = std::min(a.attempt.lastSeen.toSecsSinceEpoch(), m_nowSecs);
     }
+    if (!(row.live.attempt.started == a.attempt.started) || row.started.isNull())
+        row.started = a.attempt.started.isValid() ? a.attempt.started.toString(QStringLiteral("hh:mm:ss"))
+                                                  : QStringLiteral("");
     row.live = a;
 }
 
+void LiveModel::readClock() {
+    m_nowSecs = m_clock().toSecsSinceEpoch();
+}
+
 void LiveModel::load(const std::vector<LiveAttempt>& attempts) {
+    readClock();
     std::unordered_map<qint64, const LiveAttempt*> present;
     for (const LiveAttempt& a : attempts)
         present[a.attempt.id] = &a;
@@ -93,6 +102,7 @@ void LiveModel::load(const std::vector<LiveAttempt>& attempts) {
 }
 
 void LiveModel::apply(const std::vector<LiveAttempt>& attempts) {
+    readClock();
     std::vector<const LiveAttempt*> added;
     for (const LiveAttempt& a : attempts) {
         const auto it = m_index.find(a.attempt.id);
@@ -115,6 +125,7 @@ void LiveModel::apply(const std::vector<LiveAttempt>& attempts) {
 }
 
 void LiveModel::tick() {
+    readClock();
     if (m_rows.empty())
         return;
     emit dataChanged(index(0, int(LiveColumn::TimeLeft)), index(int(m_rows.size()) - 1, kLiveColumns - 1));
@@ -159,7 +170,7 @@ int LiveModel::rowOf(qint64 id) const {
 
 qint64 LiveModel::sinceRecord(int row) const {
     const LiveAttempt* a = attemptAt(row);
-    return a ? std::max<qint64>(0, m_rows[size_t(row)].heard.secsTo(m_clock())) : 0;
+    return a ? std::max<qint64>(0, m_nowSecs - *m_rows[size_t(row)].heard) : 0;
 }
 
 LiveStatus LiveModel::status(int row) const {
@@ -272,7 +283,7 @@ QVariant LiveModel::data(const QModelIndex& index, int role) const {
     case LiveColumn::Machine:
         return a.host;
     case LiveColumn::Started:
-        return a.started.isValid() ? a.started.toString(QStringLiteral("hh:mm:ss")) : QString();
+        return m_rows[size_t(index.row())].started;
     case LiveColumn::Question:
         return l->lastNumber > 0 ? QVariant(l->lastNumber) : QVariant(QString());
     case LiveColumn::Answered:

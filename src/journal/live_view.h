@@ -61,7 +61,8 @@ class LiveModel : public QAbstractTableModel {
     void load(const std::vector<LiveAttempt>& attempts);
     // Attempts that changed: updated, or added at the end.
     void apply(const std::vector<LiveAttempt>& attempts);
-    // The clock moved on: time left, silence and the age of the last record again.
+    // The clock moved on: time left, silence and the age of the last record again. The model reads its
+    // clock here and when rows come, not for every cell it shows.
     void tick();
     // Follows a watcher: its loads and changes, its failures in error().
     void follow(LiveWatcher* watcher);
@@ -88,11 +89,15 @@ class LiveModel : public QAbstractTableModel {
   private:
     struct Row {
         LiveAttempt live;
-        QDateTime heard; // when the view last learned of a record of the attempt (its own clock)
+        // when the view last learned of a record of the attempt (its own clock, seconds since 1970)
+        std::optional<qint64> heard;
+        QString started; // the start as the column shows it
     };
     void set(Row& row, const LiveAttempt& a, bool fresh);
+    void readClock();
 
     std::function<QDateTime()> m_clock;
+    qint64 m_nowSecs = 0;
     std::vector<Row> m_rows;
     std::unordered_map<qint64, int> m_index;
     QString m_error;
