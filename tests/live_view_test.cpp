@@ -375,9 +375,8 @@ TEST_P(LiveViewTest, AClassIsFollowedAsItRuns) {
     m_prompter.answers.push_back(1);
     auto vera = program();
     ASSERT_TRUE(vera->STARTTEMA(cp("ВЕРА"), 1));
-    ASSERT_TRUE(shows("ВЕРА", LiveColumn::Resumes, QStringLiteral("1")));
+    ASSERT_TRUE(shows("ВЕРА", LiveColumn::State, u("продолжен (1)")));
     EXPECT_EQ(model.status(rowOf("ВЕРА")), LiveStatus::Resumed);
-    EXPECT_EQ(cell("ВЕРА", LiveColumn::State), u("продолжен после перерыва"));
     EXPECT_EQ(model.rowCount(), 3) << "the same attempt, no new row";
 
     // Anna stops

@@ -192,7 +192,7 @@ QString LiveModel::statusText(LiveStatus status, const Attempt& a, qint64 sinceR
     case LiveStatus::Running:
         return text("идёт");
     case LiveStatus::Resumed:
-        return text("продолжен после перерыва");
+        return text("продолжен (%1)").arg(a.resumes);
     case LiveStatus::Silent:
         return text("молчит ") + minutesText(sinceRecord);
     case LiveStatus::Finished:
@@ -243,6 +243,10 @@ QVariant LiveModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole) {
         if (column == LiveColumn::Test)
             return a.packageFile;
+        if (column == LiveColumn::State && a.resumes > 0)
+            return text("Перерывов: %1").arg(a.resumes);
+        if (column == LiveColumn::Learner)
+            return a.learner;
         if (column == LiveColumn::Started)
             return a.started.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
         return {};
@@ -263,8 +267,6 @@ QVariant LiveModel::data(const QModelIndex& index, int role) const {
             return a.wrong;
         case LiveColumn::TimeLeft:
             return left ? *left : std::numeric_limits<qint64>::max();
-        case LiveColumn::Resumes:
-            return a.resumes;
         case LiveColumn::State:
             return int(st);
         case LiveColumn::LastRecord:
@@ -294,8 +296,6 @@ QVariant LiveModel::data(const QModelIndex& index, int role) const {
         return a.wrong;
     case LiveColumn::TimeLeft:
         return left ? durationText(*left) : QString();
-    case LiveColumn::Resumes:
-        return a.resumes > 0 ? QVariant(a.resumes) : QVariant(QString());
     case LiveColumn::State:
         return statusText(st, a, since);
     case LiveColumn::LastRecord:
@@ -307,9 +307,9 @@ QVariant LiveModel::data(const QModelIndex& index, int role) const {
 QVariant LiveModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const names[kLiveColumns] = {"Ученик",   "Тест",     "Компьютер", "Начало",
-                                                    "Вопрос",   "Отвечено", "Верно",     "Неверно",
-                                                    "Осталось", "Перерывы", "Состояние", "Последняя запись"};
+    static const char* const names[kLiveColumns] = {"Ученик",   "Тест",      "Компьютер", "Начало",
+                                                    "Вопрос",   "Отвечено",  "Верно",     "Неверно",
+                                                    "Осталось", "Состояние", "Запись"};
     return section >= 0 && section < kLiveColumns ? QString::fromUtf8(names[section]) : QVariant();
 }
 

@@ -26,11 +26,10 @@ enum class LiveColumn {
     Right,
     Wrong,
     TimeLeft,
-    Resumes,
     State,
     LastRecord
 };
-inline constexpr int kLiveColumns = 12;
+inline constexpr int kLiveColumns = 11;
 
 // How an attempt stands now.
 enum class LiveStatus { Running, Resumed, Silent, Finished, Abandoned };

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -91,14 +92,24 @@ WinLive::WinLive(const Config* config, QWidget* parent)
     m_grid->horizontalHeader()->setSortIndicator(int(LiveColumn::Learner), Qt::AscendingOrder);
     m_grid->setSortingEnabled(true);
     m_grid->horizontalHeader()->setSectionsMovable(false);
-    m_grid->horizontalHeader()->setStretchLastSection(true);
-    // base widths at 800 x 600; a column never narrower than its heading
-    const double widths[kLiveColumns] = {130, 110, 70, 56, 44, 56, 40, 50, 52, 52, 140, 80};
-    for (int c = 0; c < kLiveColumns; ++c)
-        m_grid->setColumnWidth(
-            c, std::max(qRound(widths[c] * kw), m_grid->horizontalHeader()->fontMetrics().horizontalAdvance(
-                                                    m_model->headerData(c, Qt::Horizontal).toString()) +
-                                                    24));
+    // every column as wide as its heading and its widest usual content; the learner and the test share
+    // the rest of the table's width
+    const QFontMetrics cells(m_grid->font()), heads(m_grid->horizontalHeader()->font());
+    const char* const samples[kLiveColumns] = {
+        "",   "",        "class-pc-10",           "00:00:00",    "30", "30 / 30", "30",
+        "30", "1:00:00", "завершён: время вышло", "59 мин назад"};
+    int used = 0;
+    for (int c = 2; c < kLiveColumns; ++c) {
+        const int w =
+            std::max(heads.horizontalAdvance(m_model->headerData(c, Qt::Horizontal).toString()) + 18,
+                     cells.horizontalAdvance(text(samples[c])) + 12);
+        m_grid->setColumnWidth(c, w);
+        used += w;
+    }
+    const int room =
+        m_grid->width() - 2 * m_grid->frameWidth() - m_grid->verticalScrollBar()->sizeHint().width() - used;
+    m_grid->setColumnWidth(int(LiveColumn::Learner), std::max(100, room * 3 / 5));
+    m_grid->setColumnWidth(int(LiveColumn::Test), std::max(70, room - room * 3 / 5));
     m_summary = plainLabel(this, "lblSummary", box(12, 472, 500, 16), QString(), QFont(arial, s.FONT9));
     m_error = plainLabel(this, "lblError", box(12, 490, 660, 32), QString(), QFont(arial, s.FONT9),
                          QColor(200, 0, 0));
