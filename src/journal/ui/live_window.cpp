@@ -101,15 +101,15 @@ WinLive::WinLive(const Config* config, QWidget* parent)
     int used = 0;
     for (int c = 2; c < kLiveColumns; ++c) {
         const int w =
-            std::max(heads.horizontalAdvance(m_model->headerData(c, Qt::Horizontal).toString()) + 18,
-                     cells.horizontalAdvance(text(samples[c])) + 12);
+            std::max(heads.horizontalAdvance(m_model->headerData(c, Qt::Horizontal).toString()) + 10,
+                     cells.horizontalAdvance(text(samples[c])) + 8);
         m_grid->setColumnWidth(c, w);
         used += w;
     }
     const int room =
         m_grid->width() - 2 * m_grid->frameWidth() - m_grid->verticalScrollBar()->sizeHint().width() - used;
-    m_grid->setColumnWidth(int(LiveColumn::Learner), std::max(100, room * 3 / 5));
-    m_grid->setColumnWidth(int(LiveColumn::Test), std::max(70, room - room * 3 / 5));
+    m_grid->setColumnWidth(int(LiveColumn::Learner), std::max(90, room * 3 / 5));
+    m_grid->setColumnWidth(int(LiveColumn::Test), std::max(60, room - room * 3 / 5));
     m_summary = plainLabel(this, "lblSummary", box(12, 472, 500, 16), QString(), QFont(arial, s.FONT9));
     m_error = plainLabel(this, "lblError", box(12, 490, 660, 32), QString(), QFont(arial, s.FONT9),
                          QColor(200, 0, 0));
