@@ -168,7 +168,7 @@ TEST_P(CliJournalTest, ATakenTestIsInTheJournalAndTheCommandsPrintIt) {
     EXPECT_EQ(check.code, 0) << check.out.toStdString();
     EXPECT_TRUE(check.out.contains(GetParam() == Backend::Sqlite ? QStringLiteral("backend: sqlite")
                                                                  : QStringLiteral("backend: postgresql")));
-    EXPECT_TRUE(check.out.contains(QStringLiteral("reachable: yes (schema 1)")));
+    EXPECT_TRUE(check.out.contains(QStringLiteral("reachable: yes (schema 2)")));
     EXPECT_TRUE(check.out.contains(QStringLiteral("spool: 0 records waiting")));
 }
 

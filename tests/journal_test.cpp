@@ -160,7 +160,7 @@ QuestionRow answered(int position, int number, QuestionKind kind, int status, in
 TEST_P(JournalTest, AWholeAttemptIsReadBackWithEveryField) {
     auto store = open();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->schemaVersion(), 1);
+    EXPECT_EQ(store->schemaVersion(), 2);
     Attempt a = sample();
     ASSERT_TRUE(store->begin(&a)) << store->lastError().toStdString();
     EXPECT_GT(a.id, 0);

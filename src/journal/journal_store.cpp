@@ -651,8 +651,12 @@ qint64 SqlStore::lastSeq(const QString& uid) {
 }
 
 Attempt SqlStore::readAttempt(const QSqlQuery& q) const {
+    return attemptFromQuery(q, 0);
+}
+
+Attempt attemptFromQuery(const QSqlQuery& q, int first) {
     Attempt a;
-    int i = 0;
+    int i = first;
     a.id = q.value(i++).toLongLong();
     a.uid = q.value(i++).toString();
     a.learner = q.value(i++).toString();

@@ -195,11 +195,66 @@ QStringList postgresStep1() {
     return s;
 }
 
+// Step 2: a change number on every attempt, so that a view of a running class re-reads only the attempts
+// that changed. On SQLite writers take turns, so a counter bumped by each write grows in commit order and a
+// reader that has seen number N has seen every change up to N. On a server transactions commit in any
+// order: there the number comes from a sequence and each change also sends the attempt's number on the
+// channel journal_live, delivered when its transaction commits.
+const char kSqliteInsertTrigger[] = R"SQL(
+CREATE TRIGGER journal_attempts_inserted AFTER INSERT ON journal_attempts BEGIN
+    UPDATE journal_changes SET counter = counter + 1;
+    UPDATE journal_attempts SET change_no = (SELECT counter FROM journal_changes) WHERE id = NEW.id;
+END
+)SQL";
+
+const char kSqliteUpdateTrigger[] = R"SQL(
+CREATE TRIGGER journal_attempts_updated AFTER UPDATE OF state, end_reason, right_count, wrong_count,
+    skipped_count, elapsed_seconds, last_seen_utc, resumes, last_seq, protocol_path ON journal_attempts BEGIN
+    UPDATE journal_changes SET counter = counter + 1;
+    UPDATE journal_attempts SET change_no = (SELECT counter FROM journal_changes) WHERE id = NEW.id;
+END
+)SQL";
+
+const char kPostgresChangeTrigger[] = R"SQL(
+CREATE FUNCTION journal_attempt_changed() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+    NEW.change_no := nextval('journal_change_seq');
+    PERFORM pg_notify('journal_live', NEW.id::text);
+    RETURN NEW;
+END $$;
+
+REVOKE ALL ON FUNCTION journal_attempt_changed() FROM PUBLIC;
+
+CREATE TRIGGER journal_attempts_changed BEFORE INSERT OR UPDATE ON journal_attempts
+    FOR EACH ROW EXECUTE FUNCTION journal_attempt_changed();
+)SQL";
+
+QStringList sqliteStep2() {
+    return {QStringLiteral("ALTER TABLE journal_attempts ADD COLUMN change_no BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("UPDATE journal_attempts SET change_no = id"),
+            QStringLiteral("CREATE TABLE journal_changes (counter BIGINT NOT NULL)"),
+            QStringLiteral(
+                "INSERT INTO journal_changes (counter) SELECT coalesce(max(id), 0) FROM journal_attempts"),
+            QStringLiteral("CREATE INDEX journal_attempts_change ON journal_attempts (change_no)"),
+            QString::fromUtf8(kSqliteInsertTrigger).trimmed(),
+            QString::fromUtf8(kSqliteUpdateTrigger).trimmed()};
+}
+
+QStringList postgresStep2() {
+    return {QStringLiteral("CREATE SEQUENCE journal_change_seq"),
+            QStringLiteral("ALTER TABLE journal_attempts ADD COLUMN change_no BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("UPDATE journal_attempts SET change_no = nextval('journal_change_seq')"),
+            QStringLiteral("CREATE INDEX journal_attempts_change ON journal_attempts (change_no)"),
+            QString::fromUtf8(kPostgresChangeTrigger)};
+}
+
 } // namespace
 
 const std::vector<SchemaStep>& schemaSteps() {
     static const std::vector<SchemaStep> steps{
         {1, tables(QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")), postgresStep1()},
+        {2, sqliteStep2(), postgresStep2()},
     };
     return steps;
 }

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <vector>
 
+class QSqlQuery;
+
 namespace examica::journal {
 
 struct SchemaStep {
@@ -24,5 +26,8 @@ int currentSchemaVersion();
 extern const char kAttemptColumns[];
 // The columns of a question row, in the order the store reads them.
 extern const char kQuestionColumns[];
+
+// An attempt read from a query's current row whose columns from `first` on are kAttemptColumns.
+Attempt attemptFromQuery(const QSqlQuery& q, int first);
 
 } // namespace examica::journal

@@ -9,6 +9,7 @@
 #include "journal/attempt_table_model.h"
 #include "journal/ui/attempt_window.h"
 #include "journal/ui/export_progress.h"
+#include "journal/ui/live_window.h"
 #include "journal/ui/statistics_window.h"
 
 #include <QApplication>
@@ -153,6 +154,12 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     fitColumns();
     connect(m_grid, &QTableView::doubleClicked, this, &WinJournal::openAttempt);
     m_count = plainLabel(this, "lblCount", box(12, 470, 400, 16), QString(), QFont(arial, s.FONT9));
+    // the running class, followed as it works (Alt+L)
+    QPushButton* live =
+        commandButton(this, "cmdLive", box(640, 468, 150, 18), text("Ход тестирования"), "QWS",
+                      text("Кто начал, на каком вопросе, сколько верно, сколько осталось"));
+    live->setShortcut(QKeySequence(Qt::ALT | Qt::Key_L));
+    connect(live, &QPushButton::clicked, this, [this] { showLiveView(this); });
 
     LBLBOX(this, QStringLiteral("boxCmd"), qRound(487 * m_kh), qRound(9 * m_kw), qRound(530 * m_kh),
            qRound(791 * m_kw), 2, Qt::black, Qt::black);
