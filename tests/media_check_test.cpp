@@ -94,13 +94,18 @@ TEST(SoundCheck, MidiIsBoundedByItsEventsAndItsPlayingTime) {
         {"at the slowest tempo 70 minutes", slowest + notes(1, "\x81\xBB\x40"), false}, // 24000 ticks
         {"a week of ticks at the fastest tempo", fastest + notes(1, "\xBF\xFF\xFF\x7F"), true},
         {"the tempo slows only after the last note", notes(1, "\x60") + slowest, true},
-        {"as many events as may be", notes(int(kMidiMaxEvents / 2) - 1, "\x00"), true}, // and the end
-        {"a few too many", notes(int(kMidiMaxEvents / 2) + 1, "\x00"), false},
+        {"as many events as may be", notes(int(kMidiMaxEvents / 2) - 1, QByteArray(1, '\0')),
+         true}, // and the end
+        {"a few too many", notes(int(kMidiMaxEvents / 2) + 1, QByteArray(1, '\0')), false},
     };
     for (const auto& c : cases) {
         const SoundCheck check = checkSound(header + track(c.events));
         EXPECT_EQ(check.ok, c.ok) << c.what << ": " << check.error.toStdString();
         EXPECT_EQ(check.kind, SoundKind::Midi) << c.what;
+        if (!c.ok) {
+            EXPECT_TRUE(check.error.contains(QStringLiteral("слишком")))
+                << c.what << ": " << check.error.toStdString();
+        }
     }
     for (const char* name : {"many_notes.mid", "many_tempos.mid", "long_delays.mid"})
         EXPECT_TRUE(checkSound(readAll(kHostile + QLatin1Char('/') + QLatin1String(name)))
