@@ -35,6 +35,13 @@ Client::~Client() {
 }
 
 bool Client::connectTo(const QString& socketPath, QString* error) {
+    // a client may try again after a refusal (the service was busy)
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_broken = false;
+    m_reader = HelperFrameReader(kMaxReplyBytes);
+    m_refusal.clear();
     const QByteArray path = QFile::encodeName(socketPath);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -98,26 +99,34 @@ class Registry {
         if (plainUuid(attempt))
             QFile::remove(m_folder + QStringLiteral("/attempts/") + attempt);
     }
-    bool hold(const QString& attempt) {
+    // One holder per attempt: the session that began or continued it, until it ends or its program goes.
+    bool hold(const QString& attempt, const void* holder) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_held.contains(attempt))
             return false;
-        m_held.insert(attempt);
+        m_held.insert(attempt, holder);
         return true;
     }
     bool held(const QString& attempt) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_held.contains(attempt);
     }
-    void release(const QString& attempt) {
+    void release(const QString& attempt, const void* holder) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_held.remove(attempt);
+        if (m_held.value(attempt) == holder)
+            m_held.remove(attempt);
+    }
+    // The program of holder has gone: what it held may be continued at once.
+    void releaseHolder(const void* holder) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_held.begin(); it != m_held.end();)
+            it = it.value() == holder ? m_held.erase(it) : std::next(it);
     }
 
   private:
     QString m_folder;
     mutable std::mutex m_mutex;
-    QSet<QString> m_held;
+    QHash<QString, const void*> m_held;
 };
 
 namespace {
@@ -127,8 +136,8 @@ namespace {
 // does after that, the learner did not do).
 class BoundRecorder : public journal::Recorder {
   public:
-    BoundRecorder(std::unique_ptr<journal::Recorder> inner, Registry& registry, uid_t uid)
-        : m_inner(std::move(inner)), m_registry(registry), m_uid(uid) {}
+    BoundRecorder(std::unique_ptr<journal::Recorder> inner, Registry& registry, uid_t uid, const void* holder)
+        : m_inner(std::move(inner)), m_registry(registry), m_uid(uid), m_holder(holder) {}
     ~BoundRecorder() override { releaseHeld(); }
 
     void mute() { m_muted = true; }
@@ -181,18 +190,19 @@ class BoundRecorder : public journal::Recorder {
   private:
     void hold(const QString& attempt) {
         releaseHeld();
-        if (m_registry.hold(attempt))
+        if (m_registry.hold(attempt, m_holder))
             m_held = attempt;
     }
     void releaseHeld() {
         if (!m_held.isEmpty())
-            m_registry.release(m_held);
+            m_registry.release(m_held, m_holder);
         m_held.clear();
     }
 
     std::unique_ptr<journal::Recorder> m_inner;
     Registry& m_registry;
     uid_t m_uid;
+    const void* m_holder;
     QString m_held;
     bool m_muted = false;
 };
@@ -336,6 +346,7 @@ void Connection::drop(const QString&) {
     m_service->gone(this);
     if (m_session && !m_threadDone) {
         Session* s = m_session;
+        m_service->registry.releaseHolder(s);
         QMetaObject::invokeMethod(
             s, [s] { s->lost(); }, Qt::QueuedConnection);
         return; // deleted once the session's thread has finished
@@ -508,7 +519,7 @@ void Session::hello() {
     std::unique_ptr<journal::Recorder> inner;
     if (journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &config, &error))
         inner = journal::makeRecorder(config);
-    auto bound = std::make_shared<BoundRecorder>(std::move(inner), m_registry, m_uid);
+    auto bound = std::make_shared<BoundRecorder>(std::move(inner), m_registry, m_uid, this);
     m_recorder = bound.get();
     m_run->setRecorder(bound);
     m_run->TESTER();

@@ -119,7 +119,12 @@ Launcher::Launcher(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     auto* altS = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);
     altS->setObjectName(QStringLiteral("hkSettings"));
     altS->setContext(Qt::WindowShortcut);
-    connect(altS, &QShortcut::activated, this, [] { SETPARAM(); });
+    connect(altS, &QShortcut::activated, this, [] {
+        if (modules().SETTINGS)
+            modules().SETTINGS();
+        else
+            SETPARAM();
+    });
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - QPoint(210, 205));
