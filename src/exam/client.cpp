@@ -64,7 +64,9 @@ bool Client::connectTo(const QString& socketPath, QString* error) {
     return true;
 }
 
-void Client::breakOff() {
+void Client::breakOff(const QString& why) {
+    if (!m_broken && !why.isEmpty())
+        m_error = why;
     m_broken = true;
     if (m_fd >= 0)
         ::close(m_fd);
@@ -106,7 +108,8 @@ bool Client::readMessage(Message* m, int timeoutMs) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || !m_reader.append(QByteArray(buffer, qsizetype(n)))) {
-            breakOff();
+            breakOff(n <= 0 ? QStringLiteral("the service closed the connection")
+                            : QStringLiteral("a malformed frame"));
             return false;
         }
     }
@@ -156,7 +159,7 @@ bool Client::handle(const Message& m, bool* isResult) {
     if (name == "result" || name == "view") {
         View v;
         if (!decodeView(m, &v)) {
-            breakOff();
+            breakOff(QStringLiteral("a malformed view"));
             return false;
         }
         applyView(std::move(v));
@@ -195,7 +198,8 @@ bool Client::handle(const Message& m, bool* isResult) {
         return false;
     }
     // error, or anything this program does not know
-    breakOff();
+    breakOff(QString::fromUtf8(name) +
+             (m.size() > 1 ? QStringLiteral(": ") + QString::fromUtf8(m[1]) : QString()));
     return false;
 }
 
@@ -206,7 +210,7 @@ bool Client::call(const Message& request, bool* result) {
     for (;;) {
         Message m;
         if (!readMessage(&m, kAnswerTimeoutMs)) {
-            breakOff();
+            breakOff(QStringLiteral("no answer"));
             return false;
         }
         bool isResult = false;

@@ -27,6 +27,8 @@ class Client {
 
     int fd() const { return m_fd; }
     bool broken() const { return m_broken; }
+    // Why the connection broke off (for the tool's and the benchmark's messages).
+    const QString& lastError() const { return m_error; }
     const View& view() const { return m_view; }
     View& view() { return m_view; }
     const TestList& list() const { return m_list; }
@@ -50,7 +52,7 @@ class Client {
     bool handle(const Message& m, bool* isResult);
     void applyView(View v);
     void dropSound();
-    void breakOff();
+    void breakOff(const QString& why = QString());
 
     Prompter* m_prompter;
     int m_fd = -1;
@@ -62,6 +64,7 @@ class Client {
     Bytes m_hintCaption, m_hintText;
     Bytes m_soundFile;
     int m_lastOk = 0;
+    QString m_error;
 };
 
 // The socket of this machine's exam service: EXAMICA_EXAM_SOCKET when set, else the installed one.

@@ -334,10 +334,13 @@ Connection::~Connection() {
         ::close(m_fd);
 }
 
-void Connection::drop(const QString&) {
+void Connection::drop(const QString& why) {
     if (m_dropped)
         return;
     m_dropped = true;
+    if (why != QLatin1String("closed") && why != QLatin1String("session ended"))
+        std::fprintf(stderr, "examica-examd: a connection of uid %u dropped: %s\n", unsigned(m_uid),
+                     why.toLocal8Bit().constData());
     m_readNote->setEnabled(false);
     m_writeNote->setEnabled(false);
     m_helloTimer.stop();
