@@ -1,5 +1,6 @@
 #include "exam/client.h"
 
+#include "app/state.h"
 #include "platform/fs.h"
 #include "platform/private_folder.h"
 
@@ -56,7 +57,7 @@ bool Client::connectTo(const QString& socketPath, QString* error) {
         breakOff();
         return false;
     }
-    if (!call({"hello", field(kProtocolVersion)})) {
+    if (!call({"hello", field(kProtocolVersion), field(state().FONT14), field(state().FONT12)})) {
         *error = m_refusal.empty() ? QStringLiteral("the exam service does not answer")
                                    : from1251(m_refusal.front());
         return false;

@@ -6,7 +6,7 @@
 // window shows, never a key, a status the indication mode hides or another learner's data.
 //
 // The learner's program            the service
-//   hello VERSION           ->
+//   hello VERSION F14 F12   ->     (the learner's scaled font sizes for the window's fixed texts)
 //                           <-     welcome VERSION, then the test list (file, main entry, title ...)
 //   start NAME CHOSEN       ->     (any number of: prompt ID BUTTONS LINE...  <-  reply ID N)
 //                           <-     result OK, view fields

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "settings/settings_store.h"
 #include "testing/run.h"
+#include "testing/texts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace examica::exam {
 namespace {
@@ -226,7 +228,7 @@ class Session : public QObject, public Prompter {
         : m_uid(uid), m_connection(std::move(connection)), m_config(config), m_registry(registry) {}
 
     // In the session's thread.
-    void hello();
+    void hello(int font14, int font12);
     void request(const Message& m);
     void reply(qint64 id, int answer);
     void lost();
@@ -255,7 +257,8 @@ class Session : public QObject, public Prompter {
     bool m_lost = false;
     int m_depth = 0; // calls into the model under way
     qint64 m_promptId = 0;
-    std::map<qint64, int> m_answers;
+    std::map<qint64, int> m_answers; // answers to the questions still waiting
+    std::set<qint64> m_waiting;
     std::vector<QEventLoop*> m_loops;
     // what the connection has of the open question's media
     quint64 m_media = 0;
@@ -427,8 +430,12 @@ void Connection::take(const Message& m) {
     const QByteArray& name = m.first();
     if (!m_session) {
         // the first frame must be hello with this version
-        const auto version = m.size() == 2 && name == "hello" ? number(m[1], 0, 1000000) : std::nullopt;
-        if (!version || *version != kProtocolVersion) {
+        // hello VERSION [FONT14 FONT12]: the learner's screen decides the size of the window's fixed texts
+        const bool shape = name == "hello" && (m.size() == 2 || m.size() == 4);
+        const auto version = shape ? number(m[1], 0, 1000000) : std::nullopt;
+        const auto font14 = shape && m.size() == 4 ? number(m[2], 4, 96) : std::optional<qint64>(14);
+        const auto font12 = shape && m.size() == 4 ? number(m[3], 4, 96) : std::optional<qint64>(12);
+        if (!version || *version != kProtocolVersion || !font14 || !font12) {
             send(frame({"error", "expected hello " + field(kProtocolVersion)}), false);
             drop(QStringLiteral("no hello"));
             return;
@@ -449,7 +456,7 @@ void Connection::take(const Message& m) {
         t->start();
         ++m_pending;
         QMetaObject::invokeMethod(
-            s, [s] { s->hello(); }, Qt::QueuedConnection);
+            s, [s, f14 = int(*font14), f12 = int(*font12)] { s->hello(f14, f12); }, Qt::QueuedConnection);
         return;
     }
     if (m_threadDone) {
@@ -503,7 +510,7 @@ void Session::fail(const QString& why) {
     lost();
 }
 
-void Session::hello() {
+void Session::hello(int font14, int font12) {
     std::fprintf(stderr, "examica-examd: a session of %s (uid %u)\n",
                  userName(m_uid).toLocal8Bit().constData(), unsigned(m_uid));
     // the settings as they are when the learner's window opens, in this thread only
@@ -526,6 +533,10 @@ void Session::hello() {
     m_recorder = bound.get();
     m_run->setRecorder(bound);
     m_run->TESTER();
+    // the fixed texts at the sizes of the learner's screen
+    m_run->ctitv = CTITV(font14);
+    m_run->ctitmain = CTITMAIN(font14, font12);
+    m_run->CNONSCR = m_run->display.Edit1 = m_run->ctitmain;
     m_minute = new QTimer(this);
     m_minute->setInterval(60000);
     connect(m_minute, &QTimer::timeout, this, [this] {
@@ -623,12 +634,14 @@ int Session::message(const std::vector<Bytes>& lines, const Bytes& buttons) {
     for (const Bytes& l : lines)
         m << field(l);
     send(m);
+    m_waiting.insert(id);
     while (!m_lost && !m_answers.count(id)) {
         QEventLoop loop;
         m_loops.push_back(&loop);
         loop.exec();
         m_loops.pop_back();
     }
+    m_waiting.erase(id);
     if (m_lost)
         return 2;
     const int answer = m_answers[id];
@@ -639,7 +652,8 @@ int Session::message(const std::vector<Bytes>& lines, const Bytes& buttons) {
 void Session::reply(qint64 id, int answer) {
     if (m_lost)
         return;
-    if (id > m_promptId || m_loops.empty()) {
+    // only a question that waits is answered, and once
+    if (!m_waiting.count(id) || m_answers.count(id)) {
         fail(QStringLiteral("reply to no question"));
         return;
     }
