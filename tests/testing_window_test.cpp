@@ -1,5 +1,6 @@
 // The testing window taking the demo test as a learner would: mouse and keyboard on the real window, message
 // boxes answered through the seam, chance and the clock replaced, the timers' periods shortened.
+#include "exam_service_support.h"
 #include "gui_support.h"
 #include "process_support.h"
 
@@ -58,12 +59,22 @@ void typeText(QWidget* w, const QString& text) {
 
 const QDateTime kNow(QDate(2026, 12, 15), QTime(9, 30, 5));
 
+// The same tests run a second time with the test in an exam service of their own (ctest's
+// testing_window_service_test); the tests that look into the model in the program run only the first time.
+bool throughService() {
+    return qEnvironmentVariableIsSet("EXAMICA_TEST_THROUGH_SERVICE");
+}
+#define IN_PROGRAM_ONLY()                                                                                    \
+    if (throughService())                                                                                    \
+    GTEST_SKIP() << "looks into the model in the program"
+
 // The demo test compiled into THEME/, the shipped templates beside the settings.
 struct Fixture {
     ProgramFolder dir;
     ScriptedMessages messages;
     FixedRandom random;
     QDateTime now = kNow;
+    std::unique_ptr<ExamService> examd;
     std::unique_ptr<WinTest> w;
 
     explicit Fixture(bool demo = true) {
@@ -87,11 +98,21 @@ struct Fixture {
         const CompileResult r = APPLP(TESTTITLE(state().PATHPROJECT + "DEMO.RTF"), quiet);
         EXPECT_EQ(r.outcome, CompileResult::Succeeded);
     }
-    ~Fixture() { w.reset(); }
+    ~Fixture() {
+        w.reset();
+        examd.reset();
+    }
 
-    // Opens the window with the settings as they are now.
+    // Opens the window with the settings as they are now (through the service: written for it to read).
     WinTest& open() {
-        w = std::make_unique<WinTest>(nullptr, &random, [this] { return now; });
+        if (throughService()) {
+            EXPECT_TRUE(SAVEINI(1));
+            examd = std::make_unique<ExamService>(dir.qpath());
+            w = std::make_unique<WinTest>(nullptr, examd->socket());
+            EXPECT_TRUE(w->connected());
+        } else {
+            w = std::make_unique<WinTest>(nullptr, &random, [this] { return now; });
+        }
         w->setTimerPeriods(3600000, 3600000); // no tick unless a test asks for one
         w->show();
         w->activateWindow();
@@ -220,13 +241,15 @@ TEST(TestingWindow, EveryAnswerKindRightAndWrongWithTheRowColours) {
             }
         }
         EXPECT_EQ(f.messages.lastLines(), QStringList{u("На все вопросы даны ответы .")});
-        const TestRun& run = f.w->run();
-        EXPECT_FALSE(run.LTEMA);
-        for (const DemoAnswer& a : demoAnswers()) {
-            const QuestionRecord& q = run.AUSER[size_t(a.number - 1)];
-            EXPECT_EQ(q.status, right ? 2 : 1) << a.number;
-            if (!right) {
-                EXPECT_EQ(from1251(q.answer1), a.recordedWrong) << a.number;
+        EXPECT_FALSE(f.w->model().running());
+        if (!throughService()) {
+            const TestRun& run = f.w->run();
+            for (const DemoAnswer& a : demoAnswers()) {
+                const QuestionRecord& q = run.AUSER[size_t(a.number - 1)];
+                EXPECT_EQ(q.status, right ? 2 : 1) << a.number;
+                if (!right) {
+                    EXPECT_EQ(from1251(q.answer1), a.recordedWrong) << a.number;
+                }
             }
         }
         EXPECT_EQ(f.value("lblQwR1"), right ? u("  7") : u("  0"));
@@ -236,7 +259,7 @@ TEST(TestingWindow, EveryAnswerKindRightAndWrongWithTheRowColours) {
         EXPECT_TRUE(f.c("txtFIO")->isEnabled());
         EXPECT_EQ(f.grid()->topLevelItemCount(), 0);
         EXPECT_EQ(f.c<QToolButton>("Start")->text(), u("Старт"));
-        EXPECT_EQ(f.c<RichTextBox>("Edit1")->value(), run.ctitmain);
+        EXPECT_EQ(f.c<RichTextBox>("Edit1")->value(), CTITMAIN(state().FONT14, state().FONT12));
         EXPECT_EQ(QApplication::focusWidget(), f.c("txtFIO"));
         EXPECT_EQ(fs::listFiles(state().PATHTHEME), std::vector<Bytes>{"DEMO.EXQ"})
             << "nothing left extracted";
@@ -244,6 +267,7 @@ TEST(TestingWindow, EveryAnswerKindRightAndWrongWithTheRowColours) {
 }
 
 TEST(TestingWindow, EachRefusalHasItsMessageAndLeavesTheFocusWhereItBelongs) {
+    IN_PROGRAM_ONLY();
     Fixture f;
     f.dir.write("THEME/BROKEN.EXQ", "PK damaged");
     f.open();
@@ -315,6 +339,7 @@ TEST(TestingWindow, EachRefusalHasItsMessageAndLeavesTheFocusWhereItBelongs) {
 }
 
 TEST(TestingWindow, AttemptsZeroLockTheListAndThreeKeepThreeAnswers) {
+    IN_PROGRAM_ONLY();
     {
         Fixture f;
         settings().AINITEST[5] = 0;
@@ -350,6 +375,7 @@ TEST(TestingWindow, AttemptsZeroLockTheListAndThreeKeepThreeAnswers) {
 }
 
 TEST(TestingWindow, OrderingModesAndIndicationModes) {
+    IN_PROGRAM_ONLY();
     struct Order {
         int mode;
         std::vector<double> draws;
@@ -411,6 +437,7 @@ TEST(TestingWindow, OrderingModesAndIndicationModes) {
 }
 
 TEST(TestingWindow, HintPictureAndSoundQuestions) {
+    IN_PROGRAM_ONLY();
     Fixture f;
     settings().AINITEST[7] = 1;
     f.open();
@@ -485,6 +512,7 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
 
 // What the window shows at the moment each message of the end of a test appears: the step's figures first.
 TEST(TestingWindow, EachStepIsOnScreenBeforeItsMessage) {
+    IN_PROGRAM_ONLY();
     struct Seen {
         QString message, elapsed, left, right, unanswered;
         bool answerReady = true;
@@ -553,6 +581,7 @@ TEST(TestingWindow, EachStepIsOnScreenBeforeItsMessage) {
 }
 
 TEST(TestingWindow, TimeUpStopAnsweredNoAndYes) {
+    IN_PROGRAM_ONLY();
     {
         Fixture f;
         settings().AINIPROT[1] = 1;
@@ -602,6 +631,7 @@ TEST(TestingWindow, TimeUpStopAnsweredNoAndYes) {
 }
 
 TEST(TestingWindow, KeyboardOnlyFromNameToEndAndAltX) {
+    IN_PROGRAM_ONLY();
     Fixture f;
     settings().AINITEST[6] = 1; // automatic advance
     WinTest& w = f.open();
@@ -800,6 +830,7 @@ TEST(TestingWindow, AttemptAfterAttemptTheWindowDoesNotGrow) {
 }
 
 TEST(TestingWindow, TheProtocolIsTheOneTheCommandLineWrites) {
+    IN_PROGRAM_ONLY();
     Fixture f;
     settings().AINIPROT[1] = 1;
     settings().AINIPROT[2] = 0;
@@ -842,6 +873,7 @@ TEST(TestingWindow, TheProtocolIsTheOneTheCommandLineWrites) {
 // cells side by side at the widths the document gives, a grid line between them, the items behind their
 // labels.
 TEST(TestingWindow, QuestionTextShowsItsTableAndNumberedList) {
+    IN_PROGRAM_ONLY();
     Fixture f(false);
     const Bytes cell = "\\clbrdrt\\brdrs\\brdrw20\\clbrdrl\\brdrs\\brdrw20\\clbrdrb\\brdrs\\brdrw20"
                        "\\clbrdrr\\brdrs\\brdrw20";

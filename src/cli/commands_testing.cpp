@@ -3,6 +3,9 @@
 
 #include "app/state.h"
 #include "authoring/markup.h"
+#include "entry/first_start.h"
+#include "exam/client.h"
+#include "exam/route.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
 #include "testing/run.h"
@@ -95,7 +98,113 @@ void answerInListOrder(TestRun& run, const std::function<const Bytes*(const Ques
         run.ENDTEMA(0);
 }
 
+// A learner of an installed school folder: the program folder is the service's, so the test list and the
+// test come from it.
+bool throughService() {
+    prepareProgramFolder();
+    return exam::throughService(programFolder());
+}
+
+bool connectService(exam::Client& client) {
+    QString error;
+    if (client.connectTo(exam::serviceSocket(), &error))
+        return true;
+    if (!client.refusal().empty())
+        for (const Bytes& l : client.refusal())
+            err(l);
+    else
+        errUtf8(QStringLiteral("examica-cli: the exam service: ") + error);
+    return false;
+}
+
+int runTestsThroughService() {
+    TakePrompter prompter;
+    exam::Client client(prompter);
+    if (!connectService(client))
+        return Failed;
+    const TestList& list = client.list();
+    for (size_t i = 0; i < list.size(); ++i)
+        out(list.AFILETEMA[i].packageFile + "\t" + list.AFILETEMA[i].mainEntry + "\t" + list.AVIBTEMA[i]);
+    return Ok;
+}
+
+// take through the service: the same steps as the window's, the package chosen from the service's list
+// only (a path is the service's business, not the learner's).
+int runTakeThroughService(const QString& file, const QString& name, const std::map<int, Bytes>& answers) {
+    TakePrompter prompter;
+    exam::Client client(prompter);
+    if (!connectService(client))
+        return Failed;
+    const TestList& list = client.list();
+    int chosen = 0;
+    for (size_t i = 0; i < list.size() && !chosen; ++i)
+        if (from1251(list.AFILETEMA[i].packageFile).toUpper() == file.trimmed().toUpper())
+            chosen = int(i) + 1;
+    if (!chosen) {
+        err(cp("Файл темы не найден !"));
+        return Refused;
+    }
+    bool started = false;
+    if (!client.call({"start", exam::field(to1251(name.toUpper())), exam::field(chosen)}, &started) ||
+        !started)
+        return client.broken() ? Failed : Refused;
+    auto gone = [&client] {
+        err(cp("Связь со службой тестирования прервана !"));
+        return Failed;
+    };
+    const std::vector<int> numbers = client.view().numbers;
+    for (size_t row = 0; row < numbers.size() && client.view().testing; ++row) {
+        const auto it = answers.find(numbers[row]);
+        if (it == answers.end())
+            continue;
+        const Bytes attempt = client.view().attempt;
+        bool opened = false;
+        if (!client.call({"select", exam::field(attempt), exam::field(qint64(row))}) ||
+            !client.call({"open", exam::field(attempt)}, &opened))
+            return gone();
+        if (!opened)
+            continue;
+        const TestDisplay& d = client.view().display;
+        Bytes typed, mask = "000000";
+        if (d.txtDVPresent) {
+            typed = it->second;
+            if (d.answerKind == AnswerKind::Number) {
+                const size_t dot = d.numberMask.find('.');
+                const int k = dot == Bytes::npos ? 0 : int(d.numberMask.size() - dot - 1);
+                if (!numberBoxHolds(typed, k)) {
+                    err(cp("Вопрос № ") + std::to_string(numbers[row]) + cp(": ответ \"") + typed +
+                        cp("\" не помещается в поле числа (до 8 цифр") +
+                        (k > 0 ? cp(", после точки не более ") + std::to_string(k)
+                               : cp(", без дробной части")) +
+                        ")");
+                    client.call({"stop", exam::field(attempt)});
+                    return Refused;
+                }
+            }
+        } else {
+            const Bytes given = ALLTRIM(it->second);
+            for (size_t i = 0; i < 6 && i < given.size(); ++i)
+                mask[i] = given[i] == '1' ? '1' : '0';
+        }
+        if (!client.call({"answer", exam::field(attempt), exam::field(typed), exam::field(mask)}))
+            return gone();
+    }
+    if (client.view().testing && !client.call({"stop", exam::field(client.view().attempt)}))
+        return gone();
+    const exam::View& v = client.view();
+    out(cp("Правильно: ") + std::to_string(v.right));
+    out(cp("Неправильно: ") + std::to_string(v.wrong));
+    out(cp("Без ответа: ") + std::to_string(v.questions - v.right - v.wrong));
+    if (v.protocolPath.empty())
+        out(cp("Протокол: не записан"));
+    else
+        outUtf8(QString::fromUtf8("Протокол: ") + fs::resolve(v.protocolPath));
+    return v.protocolAsked && v.protocolPath.empty() ? Failed : Ok;
+}
+
 int runTests(const QStringList&) {
+    if (throughService())
+        return runTestsThroughService();
     if (!openProgramFolderForTool())
         return Failed;
     const TestList list = READZAG();
@@ -109,6 +218,12 @@ int runTake(const QStringList& args) {
     if (o.positional.size() != 1 || !o.has(QStringLiteral("name")) || !o.has(QStringLiteral("answers"))) {
         errUtf8(QStringLiteral("usage: examica-cli take FILE --name NAME --answers ANSWERS"));
         return UsageError;
+    }
+    if (throughService()) {
+        std::map<int, Bytes> answers;
+        if (!readAnswerSheet(o.value(QStringLiteral("answers")), &answers))
+            return UsageError;
+        return runTakeThroughService(o.positional.first(), o.value(QStringLiteral("name")), answers);
     }
     if (!openProgramFolderForTool() || !loadSettingsForTool())
         return Refused;

@@ -9,6 +9,7 @@
 #include "entry/first_start.h"
 #include "entry/ui/launcher.h"
 #include "journal/journal_store.h"
+#include "exam/route.h"
 #include "journal/ui/journal_window.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
@@ -59,7 +60,23 @@ int main(int argc, char* argv[]) {
     }
     privatefolder::clearLeftScratch(); // sounds a crashed copy extracted
     setProgramFolder(pathApp);
-    const StartupStop stop = openProgramFolder(argument);
+    // A learner of a school folder that only the exam service reads: the launcher and the testing module
+    // work through the service; the teachers' modules and the settings stay refused.
+    const bool throughService = exam::throughService(fs::resolve(pathApp));
+    if (throughService) {
+        std::vector<Bytes> refusal = startupAccessRefusal();
+        if (refusal.empty())
+            refusal = {cp("Нет доступа к папке ") + pathApp + " !"};
+        QStringList lines;
+        for (const Bytes& l : refusal)
+            lines << from1251(l);
+        const auto refuse = [lines, title] { MSGMY(lines, title, qcolor(WINCLR), QStringLiteral("OK")); };
+        modules().GENER = refuse;
+        modules().JOURNAL = refuse;
+        modules().SETTINGS = refuse;
+        state().ISTART = state().ISTART1 = startModeOf(argument);
+    }
+    const StartupStop stop = throughService ? StartupStop() : openProgramFolder(argument);
     if (stop.stopped) {
         QStringList lines;
         for (const Bytes& l : stop.message)
@@ -68,17 +85,20 @@ int main(int argc, char* argv[]) {
         return stop.exitCode;
     }
 
-    // What an earlier run left in the journal's spool goes now, beside the modules, and then on a timer
+    // What an earlier run left in the journal's spool goes now, beside the modules, and then on a timer (a
+    // learner of the exam service records nothing of its own)
     journal::Config journalConfig;
     QString journalError;
     std::shared_ptr<void> spoolSending;
-    if (journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &journalConfig,
-                           &journalError))
+    if (!throughService && journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL),
+                                              &journalConfig, &journalError))
         spoolSending = journal::keepSendingSpool(journalConfig);
 
     modules().TESTER = [] { TESTER(); };
-    modules().GENER = GENER;
-    modules().JOURNAL = [] { journal::JOURNAL(); };
+    if (!throughService) {
+        modules().GENER = GENER;
+        modules().JOURNAL = [] { journal::JOURNAL(); };
+    }
     setEditorOpener(RTFEDIT);
     setJournalOpener([](QWidget* parent) { journal::JOURNAL(parent); });
     Launcher launcher;

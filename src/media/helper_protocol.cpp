@@ -50,7 +50,7 @@ bool HelperFrameReader::append(const QByteArray& bytes) {
     m_buffer.append(bytes);
     while (m_buffer.size() >= 4) {
         const qint64 len = qFromLittleEndian<quint32>(m_buffer.constData());
-        if (len > kHelperMaxFrameBytes) {
+        if (len > m_max) {
             m_buffer = QByteArray();
             return false;
         }

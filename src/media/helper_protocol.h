@@ -32,12 +32,18 @@ QByteArray encodeHelperFrame(const HelperMessage& message);
 // Takes whole frames off the front of a growing buffer.
 class HelperFrameReader {
   public:
+    // maxFrameBytes: the largest frame taken (the exam service reads its clients' frames under a far smaller
+    // limit than the helper's pictures need).
+    explicit HelperFrameReader(qint64 maxFrameBytes = kHelperMaxFrameBytes) : m_max(maxFrameBytes) {}
     // Adds bytes; false when the stream is broken (a frame too large or malformed): the peer is then dropped.
     bool append(const QByteArray& bytes);
     bool hasMessage() const { return !m_messages.isEmpty(); }
     HelperMessage takeMessage() { return m_messages.takeFirst(); }
+    // Bytes of a frame not yet complete.
+    qint64 pendingBytes() const { return m_buffer.size(); }
 
   private:
+    qint64 m_max;
     QByteArray m_buffer;
     QList<HelperMessage> m_messages;
 };

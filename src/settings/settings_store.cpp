@@ -33,9 +33,17 @@ bool writeRecord(const SettingsRecord& r, QString* error) {
 
 } // namespace
 
+namespace {
+thread_local SettingsRecord* t_own = nullptr;
+}
+
 SettingsRecord& settings() {
     static SettingsRecord r;
-    return r;
+    return t_own ? *t_own : r;
+}
+
+void useThreadSettings(SettingsRecord* own) {
+    t_own = own;
 }
 
 SettingsRecord defaultSettings(const Bytes& timestamp) {

@@ -16,6 +16,9 @@ struct SettingsRecord {
 };
 
 SettingsRecord& settings();
+// From now on settings() of the calling thread is own (null: the process's record again). The exam service
+// gives each learner's session its record, read when the session opens.
+void useThreadSettings(SettingsRecord* own);
 
 // The record's default values, as a new settings file holds them.
 SettingsRecord defaultSettings(const Bytes& timestamp);

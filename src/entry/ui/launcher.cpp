@@ -122,7 +122,12 @@ Launcher::Launcher(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     auto* altS = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);
     altS->setObjectName(QStringLiteral("hkSettings"));
     altS->setContext(Qt::WindowShortcut);
-    connect(altS, &QShortcut::activated, this, [] { SETPARAM(); });
+    connect(altS, &QShortcut::activated, this, [] {
+        if (modules().SETTINGS)
+            modules().SETTINGS();
+        else
+            SETPARAM();
+    });
     installHelpKey(this, Guide::Teacher, QString::fromUtf8("Стартовое окно"));
 
     if (QScreen* screen = QGuiApplication::primaryScreen())

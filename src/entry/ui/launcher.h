@@ -13,6 +13,7 @@ struct Modules {
     std::function<void()> TESTER;
     std::function<void()> GENER;
     std::function<void()> JOURNAL; // the results journal, behind the access password
+    std::function<void()> SETTINGS; // Alt+S; unset: the settings dialog behind the access password
 };
 // The module windows live in libraries of their own; main() sets them. An unset module opens nothing.
 Modules& modules();

@@ -5,6 +5,8 @@
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "editor/ui/rich_text_box.h"
+#include "exam/route.h"
+#include "exam/service_model.h"
 #include "media/ui/picture_box.h"
 #include "media/ui/sound_player.h"
 #include "platform/fs.h"
@@ -91,16 +93,33 @@ template <typename T> void dropControl(T*& control) {
 } // namespace
 
 WinTest::WinTest(QWidget* owner, RandomSource* random, TestRun::Clock clock)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint),
-      m_run(m_prompter, random ? *random : clockSeededRandom(),
-            clock ? std::move(clock) : TestRun::Clock([] { return QDateTime::currentDateTime(); })) {
-    m_run.releaseSound = [this] { releasePlayer(); };
-    // A large picture or sound is read from the package while the window goes on.
-    m_run.loadMediaInBackground([this] {
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    auto local = std::make_unique<LocalTestModel>(
+        m_prompter, random ? *random : clockSeededRandom(),
+        clock ? std::move(clock) : TestRun::Clock([] { return QDateTime::currentDateTime(); }));
+    m_local = local.get();
+    m_model = std::move(local);
+    attach();
+}
+
+WinTest::WinTest(QWidget* owner, const QString& socketPath)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    auto remote = std::make_unique<exam::ServiceTestModel>(m_prompter);
+    QString error;
+    m_connected = remote->connectTo(socketPath, &error);
+    if (!m_connected)
+        m_connectError = remote->refusal().empty() ? std::vector<Bytes>{to1251(error)} : remote->refusal();
+    m_model = std::move(remote);
+    attach();
+}
+
+void WinTest::attach() {
+    m_model->releaseSound = [this] { releasePlayer(); };
+    m_model->mediaLoaded = [this] {
         refreshPicture();
         refreshSound();
-    });
-    m_run.TESTER();
+    };
+    m_model->changed = [this] { refresh(); };
     build();
     refresh();
     m_txtFIO->setFocus();
@@ -113,11 +132,14 @@ int WinTest::RedrawingPrompter::message(const std::vector<Bytes>& lines, const B
 }
 
 WinTest::~WinTest() {
-    m_run.releaseSound = nullptr;
-    m_run.loadMediaInBackground(nullptr);
+    m_model->releaseSound = nullptr;
+    m_model->mediaLoaded = nullptr;
+    m_model->changed = nullptr;
 }
 
 void WinTest::setTimerPeriods(int minuteMs, int secondMs) {
+    if (!m_local)
+        static_cast<exam::ServiceTestModel*>(m_model.get())->setClocks(minuteMs, secondMs);
     m_tmrTST->setInterval(minuteMs);
     m_tmrQ->setInterval(secondMs);
 }
@@ -177,7 +199,7 @@ void WinTest::build() {
     m_cboTema->setFont(qfont("Arial", s.FONT10));
     m_cboTema->setMaxVisibleItems(
         qMax(1, qRound(200 * s.KH) / qMax(1, m_cboTema->fontMetrics().height() + 4)));
-    for (const Bytes& t : m_run.list.AVIBTEMA)
+    for (const Bytes& t : m_model->titles())
         m_cboTema->addItem(from1251(t));
     m_start = new QToolButton(this);
     m_start->setObjectName(QStringLiteral("Start"));
@@ -230,7 +252,7 @@ void WinTest::build() {
     m_grid->setItemDelegate(new RowMarkDelegate(m_grid));
     m_grid->installEventFilter(this);
     connect(m_grid, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        m_run.selectRow(item ? m_grid->indexOfTopLevelItem(item) : -1);
+        m_model->select(item ? m_grid->indexOfTopLevelItem(item) : -1);
         refresh();
     });
     connect(m_grid, &QTreeWidget::itemDoubleClicked, this, [this] { CLICKBIL(); });
@@ -359,7 +381,7 @@ void WinTest::placeEdit(int column) {
 }
 
 void WinTest::refresh() {
-    const TestDisplay& d = m_run.display;
+    const TestDisplay& d = m_model->view();
     const bool testing = d.testing;
     if (m_start->text().isEmpty() || testing != m_wasTesting) {
         m_start->setText(testing ? QString::fromUtf8("Стоп") : QString::fromUtf8("Старт"));
@@ -406,7 +428,7 @@ void WinTest::refresh() {
 }
 
 void WinTest::refreshPicture() {
-    const TestDisplay& d = m_run.display;
+    const TestDisplay& d = m_model->view();
     m_image->setGeometry(questionArea(d.imageColumn));
     if (d.picture != m_shownPicture || d.pictureFile != m_shownPictureFile) {
         m_shownPicture = d.picture;
@@ -423,13 +445,13 @@ void WinTest::refreshPicture() {
 }
 
 void WinTest::refreshGrid() {
-    const std::vector<GridRow>& rows = m_run.AGRID;
+    const std::vector<GridRow>& rows = m_model->rows();
     const QSignalBlocker block(m_grid);
     auto colour = [this](const Bytes& status) {
-        const Rgb c = BFRCOLOR(m_run.indicationMode, status.empty() ? 0 : status[0] - '0');
+        const Rgb c = BFRCOLOR(m_model->indication(), status.empty() ? 0 : status[0] - '0');
         return QBrush(QColor(c.r, c.g, c.b));
     };
-    if ((m_run.display.testing && !m_wasTesting) || m_grid->topLevelItemCount() != int(rows.size())) {
+    if ((m_model->view().testing && !m_wasTesting) || m_grid->topLevelItemCount() != int(rows.size())) {
         // a new list: the rows are made whole before they go in, so the view lays them out once
         m_grid->clear();
         m_gridStatus.clear();
@@ -450,18 +472,18 @@ void WinTest::refreshGrid() {
             m_grid->topLevelItem(i)->setForeground(1, colour(status));
         }
     }
-    const int row = m_run.selectedRow;
+    const int row = m_model->selected();
     if (row >= 0 && row < m_grid->topLevelItemCount()) {
         if (m_grid->currentItem() != m_grid->topLevelItem(row))
             m_grid->setCurrentItem(m_grid->topLevelItem(row));
     } else if (m_grid->currentItem()) {
         m_grid->setCurrentItem(nullptr);
     }
-    m_grid->setEnabled(m_run.display.gridEnabled);
+    m_grid->setEnabled(m_model->view().gridEnabled);
 }
 
 void WinTest::refreshAnswerBox() {
-    const TestDisplay& d = m_run.display;
+    const TestDisplay& d = m_model->view();
     if (!d.txtDVPresent) {
         dropControl(m_txtDV);
         return;
@@ -504,7 +526,8 @@ void WinTest::releasePlayer() {
 }
 
 void WinTest::refreshSound() {
-    const QString want = m_run.display.soundFile.empty() ? QString() : fs::resolve(m_run.display.soundFile);
+    const QString want =
+        m_model->view().soundFile.empty() ? QString() : fs::resolve(m_model->view().soundFile);
     if (want == m_playerFile)
         return;
     releasePlayer();
@@ -521,13 +544,13 @@ void WinTest::refreshSound() {
 
 void WinTest::refreshTimers() {
     // A tick handler stops its timer while it runs; a running timer is not restarted, so its period goes on.
-    if (m_run.tmrTSTEnabled && m_run.LTEMA) {
+    if (m_model->minuteClock()) {
         if (!m_tmrTST->isActive())
             m_tmrTST->start();
     } else {
         m_tmrTST->stop();
     }
-    if (m_run.tmrQEnabled && m_run.LTEMA) {
+    if (m_model->secondClock()) {
         if (!m_tmrQ->isActive())
             m_tmrQ->start();
     } else {
@@ -537,7 +560,7 @@ void WinTest::refreshTimers() {
 
 void WinTest::applyFocus() {
     QWidget* target = nullptr;
-    switch (m_run.takeFocus()) {
+    switch (m_model->takeFocus()) {
     case Focus::Keep:
         break;
     case Focus::txtFIO:
@@ -561,21 +584,21 @@ void WinTest::applyFocus() {
 }
 
 void WinTest::STARTTEMA() {
-    m_run.STARTTEMA(to1251(m_txtFIO->text()), m_cboTema->currentIndex() + 1);
+    m_model->start(to1251(m_txtFIO->text()), m_cboTema->currentIndex() + 1);
     refresh();
 }
 
 void WinTest::startOrStop() {
-    if (!m_run.LTEMA) {
+    if (!m_model->running()) {
         STARTTEMA();
         return;
     }
-    m_run.ENDTEMA(0);
+    m_model->end(0);
     refresh();
 }
 
 void WinTest::CLICKBIL() {
-    m_run.CLICKBIL();
+    m_model->open();
     refresh();
 }
 
@@ -583,20 +606,21 @@ void WinTest::OTREADY() {
     if (!m_otR->isEnabled())
         return;
     AnswerInput input;
-    if (m_txtDV && m_run.display.txtDVPresent)
+    if (m_txtDV && m_model->view().txtDVPresent)
         input.typed = to1251(m_txtDV->text());
     for (size_t i = 0; i < 6; ++i)
         input.pressed[i] = m_ot[i]->isChecked();
-    m_run.OTREADY(input);
+    m_model->answer(input);
     refresh();
 }
 
 void WinTest::SHOWHINT() {
-    if (!m_run.hintAvailable())
+    Bytes caption, text;
+    if (!m_model->hintAvailable() || !m_model->hint(&caption, &text))
         return;
-    WinHint hint(m_run.hintCaption(), m_run.hintText(), this);
+    WinHint hint(caption, text, this);
     hint.exec();
-    m_run.hintClosed();
+    m_model->hintClosed();
     refresh();
 }
 
@@ -610,7 +634,7 @@ void WinTest::SETHSCR() {
     m_edit->setGeometry(place);
     m_edit->setTabChangesFocus(true);
     m_edit->setHorizontalScrolling(m_check->isChecked());
-    m_edit->setValue(m_run.CNONSCR);
+    m_edit->setValue(m_model->shownText());
     if (m_frame2Top)
         m_edit->stackUnder(m_frame2Top);
     m_edit->setVisible(visible);
@@ -619,18 +643,18 @@ void WinTest::SETHSCR() {
 
 void WinTest::TIMERTST() {
     m_tmrTST->stop();
-    m_run.TIMERTST();
+    m_model->minuteTick();
     refresh();
 }
 
 void WinTest::TIMERQ() {
     m_tmrQ->stop();
-    m_run.TIMERQ();
+    m_model->secondTick();
     refreshTimers();
 }
 
 void WinTest::ALTX() {
-    if (!m_run.ALTX()) {
+    if (!m_model->mayClose()) {
         refresh();
         return;
     }
@@ -642,7 +666,7 @@ void WinTest::reject() {}
 
 void WinTest::closeEvent(QCloseEvent* event) {
     // The window manager's close request (Alt+F4) is Alt+X: refused while a test runs.
-    if (!m_closing && !m_run.ALTX()) {
+    if (!m_closing && !m_model->mayClose()) {
         event->ignore();
         refresh();
         return;
@@ -689,7 +713,17 @@ void TESTER() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == QLatin1String("WinSpl"))
                 owner = w;
-    WinTest w(owner);
+    // a learner of a school folder that only the exam service reads takes the test through the service
+    std::unique_ptr<WinTest> window = exam::throughService(programFolder())
+                                          ? std::make_unique<WinTest>(owner, exam::serviceSocket())
+                                          : std::make_unique<WinTest>(owner);
+    WinTest& w = *window;
+    if (!w.connected()) {
+        std::vector<Bytes> lines = w.connectError();
+        lines.insert(lines.begin(), cp("Служба тестирования недоступна !"));
+        messageBoxPrompter().message(lines, "OK");
+        return;
+    }
     QTimer::singleShot(0, &w, [&w] {
         w.raise();
         w.activateWindow();

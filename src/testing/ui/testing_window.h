@@ -1,6 +1,6 @@
 #pragma once
 
-#include "testing/run.h"
+#include "testing/test_model.h"
 
 #include <QDialog>
 
@@ -26,14 +26,22 @@ class SoundPlayer;
 class WinTest : public QDialog {
     Q_OBJECT
   public:
-    // random and clock replace the program's generator and clock (tests).
+    // The test runs in the program; random and clock replace the program's generator and clock (tests).
     explicit WinTest(QWidget* owner = nullptr, RandomSource* random = nullptr, TestRun::Clock clock = {});
+    // The test runs in the exam service at socketPath; connected() tells whether it could be reached.
+    WinTest(QWidget* owner, const QString& socketPath);
     ~WinTest() override;
 
-    // The periods of tmrTST and tmrQ, 60000 and 1000 ms; tests shorten them.
+    // The periods of tmrTST and tmrQ, 60000 and 1000 ms; tests shorten them (through the service, only one
+    // started for tests lets them).
     void setTimerPeriods(int minuteMs, int secondMs);
 
-    const TestRun& run() const { return m_run; }
+    // The model in the program (the in-process window only).
+    const TestRun& run() const { return m_local->run(); }
+    const TestModel& model() const { return *m_model; }
+    bool connected() const { return m_connected; }
+    // Why the service could not be reached, or what it refused with.
+    const std::vector<Bytes>& connectError() const { return m_connectError; }
 
     // The learner's actions, as the controls call them.
     void STARTTEMA();   // Start while idle
@@ -67,6 +75,7 @@ class WinTest : public QDialog {
     void releasePlayer();
     void placeEdit(int column);
     void setTabChain();
+    void attach();
 
     // The message box of the logic, shown only once the window shows the state the logic has reached: the
     // clocks before "time is up", the counts and the closed question before "all answered".
@@ -79,7 +88,10 @@ class WinTest : public QDialog {
         WinTest* m_window;
     };
     RedrawingPrompter m_prompter{this};
-    TestRun m_run;
+    std::unique_ptr<TestModel> m_model;
+    LocalTestModel* m_local = nullptr; // m_model when the test runs in the program
+    bool m_connected = true;
+    std::vector<Bytes> m_connectError;
 
     QLineEdit* m_txtFIO = nullptr;
     QComboBox* m_cboTema = nullptr;

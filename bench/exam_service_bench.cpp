@@ -1,0 +1,218 @@
+// An answer through the exam service against the same answer in the program's own testing model, both with
+// the results journal on SQLite (synchronous=FULL): median and 99th percentile of each answer's round trip;
+// then 300 learners answering at once through one service: answers per second and the 99th percentile.
+#include "app/state.h"
+#include "authoring/compiler.h"
+#include "authoring/project_list.h"
+#include "exam/client.h"
+#include "journal/journal_store.h"
+#include "platform/fs.h"
+#include "settings/settings_store.h"
+#include "testing/run.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+using namespace examica;
+
+namespace {
+
+constexpr int kAnswers = 700; // 100 tests of 7 questions
+constexpr int kLearners = 300;
+constexpr int kRoundsEach = 2;
+
+// Every answer of the demo test right: typed, or a mask of six.
+const char* const kTyped[] = {"москва", "3.14", "12.04.1961", "", "", "6", "3"};
+const char* const kMask[] = {"000000", "000000", "000000", "100000", "101000", "000000", "000000"};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Answers every question with its first button; a message other than the end of the test is shown.
+class Yes : public Prompter {
+  public:
+    int message(const std::vector<Bytes>& lines, const Bytes&) override {
+        if (!lines.empty() && lines[0] != cp("На все вопросы даны ответы ."))
+            std::fprintf(stderr, "message: %s\n", utf8From1251(lines[0]).c_str());
+        return 1;
+    }
+};
+
+class Zero : public RandomSource {
+  public:
+    double next() override { return 0; }
+};
+
+void makeFolder(const QString& home) {
+    QString error;
+    loadConfiguration(to1251(home), &error); // the built-in key, as the service reads it
+    setProgramFolder(to1251(home));
+    for (const Bytes& d : {state().PATHTHEME, state().PATHUSER, state().PATHPROJECT})
+        fs::makeDir(d);
+    QDir().mkpath(home + QStringLiteral("/PROJECT/DEMO"));
+    QFile::copy(QStringLiteral(EXAMICA_DATA "/demo/DEMO.RTF"), home + QStringLiteral("/PROJECT/DEMO.RTF"));
+    const QString media = QStringLiteral(EXAMICA_DEMO_MEDIA);
+    for (const QString& name : QDir(media).entryList(QDir::Files))
+        QFile::copy(media + QLatin1Char('/') + name, home + QStringLiteral("/PROJECT/DEMO/") + name);
+    Yes yes;
+    if (APPLP(TESTTITLE(state().PATHPROJECT + "DEMO.RTF"), yes).outcome != CompileResult::Succeeded) {
+        std::fprintf(stderr, "the demo test does not compile\n");
+        std::exit(2);
+    }
+    settings() = defaultSettings(timestampNow());
+    settings().AINIPROT[1] = 0; // no protocol: the answers are measured, not the template
+    SAVEINI(1);
+}
+
+std::vector<double> inProcess(const QString& home) {
+    Yes yes;
+    Zero zero;
+    TestRun run(yes, zero);
+    journal::Config config;
+    QString error;
+    journal::configFor(home, QString(), &config, &error);
+    run.setRecorder(journal::makeRecorder(config));
+    run.TESTER();
+    std::vector<double> ms;
+    QElapsedTimer t;
+    while (int(ms.size()) < kAnswers) {
+        run.STARTTEMA(cp("ИВАНОВ"), 1);
+        for (int row = 0; row < 7 && run.LTEMA; ++row) {
+            run.selectRow(row);
+            run.CLICKBIL();
+            AnswerInput in;
+            in.typed = cp(kTyped[row]);
+            for (int i = 0; i < 6; ++i)
+                in.pressed[size_t(i)] = kMask[row][i] == '1';
+            t.start();
+            run.OTREADY(in);
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        if (run.LTEMA)
+            run.ENDTEMA(1);
+    }
+    return ms;
+}
+
+// One learner's test through the service; each answer's milliseconds are added to ms.
+bool takeThroughService(exam::Client& client, std::vector<double>& ms) {
+    bool ok = false;
+    if (!client.call({"start", exam::field(cp("ИВАНОВ")), exam::field(1)}, &ok) || !ok)
+        return false;
+    QElapsedTimer t;
+    for (int row = 0; row < 7 && client.view().testing; ++row) {
+        const Bytes attempt = client.view().attempt;
+        if (!client.call({"select", exam::field(attempt), exam::field(row)}) ||
+            !client.call({"open", exam::field(attempt)}))
+            return false;
+        t.start();
+        if (!client.call({"answer", exam::field(attempt), exam::field(cp(kTyped[row])), kMask[row]}))
+            return false;
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return !client.view().testing || client.call({"stop", exam::field(client.view().attempt)});
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString home = dir.path() + QStringLiteral("/home"),
+                  socket = dir.path() + QStringLiteral("/exam.sock");
+    QDir().mkpath(home);
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/state")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path() + QStringLiteral("/runtime")));
+    QDir().mkpath(dir.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    makeFolder(home);
+
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    service.start(QStringLiteral(EXAMICA_EXAMD),
+                  {QStringLiteral("--socket"), socket, QStringLiteral("--folder"), home,
+                   QStringLiteral("--state"), dir.path() + QStringLiteral("/examd"),
+                   QStringLiteral("--max-per-user"), QString::number(kLearners + 10)});
+    struct stat st {};
+    for (int i = 0; i < 200 && ::stat(QFile::encodeName(socket).constData(), &st) != 0; ++i)
+        QThread::msleep(50);
+
+    // 1. One learner: the same answers, by turns in the program and through the service.
+    const std::vector<double> local = inProcess(home);
+    std::vector<double> remote;
+    {
+        Yes yes;
+        exam::Client client(yes);
+        QString error;
+        if (!client.connectTo(socket, &error)) {
+            std::fprintf(stderr, "the service: %s\n", qPrintable(error));
+            return 2;
+        }
+        while (int(remote.size()) < kAnswers)
+            if (!takeThroughService(client, remote)) {
+                std::fprintf(stderr, "the service broke off: %s\n", qPrintable(client.lastError()));
+                return 2;
+            }
+    }
+    const double lm = percentile(local, 0.5), l99 = percentile(local, 0.99);
+    const double rm = percentile(remote, 0.5), r99 = percentile(remote, 0.99);
+    std::printf("one answer, %d of them (journal on SQLite, synchronous=FULL):\n", kAnswers);
+    std::printf("  in the program:       median %.3f ms, p99 %.3f ms\n", lm, l99);
+    std::printf("  through the service:  median %.3f ms, p99 %.3f ms\n", rm, r99);
+    std::printf("  ratio service/program: median %.2fx, p99 %.2fx\n", rm / lm, r99 / l99);
+
+    // 2. Many learners at once through one service.
+    std::mutex mutex;
+    std::vector<double> all;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> learners;
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < kLearners; ++i)
+        learners.emplace_back([&] {
+            Yes yes;
+            exam::Client client(yes);
+            QString error;
+            std::vector<double> mine;
+            bool ok = client.connectTo(socket, &error);
+            for (int r = 0; r < kRoundsEach && ok; ++r)
+                ok = takeThroughService(client, mine);
+            if (!ok)
+                ++failed;
+            std::lock_guard<std::mutex> lock(mutex);
+            all.insert(all.end(), mine.begin(), mine.end());
+        });
+    for (std::thread& t : learners)
+        t.join();
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    std::printf("%d learners at once through one service, %d tests each (SQLite journal):\n", kLearners,
+                kRoundsEach);
+    std::printf("  %zu answers in %.2f s: %.0f answers/s; latency median %.1f ms, p99 %.1f ms; %d learners "
+                "broken off\n",
+                all.size(), seconds, double(all.size()) / seconds, percentile(all, 0.5),
+                percentile(all, 0.99), int(failed));
+    std::printf("  p99 against the single learner's through the service: %.1fx\n",
+                percentile(all, 0.99) / r99);
+    service.kill();
+    service.waitForFinished();
+    return failed == 0 ? 0 : 1;
+}

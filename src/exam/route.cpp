@@ -1,0 +1,27 @@
+#include "exam/route.h"
+
+#include "app/startup.h"
+#include "exam/client.h"
+#include "platform/fs.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace examica::exam {
+
+bool throughService(const QString& folder) {
+    struct stat st {};
+    const QByteArray socket = QFile::encodeName(serviceSocket());
+    if (::stat(socket.constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    if (!QFileInfo::exists(folder))
+        return true;
+    const Bytes app = fs::fromDisk(folder);
+    for (const Bytes& path : {app, fs::join(app, "exmc.ini"), fs::join(app, "THEME")})
+        if (!accessRefusal(path).empty())
+            return true;
+    return false;
+}
+
+} // namespace examica::exam
