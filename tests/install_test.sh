@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
 
 app=example.examica.Examica
-for f in bin/examica bin/examica-cli bin/examica-media libexec/examica/examica-cli-rich; do
+for f in bin/examica bin/examica-cli bin/examica-media libexec/examica/examica-cli-rich libexec/examica/examica-examd; do
   [ -x "$prefix/$f" ] || fail "$f is not an installed program"
 done
 # examica-cli hands the rich-text commands to its helper in the libexec folder
@@ -26,7 +26,10 @@ for f in share/examica/prtr1.rtf share/examica/prtr2.rtf share/examica/demo/DEMO
   share/applications/$app.desktop share/metainfo/$app.metainfo.xml \
   share/icons/hicolor/scalable/apps/examica.svg \
   share/man/man1/examica.1.gz share/man/man1/examica-cli.1.gz share/man/man1/examica-media.1.gz \
-  share/doc/examica/copyright share/doc/examica/changelog.Debian.gz; do
+  share/doc/examica/copyright share/doc/examica/changelog.Debian.gz \
+  share/doc/examica/teacher.ru.md share/doc/examica/learner.ru.md share/doc/examica/admin.ru.md \
+  share/doc/examica/images/overview.png lib/systemd/system/examica-exam.socket \
+  lib/systemd/system/examica-exam.service; do
   [ -s "$prefix/$f" ] || fail "$f is missing"
 done
 for n in 16 22 24 32 48 64 128 256; do
