@@ -2,7 +2,10 @@
 #include "cli/cli.h"
 
 #include "app/state.h"
+#include "archive/archive.h"
 #include "journal/journal_queries.h"
+#include "platform/fs.h"
+#include "text/primitives.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -102,7 +105,7 @@ int exportCommand(const QStringList& args) {
 // FILE of THEME (any letter case) or a path: the attempts of that package's content; a package that is no
 // longer there: every attempt recorded under its file name (or, with --sha256, of that content).
 TestSelection selectionFor(Store& store, const QString& file, const AttemptFilter& filter, QString* title,
-                           QString* shown) {
+                           QString* shown, bool* known = nullptr) {
     TestSelection s;
     s.filter = filter;
     QString path;
@@ -124,6 +127,11 @@ TestSelection selectionFor(Store& store, const QString& file, const AttemptFilte
     one.limit = 1;
     const std::vector<Attempt> latest = store.attempts(one);
     *title = latest.empty() ? QString() : latest.front().title;
+    // A test nobody has taken yet: its title is the package's own, as the test list shows it.
+    if (latest.empty() && !path.isEmpty())
+        *title = from1251(TOKEN(GETZIPCOMMENT(fs::fromDisk(path)), ":", 1));
+    if (known)
+        *known = !latest.empty() || !path.isEmpty();
     s.title = *title;
     return s;
 }
@@ -143,7 +151,14 @@ int statsCommand(const QStringList& args) {
     if (!store)
         return Failed;
     QString title, shown;
-    TestSelection s = selectionFor(*store, o.positional.first(), filter, &title, &shown);
+    bool known = false;
+    TestSelection s = selectionFor(*store, o.positional.first(), filter, &title, &shown, &known);
+    if (!known) {
+        // neither a package of that name nor an attempt under it: nothing to name, nothing to count
+        errUtf8(QStringLiteral("examica-cli: no test ") + o.positional.first() +
+                QStringLiteral(" in THEME and no attempt of it in the journal"));
+        return Failed;
+    }
     const bool versions = o.flag(QStringLiteral("versions")) && !title.isEmpty();
     const QString hash = versions ? QString() : s.filter.packageHash;
     if (versions) {
