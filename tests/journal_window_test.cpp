@@ -257,6 +257,7 @@ TEST(JournalWindow, ExportsBothFormatsAndDeletes) {
     msgseam::pushAnswer(2);
     child<QPushButton>(w.get(), "cmdDel")->click();
     EXPECT_EQ(m.total(), 5);
+    EXPECT_EQ(msgseam::shown().back().defaultButton, 2) << "Enter keeps the attempt";
     msgseam::pushAnswer(1);
     child<QPushButton>(w.get(), "cmdDel")->click();
     EXPECT_EQ(m.total(), 4);
@@ -266,6 +267,7 @@ TEST(JournalWindow, ExportsBothFormatsAndDeletes) {
     const QString file = m.attemptAt(0)->packageFile;
     msgseam::pushAnswer(1);
     child<QPushButton>(w.get(), "cmdDelTest")->click();
+    EXPECT_EQ(msgseam::shown().back().defaultButton, 2) << "Enter keeps the attempts";
     for (int r = 0; r < m.rowCount(); ++r)
         EXPECT_NE(m.attemptAt(r)->packageFile, file);
     EXPECT_EQ(w->store().count({}), m.total());

@@ -42,8 +42,9 @@ QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
+// Every question of this window deletes attempts: "Нет" is the default.
 int ask(const QStringList& lines) {
-    return MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QStringLiteral("YN"));
+    return MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QStringLiteral("YN"), 2);
 }
 
 void tell(const QStringList& lines) {
