@@ -265,7 +265,10 @@ TEST(RtfWriter, WritesTheRichEditFormAndRoundTrips) {
         << "Обычный as lower-case escapes";
     EXPECT_EQ(out.find("\\'C"), Bytes::npos);
     EXPECT_NE(out.find("\\'b8"), Bytes::npos) << "ё is in code page 1251";
-    EXPECT_LT(out.find("\\pard"), 400u) << "a compact opening";
+    // the page set-up the document came with is kept; the rest of the opening is compact
+    const size_t page = out.find("\\paperw"), text = out.find("\\viewkind4");
+    ASSERT_LT(page, text);
+    EXPECT_LT(out.find("\\pard") - (text - page), 400u) << "a compact opening";
 
     QTextDocument back;
     readRtf(out, &back);
