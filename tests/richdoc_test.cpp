@@ -1501,6 +1501,8 @@ TEST(RichDocument, PageSetUpHeadersAndSpacingAreWrittenBack) {
     ASSERT_GE(headerAt, 0);
     EXPECT_GT(xml.indexOf(QStringLiteral("<draw:image"), headerAt), headerAt) << "the header's picture";
     EXPECT_TRUE(xml.contains(QStringLiteral("page footer")));
+}
+
 // Word's clip-art copies bitmaps through masks (raster operations): inside a document such a picture is drawn
 // as it is drawn alone, not as a black square.
 TEST(RichDocument, MaskedMetafileInADocumentLooksAsItDoesAlone) {

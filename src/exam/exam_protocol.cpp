@@ -41,6 +41,7 @@ void putDisplay(Message& m, const TestDisplay& d) {
     put("imageVisible", field(d.imageVisible));
     put("imageColumn", field(d.imageColumn));
     put("pictureName", field(d.pictureName));
+    put("soundName", field(d.soundName));
     const Bytes* labels[] = {&d.lblTema, &d.lblNQ,   &d.lblnQw1,  &d.lblQwR1, &d.lblQwN1,
                              &d.lblQwO1, &d.lblTmr1, &d.lblTmrP1, &d.lblTmrO1};
     for (const Bytes* l : labels)
@@ -126,6 +127,8 @@ bool decodeView(const Message& m, View* out) {
             d.imageColumn = integer(f, 1, 5);
         else if (k == "pictureName")
             d.pictureName = bytes(f);
+        else if (k == "soundName")
+            d.soundName = bytes(f);
         else if (k == "label") {
             if (label >= std::size(labels))
                 return false;

@@ -481,6 +481,7 @@ void TestRun::removeSoundFile() {
     m_extractedSound.clear();
     LSHOWPLAY = false;
     display.soundFile.clear();
+    display.soundName.clear();
 }
 
 void TestRun::removePictureFile() {
@@ -549,6 +550,7 @@ bool TestRun::CLICKBIL() {
     if (!q.soundEntry.empty()) {
         LSHOWPLAY = true;
         FILEWAVE = q.soundEntry.str();
+        display.soundName = FILEWAVE;
     }
     loadMedia(display.pictureName, q.soundEntry.empty() ? Bytes() : FILEWAVE);
     display.txtDVPresent = false;

@@ -51,6 +51,7 @@ struct TestDisplay {
     int answerPanelResets = 0;    // grows whenever Ot1..Ot6 are released
     int typedAnswerCreations = 0; // grows whenever txtDV is created anew
     Bytes soundFile;              // the player's file while a player is shown
+    Bytes soundName;              // the sound's name in the package, as the learner knows it
     bool clearName = false;       // the name box is emptied at the end of a test
     Focus focus = Focus::Keep;    // the focus request of the last call, until the window takes it
 };

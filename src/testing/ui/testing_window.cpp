@@ -537,7 +537,7 @@ void WinTest::refreshSound() {
     m_player = new SoundPlayer(this);
     m_player->setObjectName(QStringLiteral("Play1"));
     m_player->setGeometry(qRound(651 * s.KW), qRound(76 * s.KH), qRound(135 * s.KW), 28);
-    m_player->setFile(want, from1251(m_run.FILEWAVE)); // the entry's name, not the file's of the copy
+    m_player->setFile(want, from1251(m_model->view().soundName)); // the entry's name, not the file's of the copy
     m_player->show();
     m_playerFile = want;
 }
