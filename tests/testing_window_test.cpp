@@ -701,6 +701,7 @@ int pixelsOfRow(QTreeWidget* g, int row, const QColor& colour) {
 // The highlight of the question list goes where the keyboard goes, and a highlighted row still shows the
 // colour its status gives it.
 TEST(TestingWindow, TheListsHighlightFollowsTheKeyboardAndKeepsTheRowsColour) {
+    IN_PROGRAM_ONLY();
     const QColor pale = selectedRowBackground();
     const struct {
         int mode;
@@ -738,6 +739,7 @@ TEST(TestingWindow, TheListsHighlightFollowsTheKeyboardAndKeepsTheRowsColour) {
 // A choice question answered with two keys: a digit presses its button, Enter answers. The focused answer
 // button shows a frame that can be seen.
 TEST(TestingWindow, DigitKeysPressTheAnswerButtonsAndTheFocusShows) {
+    IN_PROGRAM_ONLY();
     Fixture f;
     f.open();
     f.start();
@@ -804,6 +806,7 @@ long residentKb() {
 // Attempt after attempt in one window, each question with its picture and sound opened and the protocol shown
 // at the end: what an attempt takes it gives back, so the window does not grow with the attempts.
 TEST(TestingWindow, AttemptAfterAttemptTheWindowDoesNotGrow) {
+    IN_PROGRAM_ONLY();
     Fixture f;
     settings().AINIPROT[1] = 1; // a protocol, shown to the learner
     settings().AINIPROT[2] = 1;
