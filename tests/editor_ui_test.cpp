@@ -301,6 +301,7 @@ TEST(EditorWindow, TeacherEditsTheDemoProject) {
         msgseam::pushAnswer(1);
         QTest::mouseClick(child(m, "Btn2"), Qt::LeftButton);
         EXPECT_EQ(msgs.lastLines().value(1), u("Заменить его ?"));
+        EXPECT_EQ(msgseam::shown().back().defaultButton, 2) << "Enter keeps the file";
         EXPECT_EQ(std::count(mw->AFILES().begin(), mw->AFILES().end(), Bytes("signal.wav")), 1);
 
         // a used file is kept and its occurrence selected
@@ -320,6 +321,7 @@ TEST(EditorWindow, TeacherEditsTheDemoProject) {
         msgseam::pushAnswer(1);
         QTest::mouseClick(child(m, "Btn3"), Qt::LeftButton);
         EXPECT_EQ(msgs.lastLines(), QStringList{u("Удалить ") + spareName});
+        EXPECT_EQ(msgseam::shown().back().defaultButton, 2) << "Enter keeps the file";
         EXPECT_FALSE(QFile::exists(demo.dir.qpath() + QStringLiteral("/PROJECT/DEMO/") + spareName));
         EXPECT_EQ(list->count(), rows - 1);
         EXPECT_EQ(mw->CINST(), "");

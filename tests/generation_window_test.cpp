@@ -206,6 +206,7 @@ TEST(GenerationWindow, AnEmptyFolderShowsThePlaceholderAndButtonsDoNothing) {
     msgseam::pushAnswer(1); // deleting asks, then finds nothing to delete
     click(&w, "cmdDel");
     EXPECT_EQ(wp.messages.lastLines(), QStringList({u("Удаление проекта Пусто")}));
+    EXPECT_EQ(msgseam::shown().back().defaultButton, 2) << "Enter keeps the project";
     EXPECT_TRUE(wp.opened.empty());
     EXPECT_EQ(nodes(w), QStringList({u("Пусто")}));
 }

@@ -74,6 +74,32 @@ TEST(MessageBox, AnswersOneForYesAndTwoForNoOrClose) {
     }
 }
 
+// Enter answers with the default button: the first one, or the second for a question that destroys data.
+TEST(MessageBox, EnterPressesTheDefaultButton) {
+    msgseam::enableScripting(false);
+    struct Case {
+        QString buttons;
+        int defaultButton, result;
+    } cases[] = {{QStringLiteral("YN"), 1, 1},
+                 {QStringLiteral("YN"), 2, 2},
+                 {QStringLiteral("CC"), 1, 1},
+                 {QStringLiteral("CC"), 2, 2}};
+    for (const Case& c : cases) {
+        bool focused = false;
+        WhenModal when(QStringLiteral("WinMsg"), [&](QWidget* w) {
+            auto* chosen = child<QPushButton>(w, c.defaultButton == 2 ? "Btn2" : "Btn1");
+            focused = chosen && chosen->isDefault() && chosen->hasFocus();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Return);
+            return chosen != nullptr;
+        });
+        EXPECT_EQ(MSGMY({QStringLiteral("?")}, QStringLiteral("T"), Qt::cyan, c.buttons, c.defaultButton),
+                  c.result)
+            << c.buttons.toStdString() << c.defaultButton;
+        EXPECT_TRUE(when.ok());
+        EXPECT_TRUE(focused) << c.buttons.toStdString() << c.defaultButton;
+    }
+}
+
 TEST(FrameBox, CoversTheLauncherBorder) {
     QWidget w;
     LBLBOX(&w, QStringLiteral("b"), 0, 0, 408, 418, 2, Qt::black, Qt::gray);

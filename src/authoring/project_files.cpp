@@ -73,7 +73,7 @@ Bytes SAVENEW(const Bytes& fileName, const Bytes& title, int questions, int minu
 bool DELTEMA(const ProjectEntry& entry, Prompter& prompter, bool* confirmed) {
     if (confirmed)
         *confirmed = false;
-    if (prompter.message({cp("Удаление проекта ") + baseNameOf(entry.path)}, "CC") != 1)
+    if (prompter.askBeforeDestroying({cp("Удаление проекта ") + baseNameOf(entry.path)}, "CC") != 1)
         return false;
     if (confirmed)
         *confirmed = true;

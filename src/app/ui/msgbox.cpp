@@ -6,10 +6,12 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 
 #include <deque>
+#include <memory>
 
 namespace examica {
 namespace {
@@ -17,6 +19,7 @@ namespace {
 struct Seam {
     bool on = false;
     std::deque<int> answers;
+    std::deque<QString> texts;
     std::vector<msgseam::Shown> shown;
     std::function<void(const msgseam::Shown&)> unexpected;
 };
@@ -43,10 +46,14 @@ void pushAnswer(int answer) {
 }
 void clear() {
     seam().answers.clear();
+    seam().texts.clear();
     seam().shown.clear();
 }
 int pendingAnswers() {
-    return int(seam().answers.size());
+    return int(seam().answers.size() + seam().texts.size());
+}
+void pushText(const QString& text) {
+    seam().texts.push_back(text);
 }
 const std::vector<Shown>& shown() {
     return seam().shown;
@@ -57,7 +64,7 @@ void setUnexpectedHandler(std::function<void(const Shown&)> handler) {
 } // namespace msgseam
 
 QDialog* buildMessageWindow(const QStringList& lines, const QString& title, const QColor& colour,
-                            const QString& buttons, QWidget* parent) {
+                            const QString& buttons, QWidget* parent, int defaultButton) {
     qsizetype longest = 0;
     for (const QString& l : lines)
         longest = std::max(longest, l.size());
@@ -103,17 +110,15 @@ QDialog* buildMessageWindow(const QStringList& lines, const QString& title, cons
         QPushButton* first = addButton(QStringLiteral("Btn1"), QStringLiteral("Ok"), w / 2 - 60, 2);
         first->setDefault(true);
         first->setFocus();
-    } else if (buttons == QLatin1String("YN")) {
-        QPushButton* first = addButton(QStringLiteral("Btn1"), QString::fromUtf8("Да"), w / 2 - 125, 1);
-        first->setDefault(true);
-        first->setFocus();
-        addButton(QStringLiteral("Btn2"), QString::fromUtf8("Нет"), w / 2 + 5, 2);
-    } else if (buttons == QLatin1String("CC")) {
+    } else if (buttons == QLatin1String("YN") || buttons == QLatin1String("CC")) {
+        const bool yes = buttons == QLatin1String("YN");
         QPushButton* first =
-            addButton(QStringLiteral("Btn1"), QString::fromUtf8("Продолжить"), w / 2 - 125, 1);
-        first->setDefault(true);
-        first->setFocus();
-        addButton(QStringLiteral("Btn2"), QString::fromUtf8("Отмена"), w / 2 + 5, 2);
+            addButton(QStringLiteral("Btn1"), QString::fromUtf8(yes ? "Да" : "Продолжить"), w / 2 - 125, 1);
+        QPushButton* second =
+            addButton(QStringLiteral("Btn2"), QString::fromUtf8(yes ? "Нет" : "Отмена"), w / 2 + 5, 2);
+        QPushButton* chosen = defaultButton == 2 ? second : first;
+        chosen->setDefault(true);
+        chosen->setFocus();
     }
     // The close box and Escape give 2 (QDialog::reject).
     QObject::connect(dlg, &QDialog::rejected, dlg, [dlg] { dlg->setResult(2); });
@@ -125,11 +130,12 @@ QDialog* buildMessageWindow(const QStringList& lines, const QString& title, cons
     return dlg;
 }
 
-int MSGMY(const QStringList& lines, const QString& title, const QColor& colour, const QString& buttons) {
+int MSGMY(const QStringList& lines, const QString& title, const QColor& colour, const QString& buttons,
+          int defaultButton) {
     NRET = 2;
     Seam& s = seam();
     if (s.on) {
-        msgseam::Shown shown{lines, buttons};
+        msgseam::Shown shown{lines, buttons, defaultButton};
         s.shown.push_back(shown);
         if (s.answers.empty()) {
             if (s.unexpected)
@@ -143,7 +149,7 @@ int MSGMY(const QStringList& lines, const QString& title, const QColor& colour, 
         return NRET;
     }
     QWidget* parent = QApplication::activeWindow();
-    QDialog* dlg = buildMessageWindow(lines, title, colour, buttons, parent);
+    QDialog* dlg = buildMessageWindow(lines, title, colour, buttons, parent, defaultButton);
     dlg->setWindowModality(Qt::ApplicationModal);
     const int r = dlg->exec();
     NRET = (r == 1) ? 1 : 2;
@@ -173,6 +179,49 @@ int MessageBoxPrompter::message(const std::vector<Bytes>& lines, const Bytes& bu
     for (const Bytes& line : lines)
         l << from1251(line);
     return MSGMY(l, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), from1251(buttons));
+}
+
+QString MSGTEXT(const QStringList& lines, const QString& title, const QColor& colour) {
+    Seam& s = seam();
+    if (s.on) {
+        msgseam::Shown shown{lines, QStringLiteral("TEXT"), 1};
+        s.shown.push_back(shown);
+        if (s.texts.empty()) {
+            if (s.unexpected)
+                s.unexpected(shown);
+            else
+                qFatal("Unexpected text box: %s", qPrintable(lines.join(QLatin1Char('|'))));
+            return QString();
+        }
+        const QString text = s.texts.front();
+        s.texts.pop_front();
+        return text;
+    }
+    // the message box with a line to type into above its two buttons
+    std::unique_ptr<QDialog> dlg(buildMessageWindow(lines + QStringList{QString()}, title, colour,
+                                                    QStringLiteral("CC"), QApplication::activeWindow()));
+    dlg->setObjectName(QStringLiteral("WinText"));
+    auto* edit = new QLineEdit(dlg.get());
+    edit->setObjectName(QStringLiteral("txtText"));
+    edit->setMaxLength(64);
+    edit->setGeometry(dlg->width() / 2 - 100, int(15 + 25 * lines.size()), 200, 24);
+    edit->setFocus();
+    dlg->setWindowModality(Qt::ApplicationModal);
+    return dlg->exec() == 1 ? edit->text().trimmed() : QString();
+}
+
+Bytes MessageBoxPrompter::askText(const std::vector<Bytes>& lines) {
+    QStringList l;
+    for (const Bytes& line : lines)
+        l << from1251(line);
+    return to1251(MSGTEXT(l, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR)));
+}
+
+int MessageBoxPrompter::askBeforeDestroying(const std::vector<Bytes>& lines, const Bytes& buttons) {
+    QStringList l;
+    for (const Bytes& line : lines)
+        l << from1251(line);
+    return MSGMY(l, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), from1251(buttons), 2);
 }
 
 MessageBoxPrompter& messageBoxPrompter() {

@@ -26,8 +26,9 @@ using parts::t;
 
 namespace {
 
-int msg(const QStringList& lines, const char* buttons) {
-    return MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QString::fromLatin1(buttons));
+int msg(const QStringList& lines, const char* buttons, int defaultButton = 1) {
+    return MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QString::fromLatin1(buttons),
+                 defaultButton);
 }
 
 // A media folder that is a link leads out of the project: nothing is written into it or deleted from it.
@@ -181,7 +182,7 @@ void MediaWindow::INSMEDIA() {
     }
     const Bytes destination = folder + name;
     if (fs::fileExists(destination) &&
-        msg({t("Файл ") + from1251(destination) + t(" существует"), t("Заменить его ?")}, "YN") != 1)
+        msg({t("Файл ") + from1251(destination) + t(" существует"), t("Заменить его ?")}, "YN", 2) != 1)
         return;
     // Only a regular file up to the size a test can hold, read in bounded steps: a pipe, a device or a link to
     // one is refused before it is read.
@@ -225,7 +226,7 @@ void MediaWindow::DELMEDIA() {
         refuseLinkedFolder(editorState().PATHMEDIAEDIT);
         return;
     }
-    if (msg({t("Удалить ") + from1251(name)}, "YN") != 1)
+    if (msg({t("Удалить ") + from1251(name)}, "YN", 2) != 1)
         return;
     if (RichEdit* h = editorState().HED; h && selectMediaUse(h, from1251(name), caretLine())) {
         msg({from1251(name) + t(" присутствует в вопросе")}, "OK");
