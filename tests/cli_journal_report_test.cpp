@@ -209,6 +209,47 @@ TEST(CliJournalReport, FiguresAgreeWithAnIndependentScript) {
     }
 }
 
+// A ZIP file of no entries whose comment is comment (code page 1251): all that names a test in the list.
+QByteArray emptyPackage(const QByteArray& comment) {
+    QByteArray zip("PK\x05\x06", 4);
+    zip += QByteArray(16, '\0');
+    zip += char(comment.size() & 0xff);
+    zip += char(comment.size() >> 8);
+    return zip + comment;
+}
+
+// journal stats of a test nobody has taken: the package's own title; of a name that is neither a package
+// nor in the journal: a refusal, never a report with an empty title.
+TEST(CliJournalReport, StatsOfATestWithoutAttemptsNameIt) {
+    Journal j;
+    {
+        QDir().mkpath(j.dir.qpath() + QStringLiteral("/THEME"));
+        QFile f(j.dir.qpath() + QStringLiteral("/THEME/CHEM.EXQ"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(emptyPackage(QByteArray("\xd5\xe8\xec\xe8\xff:RTF"))); // "Химия:RTF"
+    }
+    struct Case {
+        QString file;
+        int code;
+        QString title; // empty: no report
+    } cases[] = {
+        {u("chem.exq"), 0, u("Химия")},
+        {u("NONE.EXQ"), 2, QString()},
+        {u("phys.exq"), 0, u("Физика, 9 класс")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const ProcessResult r = runProgram(cliBinary(), {u("journal"), u("stats"), c.file}, j.dir.qpath());
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        if (c.title.isEmpty()) {
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_TRUE(r.err.contains(c.file)) << r.err.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(r.out.contains(u("\ntitle\t") + c.title + u("\n"))) << r.out.toStdString();
+    }
+}
+
 // What a CSV field of ours reads as in a spreadsheet: text without the apostrophe that keeps it from being a
 // formula, a time as the sheet's date format shows it.
 QString asSheetShows(const QString& field) {

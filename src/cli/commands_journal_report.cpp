@@ -2,7 +2,10 @@
 #include "cli/cli.h"
 
 #include "app/state.h"
+#include "archive/archive.h"
 #include "journal/journal_queries.h"
+#include "platform/fs.h"
+#include "text/primitives.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,7 +58,8 @@ int exportCommand(const QStringList& args) {
 
 // FILE of THEME (any letter case) or a path: the attempts of that package's content; a package that is no
 // longer there: every attempt recorded under its file name.
-TestSelection selectionFor(Store& store, const QString& file, QString* title, QString* shown) {
+TestSelection selectionFor(Store& store, const QString& file, QString* title, QString* shown,
+                           bool* known = nullptr) {
     TestSelection s;
     QString path;
     const QDir theme(from1251(state().PATHTHEME));
@@ -74,6 +78,11 @@ TestSelection selectionFor(Store& store, const QString& file, QString* title, QS
     one.limit = 1;
     const std::vector<Attempt> latest = store.attempts(one);
     *title = latest.empty() ? QString() : latest.front().title;
+    // A test nobody has taken yet: its title is the package's own, as the test list shows it.
+    if (latest.empty() && !path.isEmpty())
+        *title = from1251(TOKEN(GETZIPCOMMENT(fs::fromDisk(path)), ":", 1));
+    if (known)
+        *known = !latest.empty() || !path.isEmpty();
     s.title = *title;
     return s;
 }
@@ -88,7 +97,14 @@ int statsCommand(const QStringList& args) {
     if (!store)
         return Failed;
     QString title, shown;
-    TestSelection s = selectionFor(*store, o.positional.first(), &title, &shown);
+    bool known = false;
+    TestSelection s = selectionFor(*store, o.positional.first(), &title, &shown, &known);
+    if (!known) {
+        // neither a package of that name nor an attempt under it: nothing to name, nothing to count
+        errUtf8(QStringLiteral("examica-cli: no test ") + o.positional.first() +
+                QStringLiteral(" in THEME and no attempt of it in the journal"));
+        return Failed;
+    }
     if (o.flag(QStringLiteral("versions")) && !title.isEmpty()) {
         s.filter.packageHash.clear();
         s.filter.packageFile.clear();
