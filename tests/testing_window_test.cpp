@@ -5,6 +5,7 @@
 
 #include "authoring/compiler.h"
 #include "authoring/project_list.h"
+#include "journal/journal_store.h"
 #include "platform/private_folder.h"
 #include "settings/settings_store.h"
 #include "testing/texts.h"
@@ -409,6 +410,86 @@ TEST(TestingWindow, OrderingModesAndIndicationModes) {
     }
 }
 
+// The program dies in the middle of a test and the learner continues it with "Да": the list shows the rows
+// of the attempt with their own labels, in every ordering mode, though the new start drew another order.
+TEST(TestingWindow, AContinuedTestKeepsItsLabelsInEveryOrderingMode) {
+    for (const int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        Fixture f;
+        settings().AINITEST[1] = mode;
+        settings().AINITEST[5] = 3;
+        f.random.values = {0.99, 0.3, 0.6, 0.1};
+        f.open();
+        f.start(u("Белова"));
+        QTreeWidget* g = f.grid();
+        const auto labels = [&] {
+            QStringList l;
+            for (int row = 0; row < f.grid()->topLevelItemCount(); ++row)
+                l << f.grid()->topLevelItem(row)->text(1);
+            return l;
+        };
+        const QStringList before = labels();
+        const int first = f.w->run().AUSER[0].numberInPackage;
+        f.openRow(0);
+        f.answer(demoAnswers()[size_t(first - 1)].right);
+        ASSERT_EQ(g->topLevelItem(0)->text(1), before[0]);
+        f.w.reset(); // killed: no end reaches the journal
+
+        f.random.values = {0.0, 0.7, 0.2, 0.9}; // the next start draws another order
+        f.open();
+        msgseam::pushAnswer(1); // continue: "Да"
+        f.start(u("Белова"));
+        EXPECT_EQ(labels(), before);
+        const TestRun& run = f.w->run();
+        for (int row = 0; row < int(run.AUSER.size()); ++row) {
+            const int shownNumber = labels()[row].section(QLatin1Char(' '), -1).toInt();
+            EXPECT_EQ(shownNumber, mode == 2 ? row + 1 : run.AUSER[size_t(row)].numberInPackage) << row;
+        }
+        EXPECT_EQ(run.AUSER[0].status, 2) << "the answered question is in its row";
+        // the row opens the question its label names
+        f.openRow(1);
+        EXPECT_EQ(f.value("lblNQ"), before[1]);
+        msgseam::pushAnswer(1);
+        QTest::mouseClick(f.c("Start"), Qt::LeftButton); // Stop, "Да"
+    }
+}
+
+// An attempt whose token this program does not have (begun on another machine or account) goes on only with
+// a teacher's one-time code, typed into the box the window shows; without one the window stays idle.
+TEST(TestingWindow, AnAttemptBegunElsewhereContinuesWithATeachersCode) {
+    Fixture f;
+    f.open();
+    f.start(u("Кодова"));
+    f.openRow(0);
+    f.answer(demoAnswers()[size_t(f.w->run().AUSER[0].numberInPackage - 1)].right);
+    f.w.reset(); // killed
+    journal::Config config;
+    QString error;
+    ASSERT_TRUE(journal::configFor(f.dir.qpath(), QString(), &config, &error));
+    auto store = journal::Store::open(config, &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    const journal::Attempt a = store->attempts({}).front();
+    ASSERT_TRUE(QFile::remove(config.tokenFolder + QLatin1Char('/') + a.uid + QStringLiteral(".token")));
+
+    f.open();
+    msgseam::pushText(QString()); // no code
+    f.start(u("Кодова"));
+    EXPECT_EQ(msgseam::shown().back().buttons, u("TEXT"));
+    EXPECT_EQ(f.c<QToolButton>("Start")->text(), u("Старт")) << "nothing started";
+    EXPECT_EQ(f.grid()->topLevelItemCount(), 0);
+    EXPECT_TRUE(f.c("txtFIO")->isEnabled());
+
+    ASSERT_TRUE(
+        store->permitElsewhere(a.id, u("1234-5678"), 3600, u("teacher"), QDateTime::currentDateTime()));
+    msgseam::pushText(u("1234-5678"));
+    f.start(u("Кодова"));
+    EXPECT_EQ(f.c<QToolButton>("Start")->text(), u("Стоп"));
+    EXPECT_EQ(f.w->run().NQWR, 1) << "continued where it was";
+    EXPECT_EQ(store->attempts({}).size(), 1u);
+    msgseam::pushAnswer(1);
+    QTest::mouseClick(f.c("Start"), Qt::LeftButton); // Stop, "Да"
+}
+
 TEST(TestingWindow, HintPictureAndSoundQuestions) {
     Fixture f;
     settings().AINITEST[7] = 1;
@@ -418,7 +499,17 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     EXPECT_TRUE(f.c("ButHint")->isVisible());
     QString caption;
     Bytes shown;
+    bool recordedWhileOpen = false;
     WhenModal hint(QStringLiteral("WinHint"), [&](QWidget* h) {
+        // the journal has the hint while its window is open: a kill now keeps it
+        journal::Config config;
+        QString error;
+        if (journal::configFor(f.dir.qpath(), QString(), &config, &error))
+            if (auto store = journal::Store::open(config, &error))
+                for (const journal::Attempt& a : store->attempts({}))
+                    if (const std::optional<journal::Attempt> full = store->attempt(a.id))
+                        for (const journal::QuestionRow& q : full->questions)
+                            recordedWhileOpen = recordedWhileOpen || (q.position == 1 && q.hintOpened);
         caption = h->windowTitle();
         shown = child<RichTextBox>(h, "Edit1")->value();
         QTest::keyClick(h, Qt::Key_Escape);
@@ -426,6 +517,7 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     });
     QTest::mouseClick(f.c("ButHint"), Qt::LeftButton);
     EXPECT_TRUE(hint.ok());
+    EXPECT_TRUE(recordedWhileOpen);
     EXPECT_EQ(caption, u("Подсказка -  Вопрос 1"));
     EXPECT_EQ(shown, f.w->run().hintText());
     EXPECT_EQ(f.w->focusWidget(), f.c("Check1"));

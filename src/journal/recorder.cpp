@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -217,9 +218,30 @@ class Spool {
     bool m_ok = false;
 };
 
+// The tokens' folder: the configured one, else beside the spool in the user's state folder.
+QString tokenFolderOf(const Config& c) {
+    if (!c.tokenFolder.isEmpty())
+        return c.tokenFolder;
+    return c.spoolPath.isEmpty() ? QString()
+                                 : QFileInfo(c.spoolPath).absolutePath() + QStringLiteral("/attempts");
+}
+
+// A new secret token: 256 random bits as hex.
+QString newToken() {
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+// How long a lease lasts after its last renewal: two and a half minute ticks.
+constexpr int kLeaseSeconds = 150;
+
 class SpoolingRecorder final : public Recorder {
   public:
-    explicit SpoolingRecorder(const Config& config) : m_config(config), m_target(targetOf(config)) {}
+    SpoolingRecorder(const Config& config, std::shared_ptr<TokenKeeper> keeper)
+        : m_config(config), m_target(targetOf(config)),
+          m_keeper(keeper ? std::move(keeper) : folderTokenKeeper(tokenFolderOf(config))),
+          m_identity(tokenFolderOf(config)) {}
 
     std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) override {
         if (!flushPending())
@@ -233,8 +255,55 @@ class SpoolingRecorder final : public Recorder {
             a->host = QSysInfo::machineHostName();
         m_uid = a->uid;
         m_seq = 1;
+        m_token = newToken();
+        m_extra = 0;
+        if (!m_keeper->keep(m_uid, m_token))
+            qWarning("examica: the token of a new attempt could not be kept");
         submit({Kind::Begin, m_uid, m_seq, attemptJson(*a)});
+        renew(0, a->started, secretHash(m_token));
     }
+    Hold take(const Attempt& a, const QString& code, const QDateTime& at) override {
+        const QString kept = m_keeper->token(a.uid);
+        auto offline = [&] {
+            // no journal to ask: only the token this program kept lets it go on
+            Hold h = Recorder::take(a, code, at);
+            if (kept.isEmpty())
+                h.result = HoldResult::BadSecret;
+            else
+                m_token = kept;
+            return h;
+        };
+        if (!flushPending())
+            return offline();
+        const QString token = newToken();
+        HoldRequest r;
+        r.uid = a.uid;
+        r.secret = code.isEmpty() ? kept : code;
+        r.newTokenHash = secretHash(token);
+        r.holder = m_identity.name();
+        r.host = m_identity.host();
+        r.leaseSeconds = kLeaseSeconds;
+        r.elapsedSeconds = a.started.isValid() ? std::max<qint64>(0, a.started.secsTo(at)) : 0;
+        r.at = at;
+        std::optional<Hold> h = m_store->hold(r);
+        if (h && h->result == HoldResult::Held && m_identity.isGone(h->holder)) {
+            // the holder was a program of this machine and user that has died
+            r.replace = h->holder;
+            h = m_store->hold(r);
+        }
+        if (!h) {
+            lost();
+            return offline();
+        }
+        if (h->result == HoldResult::Granted) {
+            m_token = token;
+            m_extra = h->extraMinutes;
+            if (!m_keeper->keep(a.uid, token))
+                qWarning("examica: the token of a continued attempt could not be kept");
+        }
+        return *h;
+    }
+    int extraMinutes() const override { return m_extra; }
     void resume(const Attempt& a, const QDateTime& at) override {
         m_uid = a.uid;
         m_seq = m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1;
@@ -244,6 +313,7 @@ class SpoolingRecorder final : public Recorder {
                 {{QStringLiteral("at"), iso(at)}, {QStringLiteral("host"), QSysInfo::machineHostName()}}});
     }
     void abandon(const Attempt& a, const QDateTime& at) override {
+        m_keeper->forget(a.uid);
         const qint64 seq = (m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1) + 1;
         submit({Kind::Finish,
                 a.uid,
@@ -275,6 +345,7 @@ class SpoolingRecorder final : public Recorder {
                  {QStringLiteral("wrong"), wrong},
                  {QStringLiteral("elapsed"), elapsed},
                  {QStringLiteral("at"), iso(at)}}});
+        renew(elapsed, at);
     }
     void tick(qint64 elapsed, const QDateTime& at) override {
         if (m_uid.isEmpty())
@@ -283,6 +354,7 @@ class SpoolingRecorder final : public Recorder {
                 m_uid,
                 ++m_seq,
                 {{QStringLiteral("elapsed"), elapsed}, {QStringLiteral("at"), iso(at)}}});
+        renew(elapsed, at);
     }
     void finish(EndReason reason, int right, int wrong, int skipped, qint64 elapsed, const QDateTime& ended,
                 const QString& protocolPath) override {
@@ -298,10 +370,34 @@ class SpoolingRecorder final : public Recorder {
                  {QStringLiteral("elapsed"), elapsed},
                  {QStringLiteral("at"), iso(ended)},
                  {QStringLiteral("protocol"), protocolPath}}});
+        m_keeper->forget(m_uid);
         m_uid.clear();
+        m_token.clear();
     }
 
   private:
+    // Renews this program's lease on the attempt it records, and learns the minutes teachers added. Only
+    // while the journal answers and nothing of this program waits in the spool (the lease is the journal's).
+    void renew(qint64 elapsed, const QDateTime& at, const QString& newTokenHash = QString()) {
+        if (m_uid.isEmpty() || m_token.isEmpty() || !m_store || m_spooled)
+            return;
+        HoldRequest r;
+        r.uid = m_uid;
+        r.secret = m_token;
+        r.newTokenHash = newTokenHash;
+        r.holder = m_identity.name();
+        r.host = m_identity.host();
+        r.leaseSeconds = kLeaseSeconds;
+        r.elapsedSeconds = elapsed;
+        r.at = at;
+        const std::optional<Hold> h = m_store->hold(r);
+        if (!h) {
+            lost();
+            return;
+        }
+        if (h->result == HoldResult::Granted)
+            m_extra = std::max(m_extra, h->extraMinutes);
+    }
     // The store when it can be reached; after a failure it is tried again no sooner than kRetryMs later.
     bool reachStore() {
         if (m_store)
@@ -362,12 +458,16 @@ class SpoolingRecorder final : public Recorder {
     bool m_spooled = false;
     QString m_uid;
     qint64 m_seq = 0;
+    std::shared_ptr<TokenKeeper> m_keeper;
+    HolderIdentity m_identity;
+    QString m_token; // of the attempt being recorded
+    int m_extra = 0;
 };
 
 } // namespace
 
-std::unique_ptr<Recorder> makeRecorder(const Config& config) {
-    return std::make_unique<SpoolingRecorder>(config);
+std::unique_ptr<Recorder> makeRecorder(const Config& config, std::shared_ptr<TokenKeeper> keeper) {
+    return std::make_unique<SpoolingRecorder>(config, std::move(keeper));
 }
 
 qint64 spooledRecords(const Config& config) {

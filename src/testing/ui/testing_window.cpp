@@ -110,12 +110,19 @@ int WinTest::RedrawingPrompter::message(const std::vector<Bytes>& lines, const B
     return messageBoxPrompter().message(lines, buttons);
 }
 
+Bytes WinTest::RedrawingPrompter::askText(const std::vector<Bytes>& lines) {
+    if (m_window->m_grid)
+        m_window->refresh();
+    return messageBoxPrompter().askText(lines);
+}
+
 WinTest::~WinTest() {
     m_run.releaseSound = nullptr;
     m_run.loadMediaInBackground(nullptr);
 }
 
 void WinTest::setTimerPeriods(int minuteMs, int secondMs) {
+    m_minuteMs = minuteMs;
     m_tmrTST->setInterval(minuteMs);
     m_tmrQ->setInterval(secondMs);
 }
@@ -393,7 +400,8 @@ void WinTest::refreshGrid() {
         const Rgb c = BFRCOLOR(m_run.indicationMode, status.empty() ? 0 : status[0] - '0');
         return QBrush(QColor(c.r, c.g, c.b));
     };
-    if ((m_run.display.testing && !m_wasTesting) || m_grid->topLevelItemCount() != int(rows.size())) {
+    if (m_run.display.listBuilds != m_listBuilds || m_grid->topLevelItemCount() != int(rows.size())) {
+        m_listBuilds = m_run.display.listBuilds;
         // a new list: the rows are made whole before they go in, so the view lays them out once
         m_grid->clear();
         m_gridStatus.clear();
@@ -486,8 +494,9 @@ void WinTest::refreshSound() {
 void WinTest::refreshTimers() {
     // A tick handler stops its timer while it runs; a running timer is not restarted, so its period goes on.
     if (m_run.tmrTSTEnabled && m_run.LTEMA) {
+        // the next whole minute of the attempt's wall time, which after a continuation may be near
         if (!m_tmrTST->isActive())
-            m_tmrTST->start();
+            m_tmrTST->start(int(std::max<qint64>(1, qint64(m_run.msToNextTick()) * m_minuteMs / 60000)));
     } else {
         m_tmrTST->stop();
     }
@@ -559,6 +568,7 @@ void WinTest::SHOWHINT() {
     if (!m_run.hintAvailable())
         return;
     WinHint hint(m_run.hintCaption(), m_run.hintText(), this);
+    m_run.hintOpening();
     hint.exec();
     m_run.hintClosed();
     refresh();
