@@ -209,13 +209,13 @@ TEST(CliJournalReport, FiguresAgreeWithAnIndependentScript) {
     }
 }
 
-// A ZIP file of no entries whose comment is comment (code page 1251): all that names a test in the list.
-QByteArray emptyPackage(const QByteArray& comment) {
-    QByteArray zip("PK\x05\x06", 4);
-    zip += QByteArray(16, '\0');
-    zip += char(comment.size() & 0xff);
-    zip += char(comment.size() >> 8);
-    return zip + comment;
+// A ZIP file of one stored entry ("a", holding "x") whose comment is "Химия:RTF" in code page 1251: all that
+// names a test in the list.
+QByteArray chemistryPackage() {
+    return QByteArray::fromHex(
+        "504b03041400000000005b8b915d8316dc8c0100000001000000010000006178504b010214031400000000005b8b915d8316dc"
+        "8c010000000100000001000000000000000000000080010000000061504b050600000000010001002f000000200000000900"
+        "d5e8ece8ff3a525446");
 }
 
 // journal stats of a test nobody has taken: the package's own title; of a name that is neither a package
@@ -226,7 +226,7 @@ TEST(CliJournalReport, StatsOfATestWithoutAttemptsNameIt) {
         QDir().mkpath(j.dir.qpath() + QStringLiteral("/THEME"));
         QFile f(j.dir.qpath() + QStringLiteral("/THEME/CHEM.EXQ"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(emptyPackage(QByteArray("\xd5\xe8\xec\xe8\xff:RTF"))); // "Химия:RTF"
+        f.write(chemistryPackage());
     }
     struct Case {
         QString file;
