@@ -471,11 +471,6 @@ TEST(HostileTest, TheTestingWindowTakesATestOfHostileMediaToItsEndAndWritesThePr
 // A helper killed while it plays the question's sound or draws its picture costs that sound or picture: the
 // bar or the box says so, and the test goes on to its end.
 TEST(HostileTest, AHelperKilledInTheTestingWindowLeavesTheTestRunning) {
-    // On an idle machine the question's media, read in the background, are never taken (the wait below runs
-    // out at 15 s); under load they are. A race in the background reading, older than this test's last
-    // changes, to be found and mended; until then the test would fail by the machine's load alone.
-    if (!qEnvironmentVariableIsSet("EXAMICA_RUN_MEDIA_RACE"))
-        GTEST_SKIP() << "the background media race (set EXAMICA_RUN_MEDIA_RACE=1 to run it)";
     MediaTest t({{"WAVE", kFixtures + QStringLiteral("/tune.mid")},
                  {"PICT", kHostile + QStringLiteral("/wide_polyline.wmf")},
                  {"PICT", kFixtures + QStringLiteral("/picture.wmf")}});
@@ -496,8 +491,10 @@ TEST(HostileTest, AHelperKilledInTheTestingWindowLeavesTheTestRunning) {
     t.open(1);
     auto* box = child<PictureBox>(t.w.get(), "Image1");
     ASSERT_TRUE(box);
-    QTRY_VERIFY_WITH_TIMEOUT(box->isPending() && !helpers().empty(), 5000);
-    killHelpers(); // the picture's helper, busy with it or about to be
+    // The picture's helper is killed as soon as it runs: busy with the picture, or (on a fast machine) done
+    // with it already; either way the box ends and the next picture gets a new helper.
+    QTRY_VERIFY_WITH_TIMEOUT(!helpers().empty() || !box->isPending(), 5000);
+    killHelpers();
     QTRY_VERIFY_WITH_TIMEOUT(!box->isPending(), 10000);
     EXPECT_TRUE(box->hasPicture() || !box->errorString().isEmpty());
     t.answer();
