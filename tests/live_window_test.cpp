@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 
 using namespace examica;
 using namespace examica::journal;
@@ -91,6 +92,17 @@ TEST(LiveWindow, FollowsTheClassFromTheJournalWindow) {
             20000);
         EXPECT_TRUE(followed);
         EXPECT_EQ(cell(grid, rowOf(grid, u("ИВАНОВ ИВАН")), LiveColumn::Question), QStringLiteral("2"));
+
+        // Enter on a row shows that attempt's questions and answers so far
+        grid->setCurrentIndex(grid->model()->index(rowOf(grid, u("ИВАНОВ ИВАН")), 0));
+        WhenModal shown(QStringLiteral("frmAttempt"), [&](QWidget* a) {
+            auto* questions = child<QTableWidget>(a, "gridQuestions");
+            const bool whole = questions && questions->rowCount() == 3;
+            a->close();
+            return whole;
+        });
+        QTest::keyClick(grid, Qt::Key_Return);
+        EXPECT_TRUE(shown.ok());
         w->close();
         return followed;
     });

@@ -1,14 +1,18 @@
 #include "journal/ui/live_window.h"
 
 #include "app/state.h"
+#include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "app/ui/resources.h"
 #include "authoring/ui/controls.h"
+#include "journal/ui/attempt_window.h"
 #include "journal/ui/journal_window.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
 
+#include <QApplication>
 #include <QBrush>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -92,6 +96,8 @@ WinLive::WinLive(const Config* config, QWidget* parent)
     m_grid->horizontalHeader()->setSortIndicator(int(LiveColumn::Learner), Qt::AscendingOrder);
     m_grid->setSortingEnabled(true);
     m_grid->horizontalHeader()->setSectionsMovable(false);
+    connect(m_grid, &QTableView::doubleClicked, this, &WinLive::openAttempt);
+    m_grid->installEventFilter(this);
     // every column as wide as its heading and its widest usual content; the learner and the test share
     // the rest of the table's width
     const QFontMetrics cells(m_grid->font()), heads(m_grid->horizontalHeader()->font());
@@ -136,7 +142,9 @@ WinLive::WinLive(const Config* config, QWidget* parent)
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &WinLive::refreshLabels);
     connect(m_model, &QAbstractItemModel::dataChanged, this, &WinLive::refreshLabels);
     connect(m_model, &LiveModel::errorChanged, this, &WinLive::refreshLabels);
+    installHelpKey(this, Guide::Teacher, text("Ход тестирования"));
     if (config) {
+        m_config = *config;
         m_watcher = new LiveWatcher(*config, QDateTime::currentDateTime().addSecs(-kViewHours * 3600),
                                     LiveWatcher::Timing{}, this);
         m_model->follow(m_watcher);
@@ -146,6 +154,47 @@ WinLive::WinLive(const Config* config, QWidget* parent)
 }
 
 WinLive::~WinLive() = default;
+
+bool WinLive::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_grid && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            openAttempt();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void WinLive::openAttempt() {
+    const QModelIndex current = m_grid->currentIndex();
+    if (!current.isValid() || !m_config)
+        return;
+    const qint64 id = current.siblingAtColumn(0).data(LiveModel::IdRole).toLongLong();
+    auto tell = [this](const QStringList& lines) {
+        MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QStringLiteral("OK"));
+    };
+    std::optional<Attempt> full;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QString error;
+        if (!m_store)
+            m_store = Store::open(*m_config, &error);
+        if (m_store)
+            full = m_store->attempt(id);
+        QApplication::restoreOverrideCursor();
+        if (!m_store) {
+            tell({text("Журнал результатов недоступен"), error});
+            return;
+        }
+    }
+    if (!full) {
+        tell({text("Попытка не найдена в журнале"), m_store->lastError()});
+        return;
+    }
+    FrmAttempt window(*full, this);
+    window.exec();
+}
 
 void WinLive::refreshLabels() {
     m_summary->setText(m_model->summary());

@@ -4,6 +4,9 @@
 
 #include <QDialog>
 
+#include <memory>
+#include <optional>
+
 class QLabel;
 class QTableView;
 class QTimer;
@@ -22,8 +25,14 @@ class WinLive : public QDialog {
 
     LiveModel* model() const { return m_model; }
     void refreshLabels();
+    // Shows the questions and answers so far of the attempt in the selected row (double click, Enter).
+    void openAttempt();
 
   private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    std::optional<Config> m_config;
+    std::unique_ptr<Store> m_store; // opened at the first attempt shown
     LiveModel* m_model = nullptr;
     LiveWatcher* m_watcher = nullptr;
     QTableView* m_grid = nullptr;
