@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -369,7 +370,8 @@ struct MediaTest {
     ScriptedMessages messages;
     std::unique_ptr<WinTest> w;
 
-    explicit MediaTest(const std::vector<std::pair<const char*, QString>>& media) {
+    // textPicture: RTF of a picture in every question's text as well
+    explicit MediaTest(const std::vector<std::pair<const char*, QString>>& media, const Bytes& textPicture = {}) {
         settings() = defaultSettings("01.02.2006  10:11:12");
         settings().AINIPROT[1] = 1; // the protocol is written from prtr1.rtf,
         settings().AINIPROT[2] = 0; // and not shown
@@ -384,7 +386,8 @@ struct MediaTest {
             const Bytes n = std::to_string(i + 1);
             const Bytes mark = media[i].first, name = QFileInfo(media[i].second).fileName().toStdString();
             doc += "<QUE" + n + ":S1\\par <TEXT:Question " + n +
-                   " is long enough to be a question TEXT>\\par <" + mark + ":" + name + " " + mark +
+                   " is long enough to be a question " + textPicture + " TEXT>\\par <" + mark + ":" + name +
+                   " " + mark +
                    ">\\par QUE" + n + ">\\par ";
             QFile::copy(media[i].second,
                         dir.qpath() + QStringLiteral("/PROJECT/") + QString::fromStdString(name));
@@ -503,6 +506,60 @@ TEST(HostileTest, AHelperKilledInTheTestingWindowLeavesTheTestRunning) {
     QTRY_VERIFY_WITH_TIMEOUT(box->hasPicture(), 10000);
     EXPECT_TRUE(t.w->run().LTEMA);
     t.stop();
+}
+
+qint64 residentMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    return -1;
+}
+
+// Attempt after attempt in one window, with large pictures beside the questions and in their texts and a sound,
+// the window keeps nothing of the attempts before: after the first two (caches and the allocator's pools filled)
+// its memory stays where it was.
+TEST(HostileTest, AttemptsInOneTestingWindowKeepNothingOfTheOnesBefore) {
+    QTemporaryDir pictures;
+    std::vector<std::pair<const char*, QString>> media;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(3000, 2500, QImage::Format_RGB32);
+        image.fill(QColor(i * 60, 100, 200));
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 3)
+                image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+        media.emplace_back("PICT", pictures.filePath(QStringLiteral("big%1.png").arg(i)));
+        ASSERT_TRUE(image.save(media.back().second));
+    }
+    media.emplace_back("WAVE", kFixtures + QStringLiteral("/tune.mid"));
+    QFile first(media.front().second);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const Bytes inText = "{\\pict\\pngblip\\picw3000\\pich2500 " + first.readAll().toHex().toStdString() + "}";
+
+    MediaTest t(media, inText);
+    std::vector<qint64> resident;
+    for (int round = 0; round < 4; ++round) {
+        child<QLineEdit>(t.w.get(), "txtFIO")->clear();
+        t.start();
+        for (int row = 0; row < int(media.size()); ++row) {
+            t.open(row);
+            auto* box = child<PictureBox>(t.w.get(), "Image1");
+            ASSERT_TRUE(box);
+            if (QByteArray(media[size_t(row)].first) == "PICT")
+                QTRY_VERIFY_WITH_TIMEOUT(!box->isPending() && box->hasPicture(), 15000);
+            if (row + 1 < int(media.size()))
+                t.answer();
+        }
+        msgseam::pushAnswer(1); // Stop, "Да"
+        QTest::mouseClick(child<QWidget>(t.w.get(), "Start"), Qt::LeftButton);
+        ASSERT_FALSE(t.w->run().LTEMA);
+        QTest::qWait(200);
+        resident.push_back(residentMegabytes());
+    }
+    std::printf("resident after each attempt: %lld, %lld, %lld, %lld MB\n", resident[0], resident[1], resident[2],
+                resident[3]);
+    EXPECT_LT(resident.back() - resident[1], 24) << "the attempts' memory was kept";
 }
 
 } // namespace
