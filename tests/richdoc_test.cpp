@@ -1362,6 +1362,19 @@ TEST(RichDocument, NewTablesTakeTheTextFontAndTabMovesBetweenCells) {
     QTextDocument again;
     readRtf(writeRtf(edit.document()), &again);
     EXPECT_NE(documentText(&again).indexOf(QStringLiteral("a\tB")), -1) << documentText(&again).toStdString();
+    // and as wide as the text, as it was made, not a page's width in pixels
+    QTextTable* back = nullptr;
+    for (QTextFrame* f : again.rootFrame()->childFrames())
+        if ((back = qobject_cast<QTextTable*>(f)))
+            break;
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->format().width().type(), QTextLength::PercentageLength);
+    EXPECT_NEAR(back->format().width().rawValue(), 100, 0.01);
+    ASSERT_EQ(back->format().columnWidthConstraints().size(), 2);
+    for (const QTextLength& column : back->format().columnWidthConstraints()) {
+        EXPECT_EQ(column.type(), QTextLength::PercentageLength);
+        EXPECT_NEAR(column.rawValue(), 50, 0.1);
+    }
 
     WhenModal size(QStringLiteral("TableSize"), [](QWidget* d) {
         const int needed = d->fontMetrics().horizontalAdvance(d->windowTitle());

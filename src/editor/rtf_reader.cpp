@@ -202,6 +202,7 @@ struct RowDef {
     int gap = -1; // \trgaphN
     int height = 0; // \trrhN
     int left = 0; // \trleftN
+    int widthType = 0, width = 0; // \trftsWidthN and \trwWidthN: 2 is a share of the text's width, in 1/50 %
     Border borders[4];
     bool any = false;
 };
@@ -1385,7 +1386,7 @@ class Reader {
                w == "brdrdot" || w == "brdrdash" || w == "brdrhair" || w == "brdrnone" || w == "brdrnil" ||
                w == "brdrtbl" || w == "clcbpat" || w == "clcbpatraw" || w == "trgaph" || w == "trleft" ||
                w == "clpadl" || w == "clpadt" || w == "clpadr" || w == "clpadb" || w == "trrh" ||
-               w == "clvertalt" || w == "clvertalc" || w == "clvertalb";
+               w == "clvertalt" || w == "clvertalc" || w == "clvertalb" || w == "trftsWidth" || w == "trwWidth";
     }
 
     RowDef& defOf(int level) {
@@ -1454,6 +1455,10 @@ class Reader {
             m_cellDef.padding[side] = std::clamp(p, 0, 1440);
         } else if (w == "trrh") {
             def.height = std::clamp(p, -31680, 31680);
+        } else if (w == "trftsWidth") {
+            def.widthType = p;
+        } else if (w == "trwWidth") {
+            def.width = std::clamp(p, 0, 31680);
         } else if (w == "clvertalt" || w == "clvertalc" || w == "clvertalb") {
             m_cellDef.valign = w == "clvertalc" ? 1 : w == "clvertalb" ? 2 : 0;
         }
@@ -1551,10 +1556,21 @@ class Reader {
         int left = defOf(int(&t - m_tables.data()) + 1).left;
         left = std::min(left, t.grid.empty() ? left : t.grid.front() - 1);
         int previous = left;
+        const RowDef& def = defOf(int(&t - m_tables.data()) + 1);
+        // a table as wide as a share of the text (as the editor makes them) keeps filling that share; its
+        // columns keep their proportions
+        const double share = def.widthType == 2 && def.width > 0 ? std::min(def.width / 50.0, 100.0) : 0;
+        const int whole = t.grid.empty() ? 1 : std::max(1, t.grid.back() - previous);
         for (int r : t.grid) {
-            widths.append(QTextLength(QTextLength::FixedLength, std::max(1, r - previous) / 15.0));
+            const int w = std::max(1, r - previous);
+            widths.append(share > 0 ? QTextLength(QTextLength::PercentageLength, share * w / whole)
+                                    : QTextLength(QTextLength::FixedLength, w / 15.0));
             previous = r;
         }
+        if (share > 0)
+            tf.setWidth(QTextLength(QTextLength::PercentageLength, share));
+        else
+            tf.clearProperty(QTextFormat::FrameWidth);
         tf.setColumnWidthConstraints(widths);
         t.table->setFormat(tf);
     }

@@ -305,6 +305,9 @@ class Writer {
         const QTextTableFormat tf = table->format();
         const qreal padding = tf.hasProperty(QTextFormat::TableCellPadding) ? tf.cellPadding() : 0;
         Bytes out = "\\trowd\\trgaph" + std::to_string(std::clamp(twips(padding), 0, 1440)) + "\\trleft0";
+        if (tf.width().type() == QTextLength::PercentageLength && tf.width().rawValue() > 0)
+            out += "\\trftsWidth2\\trwWidth" +
+                   std::to_string(std::clamp(int(std::lround(tf.width().rawValue() * 50)), 1, 5000));
         const QTextTableCellFormat first = table->cellAt(row, 0).format().toTableCellFormat();
         if (first.hasProperty(richprop::RowHeight) && first.intProperty(richprop::RowHeight) != 0)
             out += "\\trrh" + std::to_string(first.intProperty(richprop::RowHeight));
