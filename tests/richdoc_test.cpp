@@ -1485,6 +1485,20 @@ TEST(RichDocument, PageSetUpHeadersAndSpacingAreWrittenBack) {
     ASSERT_EQ(ts.tables.size(), 1u);
     EXPECT_EQ(ts.tables[0]->cellAt(0, 0).format().verticalAlignment(), QTextCharFormat::AlignMiddle);
     EXPECT_EQ(ts.tables[0]->cellAt(0, 1).format().verticalAlignment(), QTextCharFormat::AlignBottom);
+    // shown: beside a taller cell, the middle one's text stands lower than the top one's, the bottom one's lower
+    QTextDocument shown;
+    readRtf("{\\rtf1 \\trowd\\cellx2000\\clvertalc\\cellx4000\\clvertalb\\cellx6000"
+            "\\pard\\intbl a\\par a\\par a\\par a\\cell b\\cell c\\cell\\row\\pard end}",
+            &shown);
+    shown.setTextWidth(600);
+    auto top = [&](const QString& text) {
+        for (QTextBlock b = shown.begin(); b.isValid(); b = b.next())
+            if (b.text() == text)
+                return shown.documentLayout()->blockBoundingRect(b).top();
+        return -1.0;
+    };
+    EXPECT_GT(top(QStringLiteral("b")), top(QStringLiteral("a")) + 10);
+    EXPECT_GT(top(QStringLiteral("c")), top(QStringLiteral("b")) + 10);
     const Bytes tableOut = writeRtf(&table);
     for (const Bytes& kept :
          {Bytes("\\trrh-600"), Bytes("\\clvertalc\\clpadl200\\clpadfl3\\cellx"), Bytes("\\clvertalb\\cellx")})
