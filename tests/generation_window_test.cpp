@@ -467,6 +467,11 @@ TEST(GenerationWindow, OpenEditsTheSelectedProjectInTheEditor) {
             return false;
         s.HED->moveCursor(QTextCursor::End);
         QTest::keyClicks(s.HED, QStringLiteral(" Addendum"));
+        // the title edited in the header
+        QTextCursor title = s.HED->document()->find(u("Первый"));
+        if (title.isNull())
+            return false;
+        title.insertText(u("Второй"));
         QTest::mouseClick(child(e, "Btn_Save"), Qt::LeftButton);
         e->close();
         return true;
@@ -474,8 +479,9 @@ TEST(GenerationWindow, OpenEditsTheSelectedProjectInTheEditor) {
     click(&w, "cmdEdit");
     EXPECT_TRUE(edit.ok());
     EXPECT_NE(from1251(fs::readFile(state().PATHPROJECT + "A.RTF")).indexOf(QStringLiteral("Addendum")), -1);
-    // the saved project still lists with its title and questions
-    EXPECT_EQ(text(&w, "lblTema1"), u("Первый"));
+    // the window lists the project as saved, still selected, with its new title and its questions
+    EXPECT_EQ(text(&w, "lblTema1"), u("Второй"));
+    EXPECT_EQ(text(&w, "lblTema3").trimmed(), QStringLiteral("1"));
 }
 
 TEST(GenerationWindow, TabOrderFollowsTheTableAndAltXCloses) {

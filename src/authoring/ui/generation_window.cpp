@@ -325,6 +325,9 @@ void WinGen::openSelected() {
         return;
     const ProjectEntry entry = *e; // the opener may not rebuild the list, but it may close over it
     editorOpener()(this, entry.path, entry.title);
+    // the project as the editor left it: its header (title, questions, time) may have changed
+    ADDTREE();
+    SETTREEVALUE(entry.path);
 }
 
 void WinGen::DELTEMA() {
