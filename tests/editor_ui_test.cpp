@@ -512,7 +512,22 @@ TEST(EditorWindow, KeysGoToTheTextAndTheButtonsFollowEveryChange) {
             QTest::keyClick(e, redo.key(), redo.keyboardModifiers());
             EXPECT_TRUE(textOf(e).startsWith(QStringLiteral("Zq"))) << redo.toCombined();
         }
-        MODIFYRTF(e, 1);
+        // the toolbar's keys: Ctrl+B (I, U) toggle the style, Ctrl+F finds, Ctrl+S saves
+        auto* bold = child<QToolButton>(w.get(), "Btn_Bold");
+        const bool wasBold = bold->isChecked();
+        QTest::keyClick(e, Qt::Key_B, Qt::ControlModifier);
+        EXPECT_NE(bold->isChecked(), wasBold);
+        QTest::keyClick(e, Qt::Key_B, Qt::ControlModifier);
+        EXPECT_EQ(bold->isChecked(), wasBold);
+        QTest::keyClick(e, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_FALSE(MODIFYRTF(e));
+        EXPECT_NE(from1251(fs::readFile(demo.doc)).indexOf(QStringLiteral("Zq")), -1);
+        WhenModal find(QStringLiteral("WinFind"), [](QWidget* d) {
+            d->close();
+            return true;
+        });
+        QTest::keyClick(e, Qt::Key_F, Qt::ControlModifier);
+        EXPECT_TRUE(find.ok());
         w->close();
     }
     struct Change {

@@ -19,6 +19,7 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTextTable>
@@ -258,8 +259,22 @@ void EditorWindow::buildToolbar() {
     m_clear = button("Btn_Clear", 520, "CLEAR", "Очистить", CLEARRTF);
     m_undo = button("Btn_Undo", 550, "UNDO", "Отменить", UNDORTF);
     m_redo = button("Btn_Redo", 575, "REDO", "Вернуть", REDORTF);
-    button("Btn_Find", 605, "FIND", "Найти", [](RichEdit* h) { SEARCHRTF(h); });
+    QToolButton* find = button("Btn_Find", 605, "FIND", "Найти", [](RichEdit* h) { SEARCHRTF(h); });
     button("Btn_Pict", 630, "OBJECT", "Изобрахения, звуки", [](RichEdit*) { SELECTMEDIA(); });
+
+    // The toolbar takes no focus, so that a key meant for the text stays there; its most used buttons
+    // answer the keys of every word processor instead.
+    auto key = [this](QKeySequence sequence, const char* name, QToolButton* target) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setObjectName(QLatin1String(name));
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, target, &QToolButton::click);
+    };
+    key(QKeySequence::Save, "hkSave", m_save);
+    key(QKeySequence::Find, "hkFind", find);
+    key(QKeySequence::Bold, "hkBold", m_toggles[0]);
+    key(QKeySequence::Italic, "hkItalic", m_toggles[1]);
+    key(QKeySequence::Underline, "hkUnder", m_toggles[2]);
 }
 
 void EditorWindow::command(void (*op)(RichEdit*)) {
