@@ -60,6 +60,9 @@ TEST(LiveWindow, FollowsTheClassFromTheJournalWindow) {
     auto* open = child<QPushButton>(&journal, "cmdLive");
     ASSERT_TRUE(open);
     EXPECT_EQ(open->text(), u("Ход тестирования"));
+    // between the table and the buttons' frame, touching neither
+    EXPECT_GT(open->geometry().top(), child<QWidget>(&journal, "gridAttempts")->geometry().bottom() + 1);
+    EXPECT_LT(open->geometry().bottom() + 1, child<QWidget>(&journal, "boxCmd1")->geometry().top());
     WhenModal live(QStringLiteral("WinLive"), [&](QWidget* w) {
         auto* grid = child<QTableView>(w, "gridLive");
         auto* summary = child<QLabel>(w, "lblSummary");

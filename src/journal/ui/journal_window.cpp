@@ -157,7 +157,7 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     m_count = plainLabel(this, "lblCount", box(12, 470, 400, 16), QString(), QFont(arial, s.FONT9));
     // the running class, followed as it works (Alt+L)
     QPushButton* live =
-        commandButton(this, "cmdLive", box(640, 468, 150, 18), text("Ход тестирования"), "QWS",
+        commandButton(this, "cmdLive", box(640, 470, 150, 16), text("Ход тестирования"), "QWS",
                       text("Кто начал, на каком вопросе, сколько верно, сколько осталось"));
     live->setShortcut(QKeySequence(Qt::ALT | Qt::Key_L));
     connect(live, &QPushButton::clicked, this, [this] { showLiveView(this); });
