@@ -114,8 +114,8 @@ WinLive::WinLive(const Config* config, QWidget* parent)
     }
     const int room =
         m_grid->width() - 2 * m_grid->frameWidth() - m_grid->verticalScrollBar()->sizeHint().width() - used;
-    m_grid->setColumnWidth(int(LiveColumn::Learner), std::max(90, room * 3 / 5));
-    m_grid->setColumnWidth(int(LiveColumn::Test), std::max(60, room - room * 3 / 5));
+    m_grid->setColumnWidth(int(LiveColumn::Learner), std::max(90, room / 2));
+    m_grid->setColumnWidth(int(LiveColumn::Test), std::max(90, room - room / 2));
     m_summary = plainLabel(this, "lblSummary", box(12, 472, 500, 16), QString(), QFont(arial, s.FONT9));
     m_error = plainLabel(this, "lblError", box(12, 490, 660, 32), QString(), QFont(arial, s.FONT9),
                          QColor(200, 0, 0));
