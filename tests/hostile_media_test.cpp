@@ -95,13 +95,18 @@ class LoopWatch {
 };
 
 // The peak of this process's resident memory, in MB.
-qint64 peakMegabytes() {
+// A figure of this process's memory from /proc/self/status (VmHWM the peak, VmRSS now), in megabytes.
+qint64 memoryMegabytes(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() / 1024;
     return -1;
+}
+
+qint64 peakMegabytes() {
+    return memoryMegabytes("VmHWM");
 }
 
 // The media helpers this process has started.
@@ -508,15 +513,6 @@ TEST(HostileTest, AHelperKilledInTheTestingWindowLeavesTheTestRunning) {
     t.stop();
 }
 
-qint64 residentMegabytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    return -1;
-}
-
 // Attempt after attempt in one window, with large pictures beside the questions and in their texts and a sound,
 // the window keeps nothing of the attempts before: after the first two (caches and the allocator's pools filled)
 // its memory stays where it was.
@@ -555,7 +551,7 @@ TEST(HostileTest, AttemptsInOneTestingWindowKeepNothingOfTheOnesBefore) {
         QTest::mouseClick(child<QWidget>(t.w.get(), "Start"), Qt::LeftButton);
         ASSERT_FALSE(t.w->run().LTEMA);
         QTest::qWait(200);
-        resident.push_back(residentMegabytes());
+        resident.push_back(memoryMegabytes("VmRSS"));
     }
     std::printf("resident after each attempt: %lld, %lld, %lld, %lld MB\n", resident[0], resident[1], resident[2],
                 resident[3]);
