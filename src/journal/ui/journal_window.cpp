@@ -82,6 +82,20 @@ QRect journalBox(double x, double y, double w, double h, double kw, double kh) {
     return QRect(left, top, qRound((x + w) * kw) - left, qRound((y + h) * kh) - top);
 }
 
+QTableView* journalTable(QWidget* parent, const char* name, const QRect& geometry, const QFont& font) {
+    auto* table = new QTableView(parent);
+    table->setObjectName(QLatin1String(name));
+    table->setGeometry(geometry);
+    table->setFont(font);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 4);
+    return table;
+}
+
 WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
@@ -137,16 +151,7 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     m_to = dateBox("dtTo", 690);
 
     m_model = new AttemptTableModel(m_store.get(), this);
-    m_grid = new QTableView(this);
-    m_grid->setObjectName(QStringLiteral("gridAttempts"));
-    m_grid->setGeometry(box(9, 80, 782, 388));
-    m_grid->setFont(QFont(arial, s.FONT9));
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setAlternatingRowColors(true);
-    m_grid->verticalHeader()->hide();
-    m_grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_grid->font()).height() + 4);
+    m_grid = journalTable(this, "gridAttempts", box(9, 80, 782, 388), QFont(arial, s.FONT9));
     m_grid->setModel(m_model);
     // The indicator first: enabling sorting sorts by it at once, and any column but the start time would
     // read every attempt of the journal before the first row is shown.

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSettings;
+class QFont;
 class QTableView;
 
 namespace examica::journal {
@@ -20,6 +21,10 @@ class AttemptTableModel;
 
 // Base-unit geometry of the journal's windows: edges scaled by KW and KH.
 QRect journalBox(double x, double y, double w, double h, double kw, double kh);
+
+// A table of the journal's windows: whole rows selected one at a time, read-only, alternate rows shaded,
+// no row numbers, rows as high as the font, columns sorted by a click on their heading.
+QTableView* journalTable(QWidget* parent, const char* name, const QRect& geometry, const QFont& font);
 
 // The journal window WinJournal: the attempts of the journal with filters by test, learner text and dates,
 // sortable by every column, read page by page as they are shown; it opens an attempt, the statistics of a

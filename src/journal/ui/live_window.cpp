@@ -82,16 +82,7 @@ WinLive::WinLive(const Config* config, QWidget* parent)
     auto* proxy = new LiveProxy(this);
     proxy->setSourceModel(m_model);
     proxy->setSortRole(LiveModel::SortRole);
-    m_grid = new QTableView(this);
-    m_grid->setObjectName(QStringLiteral("gridLive"));
-    m_grid->setGeometry(box(9, 38, 782, 430));
-    m_grid->setFont(QFont(arial, s.FONT9));
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setAlternatingRowColors(true);
-    m_grid->verticalHeader()->hide();
-    m_grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_grid->font()).height() + 4);
+    m_grid = journalTable(this, "gridLive", box(9, 38, 782, 430), QFont(arial, s.FONT9));
     m_grid->setModel(proxy);
     m_grid->horizontalHeader()->setSortIndicator(int(LiveColumn::Learner), Qt::AscendingOrder);
     m_grid->setSortingEnabled(true);
