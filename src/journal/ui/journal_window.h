@@ -8,11 +8,11 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QFont;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSettings;
-class QFont;
 class QTableView;
 
 namespace examica::journal {
