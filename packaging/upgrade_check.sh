@@ -24,7 +24,7 @@ if [ "${1:-}" != --inside ]; then
     # the package of one revision, built as the README says but with ccache and without the tests
     package() {
       local tree="$builds/$1"
-      git -C "$repo" worktree add --detach "$tree" "$2" >/dev/null
+      git -C "$repo" worktree add --detach "$tree" "$2" >/dev/null 2>&1
       (cd "$tree" && export CCACHE_BASEDIR="$tree" CCACHE_NOHASHDIR=1 &&
         cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEXAMICA_TESTS=OFF \
           -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >"$builds/$1.log" 2>&1 &&
@@ -73,6 +73,7 @@ after="$(listing)"
 [ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after"); fail "files changed"; }
 echo "--- after the upgrade"; ls -la $f $f/*; getfacl -p $f 2>/dev/null || true
 id -nG _examica | tr " " "\n" | grep -qx examica-teachers || fail "_examica is not in examica-teachers"
+[ -L /etc/systemd/system/sockets.target.wants/examica-exam.socket ] || fail "the socket unit is not enabled"
 [ "$(stat -c "%a %G" $f)" = "2770 examica-teachers" ] || fail "folder $(stat -c "%a %G" $f)"
 python3 -c "import os; os.getxattr(\"$f\", \"system.posix_acl_access\")" 2>/dev/null && fail "the learners access list is still there"
 [ "$(stat -c "%a" $f/exmc.ini)" = 440 ] || fail "exmc.ini"
@@ -105,5 +106,6 @@ dpkg -i /tmp/new.deb >/dev/null 2>&1
 echo "--- purge"
 dpkg --purge examica 2>&1 | grep "examica:" || fail "purge says nothing"
 [ -f $f/exmc.ini ] && getent group examica-teachers >/dev/null || fail "purge removed the folder or a group"
+[ ! -L /etc/systemd/system/sockets.target.wants/examica-exam.socket ] || fail "purge left the socket enabled"
 echo "upgrade check passed"
 '
