@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace examica::test {
@@ -192,9 +193,7 @@ TEST(SharedFolder, LaysOutATreeOfAnyDepth) {
         ASSERT_EQ(::symlinkat(QFile::encodeName(outside.fileName()).constData(), bottom, "link.bmp"), 0);
         ::close(bottom);
 
-        const fs::ShareResult r = fs::shareFolder(top, ::getgid(), ::getgid());
-        if (!r.ok && r.error.contains(QStringLiteral("access lists")))
-            GTEST_SKIP() << "the file system keeps no access lists";
+        const fs::ShareResult r = fs::shareFolder(top, ::getgid());
         ASSERT_TRUE(r.ok) << c.depth << ": " << r.error.toStdString();
         EXPECT_EQ(r.skipped.size(), 1);
         EXPECT_TRUE(r.skipped.value(0).endsWith(QStringLiteral("/link.bmp")));
@@ -214,6 +213,43 @@ TEST(SharedFolder, LaysOutATreeOfAnyDepth) {
         // rm walks by descriptors, past PATH_MAX too
         EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), top}), 0);
     }
+}
+
+// What anyone makes later in a laid-out folder stays the group's whatever the maker's umask (the folders pass
+// the group's permissions on; the folder itself passes on reading only), and nothing of it is open to others.
+TEST(SharedFolder, WhatIsMadeLaterIsTheGroupsUnderAnyUmask) {
+    QTemporaryDir dir;
+    const QString top = dir.path() + QStringLiteral("/school");
+    ASSERT_TRUE(QDir().mkpath(top));
+    ASSERT_TRUE(fs::shareFolder(top, ::getgid()).ok);
+    char acl[64];
+    if (::getxattr(QFile::encodeName(top).constData(), "system.posix_acl_default", acl, sizeof acl) <= 0)
+        GTEST_SKIP() << "the file system keeps no access lists";
+    const mode_t old = ::umask(077);
+    const struct {
+        const char* path;
+        bool dir;
+        mode_t want;
+    } cases[] = {{"THEME/COPIED.EXQ", false, 0660},
+                 {"examica.conf", false, 0640},
+                 {"PROJECT/NEW", true, 02770},
+                 {"PROJECT/NEW/x.bmp", false, 0660},
+                 {"JOURNAL/journal.db", false, 0660}};
+    for (const auto& c : cases) {
+        const QByteArray path = QFile::encodeName(top + QLatin1Char('/') + QLatin1String(c.path));
+        if (c.dir) {
+            ASSERT_EQ(::mkdir(path.constData(), 0777), 0) << c.path;
+        } else {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE(fd, 0) << c.path;
+            ::close(fd);
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want) << c.path;
+        EXPECT_EQ(st.st_gid, ::getgid()) << c.path;
+    }
+    ::umask(old);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # A school's shared program folder, tried as its administrator would. As root: installs the build into a
 # scratch prefix, lays out a scratch folder with `examica-cli share` (as the package's install step does for
-# /var/lib/examica) for two groups of its own, makes two teachers, two learners and an outsider, and checks
-# what each may and may not do, under umask 022 and 077. Then makes a folder as the earlier one-group package
-# left it and checks that laying it out keeps every file and gives it the new modes. Its accounts, groups and
-# folders go at the end. Without root it is skipped (status 77).
+# /var/lib/examica) for a teachers' group of its own, makes two teachers, two learners, an outsider and the
+# exam service's user (a member of the teachers' group), starts the service on a socket of the learners'
+# group (as its socket unit does) and checks what each may and may not do, under umask 022 and 077: only the
+# teachers and the service read the folder, learners take their tests through the service. Then lays out
+# folders as the earlier packages left them (one group for everybody; the learners reading through an access
+# list) and checks that every file stays and gets the new modes. Its accounts, groups, service and folders go
+# at the end. Without root it is skipped (status 77).
 # usage: school_test.sh BUILD_DIR
 set -uo pipefail
 build="$1"
@@ -16,9 +19,12 @@ fi
 id=$$
 learners="exq-l-$id" teachers="exq-t-$id"
 teacher="exq-te-$id" teacher2="exq-te2-$id" learner="exq-le-$id" learner2="exq-le2-$id" outsider="exq-ou-$id"
+service="exq-sv-$id"
 scratch="$(mktemp -d)"
+examd=
 cleanup() {
-  for u in "$teacher" "$teacher2" "$learner" "$learner2" "$outsider"; do
+  [ -n "$examd" ] && kill "$examd" 2>/dev/null && wait "$examd" 2>/dev/null
+  for u in "$teacher" "$teacher2" "$learner" "$learner2" "$outsider" "$service"; do
     getent passwd "$u" >/dev/null && userdel "$u"
   done
   for g in "$teachers" "$learners"; do
@@ -39,12 +45,27 @@ groupadd "$learners" && groupadd "$teachers" || { echo "FAIL: groupadd" >&2; exi
 nogroup="$(getent group nogroup >/dev/null && echo nogroup || echo users)"
 account() { useradd -M -N -g "$nogroup" -d /nonexistent -s /usr/sbin/nologin ${2:+-G "$2"} "$1"; }
 account "$teacher" "$learners,$teachers" && account "$teacher2" "$learners,$teachers" &&
-  account "$learner" "$learners" && account "$learner2" "$learners" && account "$outsider" "" ||
-  { echo "FAIL: useradd" >&2; exit 1; }
+  account "$learner" "$learners" && account "$learner2" "$learners" && account "$outsider" "" &&
+  account "$service" "$teachers" || { echo "FAIL: useradd" >&2; exit 1; }
 
-folder="$scratch/school"
-out="$("$cli" share "$folder" --learners "$learners" --teachers "$teachers" 2>&1)" || fail "share: $out"
+school="$scratch/school"
+folder="$school"
+out="$("$cli" share "$folder" --teachers "$teachers" 2>&1)" || fail "share: $out"
 [ -f "$folder/THEME/DEMO.EXQ" ] || fail "the new shared folder has no compiled demo"
+# the administrator's configuration file, written later under root's umask
+printf 'web=www.school.example\n' >"$folder/examica.conf"
+
+# the exam service as its own user, on a socket that the learners' group may connect to
+socket="$scratch/sock/exam.sock"
+mkdir -m 0755 "$scratch/sock" "$scratch/service"
+chown "$service" "$scratch/sock" "$scratch/service" && chmod 0700 "$scratch/service"
+runuser -u "$service" -- env -i PATH=/usr/bin:/bin HOME=/nonexistent XDG_RUNTIME_DIR="$scratch/service" \
+  XDG_STATE_HOME="$scratch/service" "$prefix/libexec/examica/examica-examd" --socket "$socket" \
+  --folder "$folder" --state "$scratch/service/examd" 2>"$scratch/examd.log" &
+examd=$!
+for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
+[ -S "$socket" ] || { cat "$scratch/examd.log" >&2; echo "FAIL: the exam service did not listen" >&2; exit 1; }
+chgrp "$learners" "$socket" && chmod 0660 "$socket"
 
 # as USER CMD...: the command as that user, with the umask of $mask and a runtime folder of the user's own
 mask=022
@@ -54,8 +75,8 @@ as() {
   local runtime="$scratch/run-$user"
   [ -d "$runtime" ] || { mkdir "$runtime" && chown "$user" "$runtime" && chmod 0700 "$runtime"; }
   runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME=/nonexistent EXAMICA_HOME="$folder" \
-    XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen EXAMICA_SOUND_OUTPUT=null \
-    sh -c 'umask "$0"; cd /; exec "$@"' "$mask" "$@"
+    EXAMICA_EXAM_SOCKET="$socket" XDG_RUNTIME_DIR="$runtime" XDG_STATE_HOME="$runtime/state" \
+    QT_QPA_PLATFORM=offscreen EXAMICA_SOUND_OUTPUT=null sh -c 'umask "$0"; cd /; exec "$@"' "$mask" "$@"
 }
 # allowed WHAT USER CMD... / refused WHAT USER CMD...
 allowed() {
@@ -79,107 +100,154 @@ printf '1: 010000\n2: 1\n' >"$sheet"
 chmod 0644 "$sheet"
 
 for mask in 022 077; do
-  # a teacher compiles; the package is the learners' to list and take
+  # a teacher compiles; the package is the teachers' and the service's
   allowed "compiling as a teacher" "$teacher" "$cli" compile DEMO --yes
-  [ "$(mode "$folder/THEME/DEMO.EXQ")" = 664 ] || fail "umask $mask: package mode $(mode "$folder/THEME/DEMO.EXQ")"
+  [ "$(stat -c '%a %G' "$folder/THEME/DEMO.EXQ")" = "660 $teachers" ] ||
+    fail "umask $mask: package $(stat -c '%a %G' "$folder/THEME/DEMO.EXQ")"
+  allowed "listing tests as a teacher" "$teacher" "$cli" tests
+  # a learner lists and takes the tests through the service, which writes the protocol
   allowed "listing tests as a learner" "$learner" "$cli" tests
   grep -q "^DEMO.EXQ	.*	..*" <<<"$out" || fail "umask $mask: the learner sees no title: $out"
-  refused "compiling as a learner" "$learner" "$cli" compile DEMO --yes
-  refusal_names "$folder/PROJECT" "$teachers"
-
-  # a learner takes a test; the protocol is read-only, the teachers' to read and nobody else's to change
   allowed "taking a test as a learner" "$learner" "$cli" take DEMO.EXQ --name "LEARNER$mask" --answers "$sheet"
   protocol="$(sed -n 's/^Протокол: //p' <<<"$out")"
-  [ -f "$protocol" ] || fail "umask $mask: no protocol: $out"
-  [ "$(mode "$protocol")" = 440 ] && [ "$(stat -c %U "$protocol")" = "$learner" ] ||
-    fail "umask $mask: protocol $(stat -c '%a %U' "$protocol")"
+  [ -f "$protocol" ] && [ "$(dirname "$protocol")" = "$folder/STD" ] || fail "umask $mask: no protocol: $out"
+  [ "$(stat -c '%a %U %G' "$protocol")" = "440 $service $teachers" ] ||
+    fail "umask $mask: protocol $(stat -c '%a %U %G' "$protocol")"
   [ -z "$(find "$folder/THEME" -name '.exmc-*')" ] || fail "umask $mask: extracted files left in THEME"
   allowed "reading a protocol as a teacher" "$teacher" cat "$protocol"
-  refused "changing another's protocol" "$learner2" sh -c "echo x >> '$protocol'"
-  refused "removing another's protocol" "$learner2" rm -f "$protocol"
-  allowed "writing a protocol of one's own" "$learner2" sh -c "echo x > '$folder/STD/MINE$mask.rtf'"
-  refused "replacing another's protocol" "$learner2" mv -f "$folder/STD/MINE$mask.rtf" "$protocol"
-  refused "listing the protocols as a learner" "$learner2" ls "$folder/STD"
-  [ -f "$protocol" ] && [ "$(mode "$protocol")" = 440 ] || fail "umask $mask: the protocol was touched"
+  allowed "the journal as a teacher" "$teacher" "$cli" journal attempts --learner "LEARNER$mask"
+  grep -q "LEARNER$mask" <<<"$out" || fail "umask $mask: the teacher does not see the attempt: $out"
 
-  # the answer keys, the settings file and what the learners read are out of their reach
-  refused "reading the keys as a learner" "$learner" "$cli" text "$folder/PROJECT/DEMO.RTF"
-  refusal_names "$folder/PROJECT" "$teachers"
+  # nothing of the folder is a learner's: not the keys, the settings, the configuration, the journal or
+  # another's protocol; nothing can be written into it
+  for f in "$protocol" "$folder/exmc.ini" "$folder/THEME/DEMO.EXQ" "$folder/examica.conf" \
+    "$folder/JOURNAL/journal.db" "$folder/prtr1.rtf" "$folder/PROJECT/DEMO.RTF"; do
+    refused "reading $f as a learner" "$learner2" cat "$f"
+  done
+  for d in "$folder" "$folder/STD" "$folder/THEME" "$folder/JOURNAL"; do
+    refused "listing $d as a learner" "$learner" ls "$d"
+    refused "writing into $d as a learner" "$learner" touch "$d/probe"
+  done
+  refused "removing the settings file as a learner" "$learner" rm -f "$folder/exmc.ini"
+  refused "decoding the settings as a learner" "$learner" "$cli" settings
+  refusal_names "$folder" "$teachers"
+  refused "compiling as a learner" "$learner" "$cli" compile DEMO --yes
+  refusal_names "$folder" "$teachers"
   refused "listing projects as a learner" "$learner" "$cli" projects
-  refusal_names "$folder/PROJECT" "$teachers"
-  refused "deleting the settings file as a learner" "$learner" rm -f "$folder/exmc.ini"
+  refusal_names "$folder" "$teachers"
   refused "writing the settings as a learner" "$learner" "$cli" init --force
-  refused "writing THEME as a learner" "$learner" sh -c "echo x > '$folder/THEME/X.EXQ'"
-  refused "changing a template as a learner" "$learner" sh -c "echo x >> '$folder/prtr1.rtf'"
-  allowed "reading the settings as a learner" "$learner" "$cli" settings
-  allowed "writing the journal's folder as a learner" "$learner" touch "$folder/JOURNAL/probe$mask"
+  [ -f "$protocol" ] && [ "$(mode "$protocol")" = 440 ] || fail "umask $mask: the protocol was touched"
 
   # any teacher saves the settings, whoever saved them last
   allowed "saving the settings as a teacher" "$teacher" "$cli" init --force
   allowed "saving the settings as a second teacher" "$teacher2" "$cli" init --force
-  [ "$(stat -c '%a %U' "$folder/exmc.ini")" = "444 $teacher2" ] ||
-    fail "umask $mask: settings file $(stat -c '%a %U' "$folder/exmc.ini")"
+  [ "$(stat -c '%a %U %G' "$folder/exmc.ini")" = "440 $teacher2 $teachers" ] ||
+    fail "umask $mask: settings file $(stat -c '%a %U %G' "$folder/exmc.ini")"
   allowed "reading the keys as a teacher" "$teacher" "$cli" text "$folder/PROJECT/DEMO.RTF"
 
-  # a new project is every teacher's
+  # a new project is every teacher's; a file a teacher copies in stays the group's under any umask
   allowed "a new project" "$teacher" "$cli" new "NEW$mask" --title "Новый $mask" --questions 2 --minutes 5
   [ "$(mode "$folder/PROJECT/NEW$mask.RTF")" = 660 ] || fail "umask $mask: project $(mode "$folder/PROJECT/NEW$mask.RTF")"
   allowed "listing projects as a second teacher" "$teacher2" "$cli" projects
   grep -q "Новый $mask" <<<"$out" || fail "umask $mask: the second teacher does not see the new project: $out"
+  allowed "copying a package in as a teacher" "$teacher" cp "$sheet" "$folder/THEME/COPY$mask.EXQ"
+  [ "$(stat -c '%a %G' "$folder/THEME/COPY$mask.EXQ")" = "640 $teachers" ] ||
+    fail "umask $mask: a copied file is $(stat -c '%a %G' "$folder/THEME/COPY$mask.EXQ")"
+  allowed "reading a teacher's copy as the service" "$service" cat "$folder/THEME/COPY$mask.EXQ"
+  rm -f "$folder/THEME/COPY$mask.EXQ"
 
-  # an outsider is told which group to ask for, by every command and by the program
-  for command in tests projects settings; do
+  # an outsider reaches neither the folder nor the service: told to ask for the learners' group (whose
+  # members reach the service) by the tests, and for the teachers' by the teachers' commands
+  for command in tests "take DEMO.EXQ --name X --answers $sheet"; do
     out="$(as "$outsider" "$cli" $command 2>&1)"
     [ $? = 77 ] || fail "umask $mask: $command as an outsider: $out"
     refusal_names "$folder" "$learners"
   done
-  refused "taking a test as an outsider" "$outsider" "$cli" take DEMO.EXQ --name X --answers "$sheet"
-  refusal_names "$folder" "$learners"
+  for command in projects settings; do
+    out="$(as "$outsider" "$cli" $command 2>&1)"
+    [ $? = 77 ] || fail "umask $mask: $command as an outsider: $out"
+    refusal_names "$folder" "$teachers"
+  done
 done
+# what is put straight into the folder by hand is the group's to read, not to change
+[ "$(stat -c '%a %G' "$folder/examica.conf")" = "640 $teachers" ] ||
+  fail "the configuration file is $(stat -c '%a %G' "$folder/examica.conf")"
+[ "$(find "$folder" -perm /o=rwx | wc -l)" = 0 ] || fail "open to others: $(find "$folder" -perm /o=rwx)"
+
+# the program: a learner's launcher comes up through the service, an outsider's refusal names the group
+out="$(as "$learner" timeout 60 "$prefix/bin/examica" --self-test 2>&1)"
+grep -q "launcher: shown" <<<"$out" && ! grep -q "^message:" <<<"$out" || fail "examica as a learner: $out"
 out="$(as "$outsider" timeout 60 "$prefix/bin/examica" --self-test 2>&1)"
 [ $? = 6 ] || fail "examica as an outsider ended with $?: $out"
 refusal_names "$folder" "$learners"
 grep -q "launcher: shown" <<<"$out" && fail "examica started for an outsider"
 
-# A folder as the earlier package left it: one group for everybody, group-writable set-group-ID folders.
-old="$scratch/old"
-mkdir "$old" && cp -r "$folder"/. "$old"/
-mkdir -p "$old/PROJECT/DEMO/sub"
-echo data >"$old/PROJECT/DEMO/sub/x.bmp"
+# Folders as the earlier packages left them: one group for everybody with group-writable set-group-ID
+# folders; and the learners' group reading the folder through its access list, adding protocols to a sticky
+# STD and writing the journal.
+mkdir "$scratch/earlier"
 echo outside >"$scratch/outside"
 chmod 0600 "$scratch/outside"
-ln -s "$scratch/outside" "$old/STD/link.rtf"
-ln "$old/STD/MINE022.rtf" "$old/STD/second-name.rtf"
-chown -R root:"$learners" "$old"
-find "$old" -type d -exec chmod 2775 {} +
-find "$old" -type f -exec chmod 0664 {} +
-chmod 2770 "$old"
 listing() { (cd "$1" && find . -printf '%y %p\n' | sort && find . -type f -exec sha256sum {} + | sort); }
-before="$(listing "$old")"
-out="$("$cli" share "$old" --learners "$learners" --teachers "$teachers" 2>&1)" || fail "share of the earlier folder: $out"
-[ "$(listing "$old")" = "$before" ] || fail "laying out the earlier folder changed its files"
-[ "$(stat -c %a "$scratch/outside")" = 600 ] || fail "a link led the lay-out out of the folder"
-grep -q "second-name.rtf" <<<"$out" || fail "a file with two names was not left alone: $out"
 check() { # MODE GROUP PATH...
   local want="$1 $2"
   shift 2
   for p in "$@"; do
-    [ "$(stat -c '%a %G' "$p")" = "$want" ] || fail "earlier folder: $p is $(stat -c '%a %G' "$p"), not $want"
+    [ "$(stat -c '%a %G' "$p")" = "$want" ] || fail "$layout folder: $p is $(stat -c '%a %G' "$p"), not $want"
   done
 }
-check 2770 "$teachers" "$old"
-check 444 "$teachers" "$old/exmc.ini"
-check 664 "$teachers" "$old/prtr1.rtf" "$old/THEME/DEMO.EXQ"
-check 2775 "$teachers" "$old/THEME"
-check 3773 "$teachers" "$old/STD"
-check 440 "$teachers" "$old/STD/MINE077.rtf"
-check 2770 "$teachers" "$old/PROJECT" "$old/PROJECT/DEMO" "$old/PROJECT/DEMO/sub"
-check 660 "$teachers" "$old/PROJECT/DEMO.RTF" "$old/PROJECT/DEMO/sub/x.bmp"
-check 2770 "$learners" "$old/JOURNAL"
-folder="$old"
-allowed "listing the earlier folder's tests as a learner" "$learner" "$cli" tests
-refused "reading the earlier folder's keys as a learner" "$learner" cat "$old/PROJECT/DEMO.RTF"
-out="$(as "$outsider" "$cli" tests 2>&1)" && fail "the earlier folder is open to an outsider: $out"
+learners_gid="$(getent group "$learners" | cut -d: -f3)"
+for layout in one-group two-group; do
+  old="$scratch/earlier/$layout"
+  mkdir "$old" && cp -r "$school"/. "$old"/
+  mkdir -p "$old/PROJECT/DEMO/sub"
+  echo data >"$old/PROJECT/DEMO/sub/x.bmp"
+  ln -s "$scratch/outside" "$old/STD/link.rtf"
+  (umask 077 && echo twin >"$old/STD/twin.rtf") && ln "$old/STD/twin.rtf" "$old/STD/second-name.rtf"
+  if [ "$layout" = one-group ]; then
+    chown -R root:"$learners" "$old"
+    find "$old" -type d -exec chmod 2775 {} +
+    find "$old" -type f -exec chmod 0664 {} +
+    chmod 2770 "$old"
+  else
+    chown -R root:"$teachers" "$old"
+    find "$old" -type d -exec chmod 2770 {} +
+    find "$old" -type f -exec chmod 0660 {} +
+    chmod 0444 "$old/exmc.ini" && chmod 0644 "$old/examica.conf"
+    chmod 2775 "$old/THEME" && chmod 0664 "$old"/THEME/* "$old"/prtr*.rtf && chmod 3773 "$old/STD"
+    find "$old/STD" -type f -exec chmod 0440 {} +
+    chgrp -R "$learners" "$old/JOURNAL"
+    # the folder's access list: the owner and the group all, the learners' group read and enter
+    python3 -c 'import os, struct, sys
+e = [(1, 7, 0xFFFFFFFF), (4, 7, 0xFFFFFFFF), (8, 5, int(sys.argv[2])), (0x10, 7, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)]
+os.setxattr(sys.argv[1], "system.posix_acl_access", struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *x) for x in e))' \
+      "$old" "$learners_gid" || fail "no access list on the two-group folder"
+    allowed "listing the two-group folder as a learner (before)" "$learner" ls "$old/THEME"
+  fi
+  before="$(listing "$old")"
+  out="$("$cli" share "$old" --teachers "$teachers" 2>&1)" || fail "share of the $layout folder: $out"
+  [ "$(listing "$old")" = "$before" ] || fail "laying out the $layout folder changed its files"
+  [ "$(stat -c %a "$scratch/outside")" = 600 ] || fail "a link led the lay-out out of the folder"
+  grep -q "second-name.rtf" <<<"$out" || fail "a file with two names was not left alone: $out"
+  check 2770 "$teachers" "$old" "$old/THEME" "$old/JOURNAL" "$old/PROJECT" "$old/PROJECT/DEMO" "$old/PROJECT/DEMO/sub"
+  check 440 "$teachers" "$old/exmc.ini" "$old"/STD/LEARNER*
+  check 640 "$teachers" "$old/examica.conf"
+  check 660 "$teachers" "$old/THEME/DEMO.EXQ" "$old/PROJECT/DEMO.RTF" "$old/PROJECT/DEMO/sub/x.bmp" "$old/JOURNAL/journal.db"
+  check 3770 "$teachers" "$old/STD"
+  python3 -c 'import os, sys; os.getxattr(sys.argv[1], "system.posix_acl_access")' "$old" 2>/dev/null &&
+    fail "$layout folder: the earlier access list is still there"
+  # (but the file with two names, left alone)
+  [ "$(find "$old" \( -type d -o -type f -links 1 \) -perm /o=rwx | wc -l)" = 0 ] || fail "$layout folder: open to others"
+  folder="$old"
+  refused "listing the $layout folder's tests as a learner" "$learner" ls "$old/THEME"
+  refused "reading the $layout folder's settings as a learner" "$learner" cat "$old/exmc.ini"
+  allowed "listing the $layout folder's tests as a teacher" "$teacher" "$cli" tests
+  out="$(as "$outsider" "$cli" projects 2>&1)" && fail "the $layout folder is open to an outsider: $out"
+  # laying it out again changes nothing
+  before="$(cd "$old" && find . -printf '%y %p %m %g\n' | sort)"
+  "$cli" share "$old" --teachers "$teachers" >/dev/null 2>&1
+  [ "$(cd "$old" && find . -printf '%y %p %m %g\n' | sort)" = "$before" ] || fail "a second lay-out of the $layout folder changed it"
+done
 
 [ "$failures" -eq 0 ] && echo "school test passed"
 exit $((failures > 0))

@@ -151,12 +151,12 @@ TEST(SharedFolder, NewFilesGetTheModesOfTheirPlaceWhateverTheUmask) {
     const Bytes own = fs::createOwnFile(state().PATHTHEME, "wav", "sound");
     ::umask(mask);
     const std::pair<Bytes, mode_t> cases[] = {
-        {state().FILEINI, 0444},
-        {state().PATHTHEME, 02775},
-        {state().PATHUSER, 03773},
+        {state().FILEINI, 0440},
+        {state().PATHTHEME, 02770},
+        {state().PATHUSER, 03770},
         {state().PATHPROJECT, 02770},
         {state().PATHPROJECT + "P", 02770},
-        {state().PATHTHEME + "T.EXQ", 0664},
+        {state().PATHTHEME + "T.EXQ", 0660},
         {state().PATHPROJECT + "P.RTF", 0660},
         {state().PATHPROJECT + "P/pic.bmp", 0660},
         {state().PATHUSER + "NAME_1.rtf", 0440},

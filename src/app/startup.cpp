@@ -15,6 +15,8 @@ namespace examica {
 
 namespace {
 
+QString g_serviceSocket;
+
 // The entry itself, or the first folder on the way to it that cannot be entered.
 QString refusedEntry(const QString& native, bool write, bool* isDir) {
     const QStringList parts = native.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -50,8 +52,15 @@ std::vector<Bytes> accessRefusal(const Bytes& path, bool write) {
     const QString refused = refusedEntry(native, write, &isDir);
     if (refused.isEmpty())
         return {};
-    // a folder on the way is refused for entering: the group that lets one read it
-    const QString group = fs::groupGranting(refused, write && refused == native);
+    // a folder on the way is refused for entering: the group that lets one read it; the program folder of
+    // learners who use the exam service: the group that may connect to its socket
+    QString group = fs::groupGranting(refused, write && refused == native);
+    if (!g_serviceSocket.isEmpty() && !write &&
+        QDir::cleanPath(refused) == QDir::cleanPath(fs::resolve(state().PATHAPP))) {
+        const QString door = fs::groupGranting(g_serviceSocket, true);
+        if (!door.isEmpty())
+            group = door;
+    }
     std::vector<Bytes> lines{cp(isDir ? "Нет доступа к папке " : "Нет доступа к файлу ") + to1251(refused) +
                              cp(" !")};
     if (group.isEmpty()) {
@@ -62,6 +71,10 @@ std::vector<Bytes> accessRefusal(const Bytes& path, bool write) {
     }
     lines.push_back(cp("Работа прекращена"));
     return lines;
+}
+
+void setServiceSocket(const QString& socketPath) {
+    g_serviceSocket = socketPath;
 }
 
 std::vector<Bytes> startupAccessRefusal() {

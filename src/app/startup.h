@@ -19,6 +19,10 @@ StartupStop openProgramFolder(const Bytes& argument);
 // that say so, naming it and the group to ask the administrator for; empty when the access is there or the
 // entry does not exist. A file behind a folder that cannot be entered is refused as that folder.
 std::vector<Bytes> accessRefusal(const Bytes& path, bool write = false);
+// The exam service's socket, set by a program whose learners may take their tests through it: a user refused
+// the program folder itself then is told the group that may connect to the socket (the learners'), not the
+// folder's own group (the teachers').
+void setServiceSocket(const QString& socketPath);
 // The same for what every user of the program needs: the program folder, the settings file, the configuration
 // file, the tests folder.
 std::vector<Bytes> startupAccessRefusal();

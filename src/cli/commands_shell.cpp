@@ -88,29 +88,20 @@ int runSettings(const QStringList&) {
 
 // The administrator's set-up of a school's shared program folder (the package's install step runs it on
 // /var/lib/examica): a new folder is made as a user's first start makes one, an existing one keeps its files.
+// Only the teachers' group (and the exam service, a member of it) may read it; learners take their tests
+// through the service.
 int runShare(const QStringList& args) {
-    const Options o = parseOptions(args, {QStringLiteral("learners"), QStringLiteral("teachers")});
-    if (o.positional.size() != 1 || !o.has(QStringLiteral("learners")) ||
-        !o.has(QStringLiteral("teachers"))) {
-        errUtf8(QStringLiteral("usage: examica-cli share FOLDER --learners GROUP --teachers GROUP"));
+    const Options o = parseOptions(args, {QStringLiteral("teachers")});
+    if (o.positional.size() != 1 || !o.has(QStringLiteral("teachers"))) {
+        errUtf8(QStringLiteral("usage: examica-cli share FOLDER --teachers GROUP"));
         return UsageError;
     }
-    const auto gidOf = [](const QString& name, gid_t* gid) {
-        const group* g = ::getgrnam(name.toLocal8Bit().constData());
-        if (g)
-            *gid = g->gr_gid;
-        else
-            errUtf8(u("Нет группы ") + name);
-        return g != nullptr;
-    };
-    gid_t learners = 0, teachers = 0;
-    if (!gidOf(o.value(QStringLiteral("learners")), &learners) ||
-        !gidOf(o.value(QStringLiteral("teachers")), &teachers))
+    const group* g = ::getgrnam(o.value(QStringLiteral("teachers")).toLocal8Bit().constData());
+    if (!g) {
+        errUtf8(u("Нет группы ") + o.value(QStringLiteral("teachers")));
         return Refused;
-    if (learners == teachers) {
-        errUtf8(u("Учащиеся и преподаватели должны быть в разных группах"));
-        return UsageError;
     }
+    const gid_t teachers = g->gr_gid;
     if (::geteuid() != 0) {
         errUtf8(u("Настроить общую папку может только администратор (root)"));
         return Refused;
@@ -132,20 +123,21 @@ int runShare(const QStringList& args) {
             return Failed;
         }
     }
-    const fs::ShareResult r = fs::shareFolder(folder, teachers, learners);
+    const fs::ShareResult r = fs::shareFolder(folder, teachers);
     for (const QString& skipped : r.skipped)
         errUtf8(u("Оставлено как есть (ссылка, файл с несколькими именами или не обычный файл): ") + skipped);
     if (!r.ok) {
         errUtf8(u("Общая папка не настроена: ") + r.error);
         return Failed;
     }
-    outUtf8(u("Общая папка ") + folder + u(": учащиеся — группа ") + o.value(QStringLiteral("learners")) +
-            u(", преподаватели — группа ") + o.value(QStringLiteral("teachers")));
+    outUtf8(u("Общая папка ") + folder + u(": преподаватели и служба экзаменов — группа ") +
+            o.value(QStringLiteral("teachers")) + u("; учащиеся проходят тесты через службу"));
     return Ok;
 }
 
-const Register share{{"share", "share FOLDER --learners GROUP --teachers GROUP",
-                      "(root) make FOLDER, or lay it out, as a school's program folder shared by two groups",
+const Register share{{"share", "share FOLDER --teachers GROUP",
+                      "(root) make FOLDER, or lay it out, as a school's program folder that only GROUP (the "
+                      "teachers and the exam service) may read",
                       runShare}};
 const Register init{
     {"init", "init [--force]", "write the default settings file exmc.ini into the program folder", runInit}};

@@ -1,6 +1,7 @@
 // Subcommands of the testing side: the test list, taking a test from an answer sheet, checking a package.
 #include "cli/cli.h"
 
+#include "app/startup.h"
 #include "app/state.h"
 #include "authoring/markup.h"
 #include "entry/first_start.h"
@@ -102,7 +103,11 @@ void answerInListOrder(TestRun& run, const std::function<const Bytes*(const Ques
 // test come from it.
 bool throughService() {
     prepareProgramFolder();
-    return exam::throughService(programFolder());
+    if (exam::throughService(programFolder()))
+        return true;
+    // one who reaches neither the folder nor the service is told the group that reaches the service
+    setServiceSocket(exam::serviceSocket());
+    return false;
 }
 
 bool connectService(exam::Client& client) {

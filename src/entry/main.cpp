@@ -8,8 +8,9 @@
 #include "editor/ui/editor_window.h"
 #include "entry/first_start.h"
 #include "entry/ui/launcher.h"
-#include "journal/journal_store.h"
+#include "exam/client.h"
 #include "exam/route.h"
+#include "journal/journal_store.h"
 #include "journal/ui/journal_window.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
@@ -75,6 +76,9 @@ int main(int argc, char* argv[]) {
         modules().JOURNAL = refuse;
         modules().SETTINGS = refuse;
         state().ISTART = state().ISTART1 = startModeOf(argument);
+    } else {
+        // one who reaches neither the folder nor the service is told the group that reaches the service
+        setServiceSocket(exam::serviceSocket());
     }
     const StartupStop stop = throughService ? StartupStop() : openProgramFolder(argument);
     if (stop.stopped) {

@@ -7,13 +7,17 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace examica::exam {
 
 bool throughService(const QString& folder) {
     struct stat st {};
     const QByteArray socket = QFile::encodeName(serviceSocket());
-    if (::stat(socket.constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    // connecting needs the right to write the socket: one this user may not use (an outsider, not in the
+    // learners' group) leaves the program folder's refusal to say what to ask for
+    if (::stat(socket.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        ::access(socket.constData(), W_OK) != 0)
         return false;
     if (!QFileInfo::exists(folder))
         return true;

@@ -262,12 +262,6 @@ bool makeDir(const Bytes& path) {
     const int fd = ::open(n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    if (shared.group == ShareGroup::Learners) {
-        const long learners = learnersGroupOf(nativeOf(g_root));
-        // the journal's folder belongs to the learners' group (best effort: a teacher is a member)
-        if (learners >= 0 && ::fchown(fd, uid_t(-1), gid_t(learners)) != 0)
-            errno = 0;
-    }
     const bool ok = ::fchmod(fd, shared.mode) == 0;
     ::close(fd);
     return ok;

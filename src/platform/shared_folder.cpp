@@ -18,9 +18,11 @@
 namespace examica::fs {
 namespace {
 
-// The access list as the kernel keeps it in the attribute system.posix_acl_access: a version word, then
-// entries of tag, permissions and id (little-endian), sorted by tag and id.
+// The access lists as the kernel keeps them in the attributes system.posix_acl_access and
+// system.posix_acl_default: a version word, then entries of tag, permissions and id (little-endian), sorted
+// by tag and id.
 constexpr char kAclAttribute[] = "system.posix_acl_access";
+constexpr char kDefaultAclAttribute[] = "system.posix_acl_default";
 constexpr uint32_t kAclVersion = 2;
 enum : uint16_t {
     AclUserObj = 0x01,
@@ -54,7 +56,7 @@ std::vector<AclEntry> readAcl(const QString& path) {
     return out;
 }
 
-bool writeAcl(int fd, const std::vector<AclEntry>& entries) {
+bool writeAcl(int fd, const char* attribute, const std::vector<AclEntry>& entries) {
     std::vector<unsigned char> buf;
     const auto put16 = [&](uint16_t v) {
         buf.push_back(v & 0xFF);
@@ -70,7 +72,12 @@ bool writeAcl(int fd, const std::vector<AclEntry>& entries) {
         put16(e.perm);
         put32(e.id);
     }
-    return ::fsetxattr(fd, kAclAttribute, buf.data(), buf.size(), 0) == 0;
+    return ::fsetxattr(fd, attribute, buf.data(), buf.size(), 0) == 0;
+}
+
+// What a file system without access lists answers.
+bool noAcls(int e) {
+    return e == EOPNOTSUPP || e == ENOTSUP;
 }
 
 QString groupName(gid_t gid) {
@@ -94,14 +101,23 @@ QString errnoText(int e) {
 // out of the folder.
 class Sharer {
   public:
-    Sharer(gid_t teachers, gid_t learners, ShareResult& result)
-        : m_teachers(teachers), m_learners(learners), m_result(result) {}
+    Sharer(gid_t teachers, ShareResult& result) : m_teachers(teachers), m_result(result) {}
 
     bool apply(int fd, const QStringList& below, bool isDir) {
         const SharedPermissions p = sharedPermissions(below, isDir);
-        const gid_t gid = p.group == ShareGroup::Learners ? m_learners : m_teachers;
-        // the group first: a change of group may clear the set-group-ID bit that the mode then sets
-        if (::fchown(fd, uid_t(-1), gid) != 0 || ::fchmod(fd, p.mode) != 0)
+        // an access list of an earlier lay-out (the learners' entry on the folder) goes, so that the mode is
+        // all there is; the group before the mode: a change of group may clear the set-group-ID bit
+        if ((::fremovexattr(fd, kAclAttribute) != 0 && errno != ENODATA && !noAcls(errno)) ||
+            ::fchown(fd, uid_t(-1), m_teachers) != 0 || ::fchmod(fd, p.mode) != 0)
+            return fail(below, errno);
+        // what is made in a folder later gets the group's permissions whatever the maker's umask (the mode it
+        // asks for still caps them), others none: in the working folders the owner's, in the folder itself
+        // (where the administrator puts examica.conf) reading only; the program gives its own files their
+        // modes
+        const std::vector<AclEntry> inherited = {{AclUserObj, 7, kAclNoId},
+                                                 {AclGroupObj, uint16_t(below.isEmpty() ? 5 : 7), kAclNoId},
+                                                 {AclOther, 0, kAclNoId}};
+        if (isDir && !writeAcl(fd, kDefaultAclAttribute, inherited) && !noAcls(errno))
             return fail(below, errno);
         ++m_result.entries;
         return true;
@@ -231,7 +247,7 @@ class Sharer {
         return true;
     }
 
-    gid_t m_teachers, m_learners;
+    gid_t m_teachers;
     ShareResult& m_result;
 };
 
@@ -239,42 +255,30 @@ class Sharer {
 
 SharedPermissions sharedPermissions(const QStringList& below, bool isDir) {
     if (below.isEmpty())
-        return {02770, ShareGroup::Teachers}; // the learners enter through the access list
+        return {02770};
     const QString top = upperLatin(below.first());
     const bool inTop = below.size() == 1;
-    if (top == QLatin1String("THEME") && (inTop || !isDir))
-        return {isDir ? mode_t(02775) : mode_t(0664), ShareGroup::Teachers};
     if (top == QLatin1String("STD")) {
-        // learners add their protocols without seeing the others'; sticky, so nobody removes or replaces
-        // another's file; a protocol is read-only and its owner's and the teachers' to read
+        // sticky: a protocol is removed or replaced by its writer (the service, or a teacher who took a test)
+        // only; a protocol is read-only
         if (inTop && isDir)
-            return {03773, ShareGroup::Teachers};
-        return {isDir ? mode_t(02770) : mode_t(0440), ShareGroup::Teachers};
+            return {03770};
+        return {isDir ? mode_t(02770) : mode_t(0440)};
     }
-    if (top == QLatin1String("JOURNAL"))
-        return {isDir ? mode_t(02770) : mode_t(0660), ShareGroup::Learners};
     if (inTop && !isDir) {
         if (top == QLatin1String("EXMC.INI"))
-            return {0444, ShareGroup::Teachers}; // read-only: it is replaced, never written in place
+            return {0440}; // read-only: it is replaced, never written in place
         if (top == QLatin1String("EXAMICA.CONF"))
-            return {0644, ShareGroup::Teachers}; // the administrator's
-        return {0664, ShareGroup::Teachers};     // the protocol templates
+            return {0640}; // the administrator's
     }
-    // PROJECT and anything else: the teachers' alone
-    return {isDir ? mode_t(02770) : mode_t(0660), ShareGroup::Teachers};
+    // THEME, PROJECT, JOURNAL, the templates and anything else: the teachers' group and the service
+    return {isDir ? mode_t(02770) : mode_t(0660)};
 }
 
 bool looksShared(const QString& folder) {
     struct stat st;
     return ::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
            (st.st_mode & S_ISGID) && st.st_gid != ::getgid();
-}
-
-long learnersGroupOf(const QString& folder) {
-    for (const AclEntry& e : readAcl(folder))
-        if (e.tag == AclGroup && (e.perm & 5) == 5)
-            return long(e.id);
-    return -1;
 }
 
 QString groupGranting(const QString& path, bool write) {
@@ -297,7 +301,7 @@ QString groupGranting(const QString& path, bool write) {
     return {};
 }
 
-ShareResult shareFolder(const QString& folder, gid_t teachers, gid_t learners) {
+ShareResult shareFolder(const QString& folder, gid_t teachers) {
     ShareResult r;
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -305,7 +309,7 @@ ShareResult shareFolder(const QString& folder, gid_t teachers, gid_t learners) {
         r.error = folder + QStringLiteral(": ") + errnoText(errno);
         return r;
     }
-    Sharer sharer(teachers, learners, r);
+    Sharer sharer(teachers, r);
     bool ok = true;
     for (const char* name : {"THEME", "STD", "PROJECT", "JOURNAL"}) {
         // an existing folder of another letter case is the program's folder already
@@ -319,25 +323,8 @@ ShareResult shareFolder(const QString& folder, gid_t teachers, gid_t learners) {
         if (!present && ::mkdirat(fd, name, 0700) != 0)
             ok = sharer.fail({QString::fromLatin1(name)}, errno) && ok;
     }
-    struct stat st;
-    if (ok && ::fstat(fd, &st) == 0) {
-        // The folder's own access list: its owner and the teachers' group all, the learners' group may read
-        // and enter, nobody else anything.
-        const std::vector<AclEntry> acl = {{AclUserObj, uint16_t((st.st_mode >> 6) & 7), kAclNoId},
-                                           {AclGroupObj, 7, kAclNoId},
-                                           {AclGroup, 5, uint32_t(learners)},
-                                           {AclMask, 7, kAclNoId},
-                                           {AclOther, 0, kAclNoId}};
-        ok = sharer.apply(fd, {}, true);
-        if (ok && !writeAcl(fd, acl)) {
-            const int e = errno;
-            r.error =
-                folder + QStringLiteral(": ") +
-                (e == EOPNOTSUPP ? QStringLiteral("the file system keeps no access lists") : errnoText(e));
-            ok = false;
-        }
-        ok = ok && sharer.walk(fd);
-    }
+    // the folder first: nobody but the teachers' group enters it while the walk changes what is inside
+    ok = ok && sharer.apply(fd, {}, true) && sharer.walk(fd);
     ::close(fd);
     r.ok = ok && r.error.isEmpty();
     return r;
