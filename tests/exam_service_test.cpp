@@ -181,7 +181,7 @@ TEST(ExamService, BadFramesCostOnlyTheirConnection) {
     ExamService service(f.dir.qpath());
     QByteArray huge(4, '\0');
     huge[0] = char(0xff), huge[1] = char(0xff), huge[2] = char(0xff), huge[3] = char(0x7f); // 2 GB declared
-    const QByteArray hello = rawFrame({"hello", "1"});
+    const QByteArray hello = rawFrame({"hello", exam::field(exam::kProtocolVersion)});
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -263,7 +263,7 @@ TEST(ExamService, TwoHundredConnectionsAtOnce) {
     Folder f;
     ExamService service(f.dir.qpath(), {QStringLiteral("--max-per-user"), QStringLiteral("200")});
     std::vector<int> fds;
-    const QByteArray hello = rawFrame({"hello", "1"});
+    const QByteArray hello = rawFrame({"hello", exam::field(exam::kProtocolVersion)});
     for (int i = 0; i < 200; ++i) {
         const int fd = rawConnect(service.socket());
         ASSERT_GE(fd, 0) << i;
