@@ -447,8 +447,9 @@ TEST_P(JournalTest, AnOlderJournalIsUpgradedInOrder) {
         const std::optional<Hold> h = store->hold(r);
         ASSERT_TRUE(h) << store->lastError().toStdString();
         EXPECT_EQ(h->result, HoldResult::Granted);
-        if (GetParam() == Backend::Sqlite)
+        if (GetParam() == Backend::Sqlite) {
             EXPECT_EQ(h->wallSeconds, 125);
+        }
         EXPECT_TRUE(store->addTime(list[0].id, 2, QStringLiteral("t"), r.at));
         EXPECT_EQ(store->attempt(list[0].id)->extraMinutes, 2);
     }

@@ -176,8 +176,9 @@ struct Fixture {
     }
     // Waits until the program's journal records have been sent (in the program; the service sends its own).
     void sendJournal() const {
-        if (!throughService())
+        if (!throughService()) {
             EXPECT_TRUE(w->run().recorder()->sendWaiting(20000));
+        }
     }
     QString value(const char* name) const { return c<QLabel>(name)->text(); }
 };
