@@ -742,6 +742,42 @@ TEST_P(JournalRunTest, AProgramWhoseAttemptWasTakenOverStops) {
     EXPECT_EQ(a.resumes, 1);
 }
 
+// The journal cannot be reached at all, at the start and at the continuation: the test runs and records into
+// the spool, and the program that kept the attempt's token continues it from the spool, on the wall clock.
+TEST_P(JournalRunTest, AJournalAwayAtTheStartStillLetsTheTestRunAndContinue) {
+    if (GetParam() == Backend::Postgres)
+        GTEST_SKIP() << "the same on both: the journal is never reached";
+    m_dir.write("blocker", "a file where the journal's folder would be");
+    m_config.sqlitePath = m_dir.qpath() + QStringLiteral("/blocker/journal.db");
+    {
+        auto dying = program();
+        ASSERT_TRUE(dying->STARTTEMA(cp("ОФЛАЙНОВ"), 1));
+        m_now = kStart.addSecs(20);
+        ASSERT_TRUE(answer(*dying, 2, "3.14"));
+    } // killed
+    EXPECT_GE(journal::spooledRecords(m_config), 2);
+    m_now = kStart.addSecs(130);
+    auto again = program();
+    m_prompter.shown.clear();
+    m_prompter.answers.push_back(1); // continue: "Да"
+    ASSERT_TRUE(again->STARTTEMA(cp("ОФЛАЙНОВ"), 1));
+    ASSERT_EQ(m_prompter.shown.size(), 1u);
+    EXPECT_EQ(m_prompter.shown[0][0], cp("Работа с этой темой не была закончена !"));
+    EXPECT_TRUE(again->LTEMA);
+    EXPECT_EQ(again->NQWR, 1) << "continued from the spool";
+    EXPECT_EQ(again->NTMR1, 2) << "on the wall: 130 s since the start";
+    // without the token (another account's copy) the spooled attempt is left alone and a new one starts
+    journal::Config other = m_config;
+    other.tokenFolder = m_dir.qpath() + QStringLiteral("/other-tokens");
+    auto stranger = std::make_unique<TestRun>(m_prompter, m_random, [this] { return m_now; });
+    stranger->setRecorder(journal::makeRecorder(other));
+    stranger->TESTER();
+    m_prompter.shown.clear();
+    ASSERT_TRUE(stranger->STARTTEMA(cp("ОФЛАЙНОВ"), 1));
+    EXPECT_TRUE(m_prompter.shown.empty()) << "nothing to continue without the token";
+    EXPECT_EQ(stranger->NQWR, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, JournalRunTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& i) {
                              return i.param == Backend::Sqlite ? std::string("Sqlite")
