@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "authoring/markup.h"
 #include "journal/journal_store.h"
+#include "journal/schema.h"
 #include "settings/settings_store.h"
 #include "text/primitives.h"
 
@@ -64,6 +65,7 @@ class CliJournalTest : public ::testing::TestWithParam<Backend> {
             QString error;
             ASSERT_TRUE(journal::configFor(home, server().connection(db), &m_config, &error));
             m_config.spoolPath = home + QStringLiteral("/state/examica/journal-spool.db");
+            m_config.tokenFolder = home + QStringLiteral("/state/examica/attempts");
             m_dir.write("examica.conf", "journal=" + server().connection(db).toStdString() + "\n");
         }
     }
@@ -168,8 +170,56 @@ TEST_P(CliJournalTest, ATakenTestIsInTheJournalAndTheCommandsPrintIt) {
     EXPECT_EQ(check.code, 0) << check.out.toStdString();
     EXPECT_TRUE(check.out.contains(GetParam() == Backend::Sqlite ? QStringLiteral("backend: sqlite")
                                                                  : QStringLiteral("backend: postgresql")));
-    EXPECT_TRUE(check.out.contains(QStringLiteral("reachable: yes (schema 2)")));
+    EXPECT_TRUE(check.out.contains(
+        QStringLiteral("reachable: yes (schema %1)").arg(journal::currentSchemaVersion())));
     EXPECT_TRUE(check.out.contains(QStringLiteral("spool: 0 records waiting")));
+}
+
+// While a program of this machine runs an attempt, `take --name SAME` is refused, naming the machine, and
+// leaves the attempt to its program; once that program has died, `take` continues it.
+TEST_P(CliJournalTest, TakeLeavesAnotherProgramsRunningAttemptAlone) {
+    journal::Attempt a;
+    a.learner = u("СЕМЁНОВ");
+    a.packageFile = QStringLiteral("GEO.EXQ");
+    a.packageHash = journal::fileHash(m_dir.qpath() + QStringLiteral("/THEME/GEO.EXQ"));
+    a.title = u("География");
+    a.started = QDateTime::currentDateTime();
+    a.timeLimitMinutes = 10;
+    for (int n = 1; n <= 4; ++n) {
+        journal::QuestionRow r;
+        r.position = n;
+        r.number = n;
+        r.kind = journal::QuestionKind(n == 4 ? 3 : n - 1);
+        a.questions.push_back(r);
+    }
+    auto window = journal::makeRecorder(m_config); // the testing window's recorder, running
+    window->begin(&a);
+    ASSERT_TRUE(window->sendWaiting(20000)); // the window's program holds the attempt
+    const QStringList take = {QStringLiteral("take"), QStringLiteral("GEO.EXQ"),   QStringLiteral("--name"),
+                              u("Семёнов"),           QStringLiteral("--answers"), QStringLiteral("-")};
+    const ProcessResult refused = cli(take, kSheet);
+    EXPECT_EQ(refused.code, 1) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(u("Эта работа уже идет на компьютере ") + QSysInfo::machineHostName()))
+        << refused.err.toStdString();
+    journal::QuestionRow answered = a.questions[0];
+    answered.status = 2;
+    answered.attempts = 1;
+    answered.answer1 = u("МОСКВА");
+    window->answer(answered, 1, 0, 5, QDateTime::currentDateTime());
+    ASSERT_TRUE(window->sendWaiting(20000));
+    {
+        const std::vector<journal::Attempt> list = store()->attempts({});
+        ASSERT_EQ(list.size(), 1u) << "take started no attempt of its own";
+        EXPECT_EQ(list[0].state, journal::AttemptState::Running);
+        EXPECT_EQ(list[0].right, 1) << "the running program's answer arrived";
+    }
+    window.reset(); // the window's program dies
+    const ProcessResult continued = cli(take, kSheet);
+    EXPECT_EQ(continued.code, 0) << continued.err.toStdString();
+    const std::vector<journal::Attempt> list = store()->attempts({});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].state, journal::AttemptState::Finished);
+    EXPECT_EQ(list[0].resumes, 1);
 }
 
 // 30 programs start together, each taking the test under its own name, on one journal.

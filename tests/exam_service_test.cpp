@@ -9,6 +9,7 @@
 #include "authoring/project_list.h"
 #include "exam/client.h"
 #include "exam/exam_protocol.h"
+#include "journal/journal_store.h"
 #include "settings/settings_store.h"
 #include "testing/ui/testing_window.h"
 
@@ -181,7 +182,7 @@ TEST(ExamService, BadFramesCostOnlyTheirConnection) {
     ExamService service(f.dir.qpath());
     QByteArray huge(4, '\0');
     huge[0] = char(0xff), huge[1] = char(0xff), huge[2] = char(0xff), huge[3] = char(0x7f); // 2 GB declared
-    const QByteArray hello = rawFrame({"hello", "1"});
+    const QByteArray hello = rawFrame({"hello", exam::field(exam::kProtocolVersion)});
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -263,7 +264,7 @@ TEST(ExamService, TwoHundredConnectionsAtOnce) {
     Folder f;
     ExamService service(f.dir.qpath(), {QStringLiteral("--max-per-user"), QStringLiteral("200")});
     std::vector<int> fds;
-    const QByteArray hello = rawFrame({"hello", "1"});
+    const QByteArray hello = rawFrame({"hello", exam::field(exam::kProtocolVersion)});
     for (int i = 0; i < 200; ++i) {
         const int fd = rawConnect(service.socket());
         ASSERT_GE(fd, 0) << i;
@@ -350,6 +351,76 @@ TEST(ExamService, AKilledServicesTestContinues) {
     // continue it (the service knows accounts, not typed names), checked by a forged owner record
     const QDir owners(service.stateFolder() + QStringLiteral("/attempts"));
     EXPECT_EQ(owners.entryList(QDir::Files).size(), 1);
+}
+
+// An attempt begun elsewhere (a learner's own copy, another machine) is not the service's: it goes on through
+// the service only with a teacher's one-time code, asked as a text; without one nothing starts.
+TEST(ExamService, AnAttemptBegunElsewhereContinuesWithATeachersCode) {
+    Folder f;
+    QTemporaryDir elsewhere;
+    journal::Config config;
+    QString error;
+    ASSERT_TRUE(journal::configFor(f.dir.qpath(), QString(), &config, &error));
+    config.spoolPath = elsewhere.filePath(QStringLiteral("journal-spool.db"));
+    config.tokenFolder = elsewhere.filePath(QStringLiteral("attempts"));
+    const QStringList packages = QDir(fs::resolve(state().PATHTHEME)).entryList({QStringLiteral("*.EXQ")});
+    ASSERT_EQ(packages.size(), 1);
+    journal::Attempt a;
+    a.learner = u("СИДОРОВ");
+    a.packageFile = packages[0];
+    a.packageHash = journal::fileHash(fs::resolve(state().PATHTHEME) + QLatin1Char('/') + packages[0]);
+    a.started = QDateTime::currentDateTime();
+    a.settings.indication = 3;
+    for (int n = 1; n <= 7; ++n) {
+        journal::QuestionRow r;
+        r.position = n;
+        r.number = n;
+        a.questions.push_back(r);
+    }
+    {
+        auto own = journal::makeRecorder(config);
+        own->begin(&a);
+        journal::QuestionRow first = a.questions[0];
+        first.status = 2;
+        first.attempts = 1;
+        first.answer1 = u("МОСКВА");
+        own->answer(first, 1, 0, 5, QDateTime::currentDateTime());
+        ASSERT_TRUE(own->sendWaiting(20000));
+    } // that program dies
+    auto store = journal::Store::open(config, &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    const qint64 id = store->attempts({}).front().id;
+    ASSERT_TRUE(store->permitElsewhere(id, QStringLiteral("2468-1357"), 3600, QStringLiteral("t"),
+                                       QDateTime::currentDateTime()));
+
+    ExamService service(f.dir.qpath());
+    struct CodePrompter : ScriptedPrompter {
+        Bytes code;
+        Bytes askText(const std::vector<Bytes>& lines) override {
+            shown.push_back(lines);
+            return code;
+        }
+    };
+    for (const char* code : {"", "2468-1357"}) {
+        SCOPED_TRACE(code);
+        CodePrompter prompter;
+        prompter.code = code;
+        exam::Client client(prompter);
+        ASSERT_TRUE(client.connectTo(service.socket(), &error)) << error.toStdString();
+        bool ok = false;
+        ASSERT_TRUE(client.call({"start", exam::field(cp("СИДОРОВ")), exam::field(1)}, &ok));
+        ASSERT_FALSE(prompter.shown.empty());
+        EXPECT_EQ(prompter.shown[0][0], cp("Работа с этой темой не была закончена !"));
+        EXPECT_EQ(prompter.shown[0].back(),
+                  cp("Чтобы продолжить ее здесь, введите код, который даст учитель."));
+        EXPECT_EQ(ok, *code != 0);
+        EXPECT_EQ(client.view().testing, *code != 0);
+        if (*code) {
+            EXPECT_EQ(client.view().right, 1) << "continued where it was";
+            EXPECT_EQ(client.view().grid[0].statusChar, "2");
+        }
+    }
+    EXPECT_EQ(store->attempts({}).size(), 1u) << "no second attempt";
 }
 
 TEST(ExamService, TakeAndTestsThroughTheService) {

@@ -16,6 +16,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 
 using namespace examica;
 using namespace examica::test;
@@ -31,6 +32,23 @@ class FixedRandom : public RandomSource {
   private:
     std::vector<double> m_values;
     size_t m_index = 0;
+};
+
+// The scripted prompter with a text typed into the text box (a teacher's code).
+class TextPrompter : public Prompter {
+  public:
+    TextPrompter(ScriptedPrompter& inner, const std::string& text) : m_inner(&inner), m_text(text) {}
+    int message(const std::vector<Bytes>& lines, const Bytes& buttons) override {
+        return m_inner->message(lines, buttons);
+    }
+    Bytes askText(const std::vector<Bytes>& lines) override {
+        m_inner->shown.push_back(lines);
+        return m_text;
+    }
+
+  private:
+    ScriptedPrompter* m_inner;
+    Bytes m_text;
 };
 
 const QDateTime kStart(QDate(2026, 12, 15), QTime(9, 30, 5), Qt::OffsetFromUTC, 5 * 3600);
@@ -213,6 +231,7 @@ TEST_P(JournalRunTest, AnInterruptedTestIsContinuedOrGivenUp) {
             auto dying = program();
             m_now = kStart;
             ASSERT_TRUE(dying->STARTTEMA(cp("ПЕТРОВА"), 1));
+            ASSERT_TRUE(dying->recorder()->sendWaiting(20000)); // the program holds its attempt
             listed = order(*dying);
             m_now = kStart.addSecs(30);
             ASSERT_TRUE(answer(*dying, 2, "3.14"));
@@ -222,7 +241,7 @@ TEST_P(JournalRunTest, AnInterruptedTestIsContinuedOrGivenUp) {
             ASSERT_TRUE(answer(*dying, 4, "", {true, false, false, false, false, false}));
             // killed: no end, no protocol
         }
-        m_now = kStart.addSecs(3600); // started again an hour later
+        m_now = kStart.addSecs(240); // started again 90 s after the kill
         auto again = program();
         m_prompter.shown.clear();
         m_prompter.answers.push_back(yes ? 1 : 2);
@@ -241,13 +260,17 @@ TEST_P(JournalRunTest, AnInterruptedTestIsContinuedOrGivenUp) {
             EXPECT_EQ(two->answer1, "3.14");
             EXPECT_EQ(again->NQWR, 1);
             EXPECT_EQ(again->NQWN, 1);
-            EXPECT_EQ(again->NTMR1, 2) << "150 s were used: two whole minutes counted, the hour away not";
-            EXPECT_EQ(again->display.lblTmrO1, "  8");
+            if (GetParam() == Backend::Sqlite) {
+                EXPECT_EQ(again->NTMR1, 4) << "the time runs on the wall: the 90 s away count";
+                EXPECT_EQ(again->display.lblTmrO1, "  6");
+            } else {
+                EXPECT_EQ(again->NTMR1, 0) << "the server's clock, not this program's, says how long it ran";
+            }
         } else {
             EXPECT_EQ(again->NQWR, 0);
             EXPECT_EQ(again->NTMR1, 0);
         }
-        m_now = kStart.addSecs(3630);
+        m_now = kStart.addSecs(270);
         ASSERT_TRUE(answer(*again, 1, cp("Москва")));
         m_prompter.answers.push_back(1);
         ASSERT_TRUE(again->ENDTEMA(0));
@@ -260,8 +283,12 @@ TEST_P(JournalRunTest, AnInterruptedTestIsContinuedOrGivenUp) {
         if (yes) {
             EXPECT_EQ(last.resumes, 1);
             ASSERT_EQ(last.resumeList.size(), 1u);
-            EXPECT_EQ(last.resumeList[0].gapSeconds, 3600 - 150);
-            EXPECT_EQ(last.elapsedSeconds, 150 + 30) << "the time open, without the gap";
+            if (GetParam() == Backend::Sqlite) {
+                EXPECT_EQ(last.resumeList[0].gapSeconds, 240 - 150);
+                EXPECT_EQ(last.elapsedSeconds, 270) << "from the start to the end, the gap included";
+            } else {
+                EXPECT_LT(last.elapsedSeconds, 60) << "the server's few seconds and this program's last 30";
+            }
             EXPECT_EQ(last.right, 2);
             EXPECT_EQ(last.wrong, 1);
         } else {
@@ -387,6 +414,368 @@ TEST_P(JournalRunTest, ALockedJournalAndALargeSpoolNeverHoldTheTest) {
     EXPECT_EQ(mine.right, 3);
     EXPECT_EQ(mine.wrong, 1);
     EXPECT_EQ(list.back().elapsedSeconds, kWaiting - 1) << "every minute tick of the earlier attempt";
+}
+
+// A program killed at a chosen moment: everything up to it reaches the journal, its end never does.
+class KilledBeforeTheEnd : public journal::Recorder {
+  public:
+    explicit KilledBeforeTheEnd(std::unique_ptr<journal::Recorder> inner) : m_inner(std::move(inner)) {}
+    std::optional<journal::Attempt> unfinished(const QString& learner, const QString& hash) override {
+        return m_inner->unfinished(learner, hash);
+    }
+    void begin(journal::Attempt* a) override { m_inner->begin(a); }
+    void resume(const journal::Attempt& a, const QDateTime& at) override { m_inner->resume(a, at); }
+    void abandon(const journal::Attempt& a, const QDateTime& at) override { m_inner->abandon(a, at); }
+    void answer(const journal::QuestionRow& r, int right, int wrong, qint64 elapsed,
+                const QDateTime& at) override {
+        m_inner->answer(r, right, wrong, elapsed, at);
+    }
+    void tick(qint64 elapsed, const QDateTime& at) override { m_inner->tick(elapsed, at); }
+    void finish(journal::EndReason, int, int, int, qint64, const QDateTime&, const QString&) override {}
+    journal::Hold take(const journal::Attempt& a, const QString& code, const QDateTime& at) override {
+        return m_inner->take(a, code, at);
+    }
+    bool sendWaiting(int timeoutMs) override { return m_inner->sendWaiting(timeoutMs); }
+
+  private:
+    std::unique_ptr<journal::Recorder> m_inner;
+};
+
+// The last answer was given and the program died while "На все вопросы даны ответы ." was on screen: the
+// continued test ends at once, as it would have, and the journal says so.
+TEST_P(JournalRunTest, ALastAnswerGivenBeforeAKillEndsTheContinuedTest) {
+    {
+        auto dying = std::make_unique<TestRun>(m_prompter, m_random, [this] { return m_now; });
+        dying->setRecorder(std::make_shared<KilledBeforeTheEnd>(journal::makeRecorder(m_config)));
+        dying->TESTER();
+        ASSERT_TRUE(dying->STARTTEMA(cp("ОРЛОВА"), 1));
+        ASSERT_TRUE(answer(*dying, 1, cp("Москва")));
+        ASSERT_TRUE(answer(*dying, 2, "3.14"));
+        ASSERT_TRUE(answer(*dying, 3, "12.04.1962"));
+        m_now = kStart.addSecs(40);
+        ASSERT_TRUE(answer(*dying, 4, "", {false, true, false, true, false, false}));
+        ASSERT_EQ(m_prompter.last(), cp("На все вопросы даны ответы ."));
+    }
+    ASSERT_EQ(all().front().state, journal::AttemptState::Running) << "the end never reached the journal";
+    m_now = kStart.addSecs(50);
+    auto again = program();
+    m_prompter.shown.clear();
+    m_prompter.answers.push_back(1); // continue: "Да"
+    ASSERT_TRUE(again->STARTTEMA(cp("ОРЛОВА"), 1));
+    ASSERT_EQ(m_prompter.shown.size(), 2u);
+    EXPECT_EQ(m_prompter.shown[1][0], cp("На все вопросы даны ответы ."));
+    EXPECT_FALSE(again->LTEMA) << "no waiting with \"Осталось 0\" until Stop";
+    EXPECT_EQ(again->display.lblQwR1, "  3");
+    EXPECT_EQ(again->display.lblQwN1, "  1");
+    EXPECT_EQ(again->display.lblQwO1, "  0");
+    const std::vector<journal::Attempt> list = all();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].state, journal::AttemptState::Finished);
+    EXPECT_EQ(list[0].endReason, journal::EndReason::AllAnswered);
+    EXPECT_EQ(list[0].right, 3);
+    EXPECT_EQ(list[0].wrong, 1);
+    EXPECT_EQ(list[0].skipped, 0);
+}
+
+// The hint is in the journal from the moment its window opens: a kill while it is open keeps it.
+TEST_P(JournalRunTest, AHintIsRecordedWhenItOpens) {
+    {
+        auto run = program();
+        ASSERT_TRUE(run->STARTTEMA(cp("ЛЕБЕДЕВ"), 1));
+        for (int row = 0; row < 4; ++row)
+            if (run->AUSER[size_t(row)].numberInPackage == 1) {
+                run->selectRow(row);
+                ASSERT_TRUE(run->CLICKBIL());
+            }
+        ASSERT_TRUE(run->hintAvailable());
+        run->hintOpening();
+        // killed with the hint window open
+    }
+    const std::vector<journal::Attempt> list = all();
+    ASSERT_EQ(list.size(), 1u);
+    for (const journal::QuestionRow& q : list[0].questions)
+        EXPECT_EQ(q.hintOpened, q.number == 1) << q.number;
+}
+
+// A one-minute test whose program is killed every 40 s and continued at once ends within a minute of its
+// start: the time runs on the wall, and the continued program's first tick comes at the attempt's next whole
+// minute. On the server the clock is the server's (real time), so the injected clock drives only SQLite.
+TEST_P(JournalRunTest, AOneMinuteTestKilledEvery40sEndsWithinAMinute) {
+    if (GetParam() == Backend::Postgres)
+        GTEST_SKIP() << "the server's clock is real time; see ContinuingKeepsTheServersClock";
+    const Bytes doc =
+        STANDARD_PROLOGUE + "<TITLE:T1:2:1 TITLE>\\par " + question(1, cp("SМосква")) + question(2, "N3.14");
+    m_dir.write("PROJECT/MIN.RTF", doc);
+    SETZIPCOMMENT(cp("Минута") + ":RTF");
+    ASSERT_TRUE(ZIPFILE(state().PATHTHEME + "MIN.EXQ", {state().PATHPROJECT + "MIN.RTF"}, 4, true,
+                        kDefaultArchiveKey));
+    struct Case {
+        const char* what;
+        std::vector<int> kills; // the seconds from the start at which a program dies and the next starts
+        int tickAt;             // the continued program's timer fires then (-1: killed before it)
+        int endsAt;
+    } cases[] = {
+        {"the second program's tick", {40}, 60, 60},
+        {"killed before its tick: the third ends at its start", {40, 59, 80}, -1, 80},
+    };
+    int chosen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString learner = u("МИНУТОВ ") + QString::fromLatin1(c.what).left(6);
+        m_now = kStart;
+        std::unique_ptr<TestRun> run = program();
+        for (size_t i = 0; i < run->list.size(); ++i)
+            if (run->list.AFILETEMA[i].packageFile == "MIN.EXQ")
+                chosen = int(i) + 1;
+        ASSERT_TRUE(run->STARTTEMA(to1251(learner), chosen));
+        EXPECT_EQ(run->msToNextTick(), 60000);
+        m_now = kStart.addSecs(10);
+        ASSERT_TRUE(answer(*run, 2, "3.14"));
+        for (const int kill : c.kills) {
+            run.reset(); // killed
+            m_now = kStart.addSecs(kill);
+            run = program();
+            m_prompter.answers.push_back(1); // continue: "Да"
+            ASSERT_TRUE(run->STARTTEMA(to1251(learner), chosen));
+            if (!run->LTEMA)
+                break;
+            EXPECT_EQ(run->NTMR1, 0);
+            EXPECT_EQ(run->msToNextTick(), (60 - kill) * 1000) << "the tick comes at the whole minute";
+        }
+        if (c.tickAt >= 0) {
+            ASSERT_TRUE(run->LTEMA);
+            m_now = kStart.addSecs(c.tickAt);
+            run->TIMERTST();
+        }
+        EXPECT_FALSE(run->LTEMA);
+        EXPECT_EQ(m_prompter.last(), cp("Ваше время вышло !"));
+        const journal::Attempt a = all().front();
+        EXPECT_EQ(a.learner, learner);
+        EXPECT_EQ(a.endReason, journal::EndReason::TimeUp);
+        EXPECT_EQ(kStart.secsTo(a.ended), c.endsAt);
+        EXPECT_EQ(a.elapsedSeconds, c.endsAt);
+    }
+}
+
+// On a server the attempt's clock is the server's: a program whose own clock has jumped an hour ahead still
+// continues with the time the server counts.
+TEST_P(JournalRunTest, ContinuingKeepsTheServersClock) {
+    if (GetParam() == Backend::Sqlite)
+        GTEST_SKIP() << "the holder's clock is the program's on SQLite";
+    {
+        auto dying = program();
+        ASSERT_TRUE(dying->STARTTEMA(cp("ЧАСОВ"), 1));
+        ASSERT_TRUE(dying->recorder()->sendWaiting(20000)); // it holds the attempt on the server's clock
+    }
+    m_now = kStart.addSecs(3600);
+    auto again = program();
+    m_prompter.answers.push_back(1);
+    ASSERT_TRUE(again->STARTTEMA(cp("ЧАСОВ"), 1));
+    EXPECT_TRUE(again->LTEMA) << "not time up: the server has counted seconds";
+    EXPECT_EQ(again->NTMR1, 0);
+}
+
+// A teacher's extra minutes: a running program honours them at its next minute tick, a continued one at once;
+// the journal keeps who gave them and when.
+TEST_P(JournalRunTest, ExtraMinutesFromATeacher) {
+    auto run = program();
+    ASSERT_TRUE(run->STARTTEMA(cp("ДОЛГОВ"), 1));
+    const qint64 id = all().front().id;
+    m_now = kStart.addSecs(60);
+    run->TIMERTST();
+    EXPECT_EQ(run->display.lblTmrO1, "  9");
+    ASSERT_TRUE(store()->addTime(id, 5, QStringLiteral("teacher-x"), kStart.addSecs(70)));
+    ASSERT_TRUE(run->recorder()->sendWaiting(20000)); // the worker renews the lease and learns of them
+    m_now = kStart.addSecs(120);
+    run->TIMERTST();
+    EXPECT_EQ(run->display.lblTmr1, " 15");
+    EXPECT_EQ(run->display.lblTmrO1, " 13");
+    run.reset(); // killed
+    ASSERT_TRUE(store()->addTime(id, 3, QStringLiteral("teacher-y"), kStart.addSecs(130)));
+    m_now = kStart.addSecs(150);
+    auto again = program();
+    m_prompter.answers.push_back(1);
+    ASSERT_TRUE(again->STARTTEMA(cp("ДОЛГОВ"), 1));
+    EXPECT_EQ(again->display.lblTmr1, " 18");
+    const journal::Attempt a = *store()->attempt(id);
+    EXPECT_EQ(a.extraMinutes, 8);
+    ASSERT_EQ(a.extraTimeList.size(), 2u);
+    EXPECT_EQ(a.extraTimeList[0].minutes, 5);
+    EXPECT_TRUE(a.extraTimeList[0].grantedBy.startsWith(QStringLiteral("teacher-x")));
+    EXPECT_TRUE(a.extraTimeList[0].at.isValid());
+    EXPECT_TRUE(a.extraTimeList[1].grantedBy.startsWith(QStringLiteral("teacher-y")));
+    // a finished attempt gets no more time
+    m_prompter.answers.push_back(1);
+    ASSERT_TRUE(again->ENDTEMA(0));
+    ASSERT_TRUE(again->recorder()->sendWaiting(20000));
+    EXPECT_FALSE(store()->addTime(id, 1, QStringLiteral("teacher-x"), kStart.addSecs(200)));
+}
+
+// One holder per running attempt: a second program of the same learner is refused while the first runs,
+// named by its machine, and the first records on unharmed; a program without the attempt's token continues
+// only with a teacher's one-time code, once.
+TEST_P(JournalRunTest, OneHolderPerRunningAttempt) {
+    auto first = program();
+    ASSERT_TRUE(first->STARTTEMA(cp("ДВОЙНИКОВ"), 1));
+    ASSERT_TRUE(answer(*first, 1, cp("Москва")));
+    ASSERT_TRUE(first->recorder()->sendWaiting(20000)); // its worker has taken the lease
+
+    auto second = program();
+    m_prompter.shown.clear();
+    EXPECT_FALSE(second->STARTTEMA(cp("ДВОЙНИКОВ"), 1));
+    EXPECT_FALSE(second->LTEMA);
+    EXPECT_TRUE(second->AGRID.empty());
+    ASSERT_EQ(m_prompter.shown.size(), 1u) << "no question to continue or give up another's attempt";
+    EXPECT_EQ(m_prompter.shown[0][0],
+              cp("Эта работа уже идет на компьютере ") + to1251(QSysInfo::machineHostName()) + " !");
+    second.reset();
+    ASSERT_TRUE(answer(*first, 2, "3.14"));
+    EXPECT_TRUE(first->LTEMA);
+    {
+        const std::vector<journal::Attempt> list = all();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].right, 2) << "the first program's answers all arrive";
+        EXPECT_EQ(list[0].state, journal::AttemptState::Running);
+    }
+    first.reset(); // killed
+
+    // another machine: a token folder and holder of its own, no token
+    journal::Config elsewhere = m_config;
+    elsewhere.spoolPath = m_dir.qpath() + QStringLiteral("/elsewhere/journal-spool.db");
+    m_now = kStart.addSecs(300); // the lease has run out on the holder's clock
+    const qint64 id = all().front().id;
+    struct Case {
+        const char* code; // nullptr: none typed
+        bool continues;
+        Bytes message; // the last one shown
+    } cases[] = {
+        {nullptr, false, cp("Работа с этой темой не была закончена !")},
+        {"12345678", false, cp("Код не подходит !")},
+        {"TEACHER", true, Bytes()},
+    };
+    ASSERT_TRUE(
+        store()->permitElsewhere(id, QStringLiteral("2468-1357"), 3600, QStringLiteral("teacher-x"), m_now));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code ? c.code : "none");
+        m_prompter.shown.clear();
+        TextPrompter typed(m_prompter,
+                           c.code ? (std::string(c.code) == "TEACHER" ? "2468-1357" : c.code) : "");
+        auto run = std::make_unique<TestRun>(typed, m_random, [this] { return m_now; });
+        run->setRecorder(journal::makeRecorder(elsewhere));
+        run->TESTER();
+        EXPECT_EQ(run->STARTTEMA(cp("ДВОЙНИКОВ"), 1), c.continues);
+        EXPECT_EQ(run->LTEMA, c.continues);
+        if (!c.continues) {
+            EXPECT_EQ(m_prompter.last(), c.message);
+            continue;
+        }
+        EXPECT_EQ(run->NQWR, 2) << "continued where it was";
+        ASSERT_TRUE(run->recorder()->sendWaiting(20000)); // that machine's records
+        const std::vector<journal::Attempt> list = all();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].resumes, 1);
+        run.reset(); // killed again: the code was for one continuation
+        TextPrompter again(m_prompter, "2468-1357");
+        m_now = kStart.addSecs(600);
+        auto third = std::make_unique<TestRun>(again, m_random, [this] { return m_now; });
+        journal::Config third_place = m_config;
+        third_place.spoolPath = m_dir.qpath() + QStringLiteral("/third/journal-spool.db");
+        third->setRecorder(journal::makeRecorder(third_place));
+        third->TESTER();
+        EXPECT_FALSE(third->STARTTEMA(cp("ДВОЙНИКОВ"), 1));
+        EXPECT_EQ(m_prompter.last(), cp("Код не подходит !"));
+    }
+}
+
+// An untimed test has no minute to count, but its program says every minute that it still runs: the journal
+// hears from it (the lease, and the live view's "silent"), and the test goes on as before.
+TEST_P(JournalRunTest, AnUntimedTestSaysEveryMinuteThatItRuns) {
+    settings().AINITEST[4] = 0; // the time limit does not apply
+    auto run = program();
+    ASSERT_TRUE(run->STARTTEMA(cp("ТИХОНОВ"), 1));
+    EXPECT_FALSE(run->tmrTSTEnabled);
+    EXPECT_TRUE(run->keepAliveEnabled);
+    EXPECT_EQ(run->msToNextTick(), 60000);
+    m_now = kStart.addSecs(60);
+    run->TIMERTST();
+    EXPECT_TRUE(run->LTEMA);
+    EXPECT_EQ(run->NTMR1, 0) << "no minute is counted against a limit";
+    EXPECT_TRUE(run->display.lblTmrO1.empty());
+    m_now = kStart.addSecs(90);
+    EXPECT_EQ(run->msToNextTick(), 30000);
+    const journal::Attempt a = all().front();
+    EXPECT_EQ(a.lastSeen, kStart.addSecs(60));
+    EXPECT_EQ(a.elapsedSeconds, 60);
+}
+
+// The lease ran out (the program stood still) and another program continued the attempt with a teacher's
+// code: the first program learns it from its worker and stops at its next tick, recording nothing more.
+TEST_P(JournalRunTest, AProgramWhoseAttemptWasTakenOverStops) {
+    if (GetParam() == Backend::Postgres)
+        GTEST_SKIP() << "the lease runs on the server's clock (150 s of real time)";
+    auto first = program();
+    ASSERT_TRUE(first->STARTTEMA(cp("СТОЯЛОВ"), 1));
+    ASSERT_TRUE(answer(*first, 1, cp("Москва")));
+    ASSERT_TRUE(first->recorder()->sendWaiting(20000));
+    m_now = kStart.addSecs(300);
+    const qint64 id = all().front().id;
+    ASSERT_TRUE(store()->permitElsewhere(id, QStringLiteral("1357-2468"), 3600, QStringLiteral("t"), m_now));
+    journal::Config elsewhere = m_config;
+    elsewhere.spoolPath = m_dir.qpath() + QStringLiteral("/elsewhere/journal-spool.db");
+    TextPrompter typed(m_prompter, "1357-2468");
+    auto second = std::make_unique<TestRun>(typed, m_random, [this] { return m_now; });
+    second->setRecorder(journal::makeRecorder(elsewhere));
+    second->TESTER();
+    ASSERT_TRUE(second->STARTTEMA(cp("СТОЯЛОВ"), 1));
+    EXPECT_TRUE(first->recorder()->takenBy().isEmpty()) << "not known before the journal says so";
+    ASSERT_TRUE(first->recorder()->sendWaiting(20000)); // its worker renews, and is refused
+    EXPECT_EQ(first->recorder()->takenBy(), QSysInfo::machineHostName());
+    first->TIMERTST();
+    EXPECT_FALSE(first->LTEMA);
+    EXPECT_EQ(m_prompter.last(),
+              cp("Эта работа уже идет на компьютере ") + to1251(QSysInfo::machineHostName()) + " !");
+    ASSERT_TRUE(answer(*second, 2, "3.14"));
+    ASSERT_TRUE(second->recorder()->sendWaiting(20000));
+    const journal::Attempt a = all().front();
+    EXPECT_EQ(a.state, journal::AttemptState::Running) << "the first program recorded no end";
+    EXPECT_EQ(a.right, 2);
+    EXPECT_EQ(a.resumes, 1);
+}
+
+// The journal cannot be reached at all, at the start and at the continuation: the test runs and records into
+// the spool, and the program that kept the attempt's token continues it from the spool, on the wall clock.
+TEST_P(JournalRunTest, AJournalAwayAtTheStartStillLetsTheTestRunAndContinue) {
+    if (GetParam() == Backend::Postgres)
+        GTEST_SKIP() << "the same on both: the journal is never reached";
+    m_dir.write("blocker", "a file where the journal's folder would be");
+    m_config.sqlitePath = m_dir.qpath() + QStringLiteral("/blocker/journal.db");
+    {
+        auto dying = program();
+        ASSERT_TRUE(dying->STARTTEMA(cp("ОФЛАЙНОВ"), 1));
+        m_now = kStart.addSecs(20);
+        ASSERT_TRUE(answer(*dying, 2, "3.14"));
+    } // killed
+    EXPECT_GE(journal::spooledRecords(m_config), 2);
+    m_now = kStart.addSecs(130);
+    auto again = program();
+    m_prompter.shown.clear();
+    m_prompter.answers.push_back(1); // continue: "Да"
+    ASSERT_TRUE(again->STARTTEMA(cp("ОФЛАЙНОВ"), 1));
+    ASSERT_EQ(m_prompter.shown.size(), 1u);
+    EXPECT_EQ(m_prompter.shown[0][0], cp("Работа с этой темой не была закончена !"));
+    EXPECT_TRUE(again->LTEMA);
+    EXPECT_EQ(again->NQWR, 1) << "continued from the spool";
+    EXPECT_EQ(again->NTMR1, 2) << "on the wall: 130 s since the start";
+    // without the token (another account's copy) the spooled attempt is left alone and a new one starts
+    journal::Config other = m_config;
+    other.tokenFolder = m_dir.qpath() + QStringLiteral("/other-tokens");
+    auto stranger = std::make_unique<TestRun>(m_prompter, m_random, [this] { return m_now; });
+    stranger->setRecorder(journal::makeRecorder(other));
+    stranger->TESTER();
+    m_prompter.shown.clear();
+    ASSERT_TRUE(stranger->STARTTEMA(cp("ОФЛАЙНОВ"), 1));
+    EXPECT_TRUE(m_prompter.shown.empty()) << "nothing to continue without the token";
+    EXPECT_EQ(stranger->NQWR, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, JournalRunTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -1,5 +1,6 @@
 // The results journal's store and recorder, the same cases on SQLite and on a private PostgreSQL server.
 #include "journal/journal_store.h"
+#include "journal/schema.h"
 #include "pg_server.h"
 
 #include <QCoreApplication>
@@ -160,7 +161,7 @@ QuestionRow answered(int position, int number, QuestionKind kind, int status, in
 TEST_P(JournalTest, AWholeAttemptIsReadBackWithEveryField) {
     auto store = open();
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->schemaVersion(), 2);
+    EXPECT_EQ(store->schemaVersion(), currentSchemaVersion());
     Attempt a = sample();
     ASSERT_TRUE(store->begin(&a)) << store->lastError().toStdString();
     EXPECT_GT(a.id, 0);
@@ -383,6 +384,75 @@ TEST_P(JournalTest, SchemaIsMadeOnceAndANewerJournalIsRefused) {
     QString error;
     EXPECT_FALSE(Store::open(m_config, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("newer"))) << error.toStdString();
+}
+
+// A journal of an older schema (attempts recorded by an older program, at step 1 or 2) is brought up to date
+// at its next opening, in order, and keeps every record; its attempts run on the time they began with.
+TEST_P(JournalTest, AnOlderJournalIsUpgradedInOrder) {
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        // a journal of its own for each
+        if (GetParam() == Backend::Sqlite)
+            m_config.sqlitePath = m_dir.filePath(QStringLiteral("JOURNAL%1/journal.db").arg(version));
+        else if (version > 1)
+            SetUp();
+        const QString uid = QStringLiteral("old-1");
+        const QString insert = QStringLiteral(
+            "INSERT INTO journal_attempts (uid, learner, learner_key, package_file, package_key, "
+            "package_hash, "
+            "title, host, started, started_utc, ordering, indication, attempts_allowed, timer, hints, "
+            "time_limit, "
+            "question_count, last_seen, last_seen_utc) VALUES ('old-1', 'A', 'a', 'T.EXQ', 'T.EXQ', 'h', "
+            "'T', "
+            "'pc', '2026-03-02T09:00:00+03:00', 1772431200, 1, 1, 1, 1, 0, 10, 0, "
+            "'2026-03-02T09:00:00+03:00', 1772431200)");
+        QStringList script{QStringLiteral("CREATE TABLE journal_schema (version INTEGER NOT NULL)"),
+                           QStringLiteral("INSERT INTO journal_schema (version) VALUES (%1)").arg(version)};
+        for (const SchemaStep& step : schemaSteps())
+            if (step.version <= version)
+                script << (GetParam() == Backend::Sqlite ? step.sqlite : step.postgres);
+        script << insert;
+        if (GetParam() == Backend::Sqlite) {
+            QDir().mkpath(QFileInfo(m_config.sqlitePath).absolutePath());
+            {
+                QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+                d.setDatabaseName(m_config.sqlitePath);
+                ASSERT_TRUE(d.open());
+                for (const QString& sql : script)
+                    ASSERT_TRUE(QSqlQuery(d).exec(sql)) << sql.toStdString();
+                d.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("old"));
+        } else {
+            QString error;
+            ASSERT_TRUE(server().psql(m_database,
+                                      QStringLiteral("SET ROLE examica_owner;\n") +
+                                          script.join(QStringLiteral(";\n")) + QLatin1Char(';'),
+                                      &error))
+                << error.toStdString();
+        }
+        auto store = open();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->schemaVersion(), currentSchemaVersion());
+        const std::vector<Attempt> list = store->attempts({});
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].uid, uid);
+        EXPECT_EQ(list[0].extraMinutes, 0);
+        // a running attempt of the older program can still be continued, with the time it began with
+        HoldRequest r;
+        r.uid = uid;
+        r.holder = QStringLiteral("pc/1/x");
+        r.host = QStringLiteral("pc");
+        r.at = QDateTime::fromSecsSinceEpoch(1772431200 + 125);
+        const std::optional<Hold> h = store->hold(r);
+        ASSERT_TRUE(h) << store->lastError().toStdString();
+        EXPECT_EQ(h->result, HoldResult::Granted);
+        if (GetParam() == Backend::Sqlite) {
+            EXPECT_EQ(h->wallSeconds, 125);
+        }
+        EXPECT_TRUE(store->addTime(list[0].id, 2, QStringLiteral("t"), r.at));
+        EXPECT_EQ(store->attempt(list[0].id)->extraMinutes, 2);
+    }
 }
 
 // The recorder: a journal that cannot be reached costs nothing but a spooled record, sent once it can.
@@ -742,6 +812,11 @@ TEST(JournalRoles, TheLearnersRoleOnlyStartsAndAddsToUnfinishedAttempts) {
         {"deleting", "DELETE FROM journal_attempts"},
         {"deleting questions", "DELETE FROM journal_questions"},
         {"adding a resume by hand", "INSERT INTO journal_resumes VALUES (1, 1, '', 0, 0, '')"},
+        {"giving oneself time", "SELECT journal_add_time(1, 60, 'me')"},
+        {"giving oneself a code", "SELECT journal_permit(1, 'x', 3600, 'me')"},
+        {"reading the codes", "SELECT * FROM journal_transfers"},
+        {"reading the extra time", "SELECT * FROM journal_extra_time"},
+        {"taking a lease by hand", "UPDATE journal_attempts SET lease_holder = 'me'"},
     };
     for (const Refused& r : refused) {
         QString out;

@@ -5,11 +5,15 @@
 
 #include "app/ui/dialogs.h"
 #include "authoring/ui/generation_window.h"
+#include "editor/ui/rich_text_box.h"
 #include "journal/attempt_table_model.h"
+#include "journal/attempt_view.h"
+#include "journal/ui/attempt_window.h"
 #include "journal/ui/export_progress.h"
 #include "journal/ui/journal_window.h"
 #include "journal/ui/statistics_window.h"
 
+#include <QAction>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -22,6 +26,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSet>
 #include <QSettings>
@@ -29,6 +34,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+
+#include <sys/stat.h>
 
 using namespace examica;
 using namespace examica::journal;
@@ -448,6 +455,167 @@ TEST(JournalWindow, ColumnsShowTheirContentAtTheDefaultSize) {
     }
     auto w = place.window();
     EXPECT_EQ(child<QTableView>(w.get(), "gridAttempts")->columnWidth(0), 333);
+}
+
+// The attempt window shows a protocol only from the program folder's STD/, reached without a link; a row
+// naming anything else shows "Протокол не найден" and nothing of the file.
+TEST(JournalWindow, AnAttemptShowsOnlyAProtocolOfStd) {
+    Workplace place;
+    const QString home = place.dir.qpath(), stdDir = home + QStringLiteral("/STD");
+    QDir().mkpath(stdDir);
+    QTemporaryDir outside;
+    auto put = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    };
+    const QByteArray ours("{\\rtf1 PROTOCOL OF STD}"), secret("{\\rtf1 SECRET}");
+    ASSERT_TRUE(put(stdDir + QStringLiteral("/IVANOV_1.rtf"), ours));
+    ASSERT_TRUE(put(outside.filePath(QStringLiteral("secret.rtf")), secret));
+    ASSERT_TRUE(
+        QFile::link(outside.filePath(QStringLiteral("secret.rtf")), stdDir + QStringLiteral("/LINK_1.rtf")));
+    ASSERT_TRUE(QFile::link(stdDir, outside.filePath(QStringLiteral("std-link"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(stdDir + QStringLiteral("/FIFO_1.rtf")).constData(), 0644), 0);
+    ASSERT_TRUE(put(stdDir + QStringLiteral("/HUGE_1.rtf"), QByteArray(kMaxShownProtocolBytes + 1, 'x')));
+    struct Case {
+        QString path;
+        bool shown;
+    } cases[] = {
+        {stdDir + QStringLiteral("/IVANOV_1.rtf"), true},
+        {stdDir + QStringLiteral("/../STD/IVANOV_1.rtf"), true},
+        {outside.filePath(QStringLiteral("std-link/IVANOV_1.rtf")), true}, // the file itself is STD's
+        {outside.filePath(QStringLiteral("secret.rtf")), false},
+        {stdDir + QStringLiteral("/LINK_1.rtf"), false},
+        {stdDir + QStringLiteral("/FIFO_1.rtf"), false},
+        {stdDir + QStringLiteral("/HUGE_1.rtf"), false},
+        {QStringLiteral("/etc/passwd"), false},
+        {stdDir + QStringLiteral("/../THEME"), false},
+        {stdDir, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        Attempt a;
+        a.learner = u("ИВАНОВ");
+        a.protocolPath = c.path;
+        FrmAttempt window(a);
+        auto* view = child<RichTextBox>(&window, "Edit1");
+        EXPECT_EQ(view != nullptr, c.shown);
+        if (view) {
+            EXPECT_EQ(view->value(), Bytes(ours.constData(), size_t(ours.size())));
+        }
+        auto* label = child<QLabel>(&window, "lblProtocol");
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text().startsWith(u("Протокол не найден")), !c.shown);
+    }
+}
+
+// A learner's name of 16 MB is a row like any other: the list, the test filter and the attempt window show
+// its first characters.
+TEST(JournalWindow, AHugeNameIsShownClipped) {
+    Workplace place;
+    const QString huge = QString(8 << 20, QChar(0x0416)); // 8 million letters, 16 MB in UTF-8
+    {
+        QString error;
+        std::unique_ptr<Store> store = openProgramJournal(&error);
+        ASSERT_TRUE(store) << error.toStdString();
+        record(*store, {huge, QStringLiteral("PHYS.EXQ"), kPhysics, huge, fixtureTime(9, 9), {right(1)}});
+    }
+    auto w = place.window();
+    const AttemptTableModel& m = *w->model();
+    ASSERT_GE(m.rowCount(), 1);
+    const QString shown = m.data(m.index(0, int(AttemptColumn::Learner))).toString();
+    EXPECT_EQ(shown.size(), kShownTextChars + 1);
+    EXPECT_TRUE(huge.startsWith(shown.left(kShownTextChars)));
+    EXPECT_EQ(shown.back(), QChar(0x2026));
+    EXPECT_LE(m.data(m.index(0, int(AttemptColumn::Test))).toString().size(), kShownTextChars + 1);
+    for (int i = 0; i < child<QComboBox>(w.get(), "cboTest")->count(); ++i)
+        EXPECT_LE(child<QComboBox>(w.get(), "cboTest")->itemText(i).size(), 3 * kShownTextChars);
+    std::optional<Attempt> full = w->store().attempt(m.attemptAt(0)->id);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->learner.size(), huge.size()) << "the journal keeps the name whole";
+    FrmAttempt window(*full);
+    EXPECT_LE(window.windowTitle().size(), 2 * (kShownTextChars + 1) + 3);
+    for (QLabel* l : window.findChildren<QLabel*>())
+        EXPECT_LE(l->text().size(), 4 * kShownTextChars) << l->objectName().toStdString();
+}
+
+// A teacher gives a running attempt more minutes, and a one-time code for continuing it on another machine;
+// both are refused for a finished attempt.
+TEST(JournalWindow, ExtraTimeAndACodeForARunningAttempt) {
+    Workplace place;
+    auto w = place.window();
+    AttemptTableModel& m = *w->model();
+    auto* grid = child<QTableView>(w.get(), "gridAttempts");
+    int running = -1, finished = -1;
+    for (int r = 0; r < m.rowCount(); ++r)
+        (m.attemptAt(r)->state == AttemptState::Running ? running : finished) = r;
+    ASSERT_GE(running, 0);
+    ASSERT_GE(finished, 0);
+    auto trigger = [&](const char* name) {
+        auto* a = grid->findChild<QAction*>(QLatin1String(name));
+        ASSERT_TRUE(a) << name;
+        EXPECT_TRUE(grid->actions().contains(a)) << "in the grid's context menu";
+        a->trigger();
+    };
+    const qint64 id = m.attemptAt(running)->id;
+    const QString uid = w->store().attempt(id)->uid;
+    // its program held it with a token, and died long ago
+    HoldRequest first;
+    first.uid = uid;
+    first.secret = QStringLiteral("token");
+    first.newTokenHash = secretHash(first.secret);
+    first.holder = QStringLiteral("pc-1/1/a");
+    first.host = QStringLiteral("pc-1");
+    first.leaseSeconds = 0;
+    first.at = QDateTime::currentDateTime().addSecs(-1000);
+    ASSERT_EQ(w->store().hold(first)->result, HoldResult::Granted);
+
+    grid->selectRow(running);
+    msgseam::pushText(u("7"));
+    trigger("actAddTime");
+    EXPECT_EQ(msgseam::shown().back().buttons, u("TEXT"));
+    std::optional<Attempt> a = w->store().attempt(id);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->extraMinutes, 7);
+    ASSERT_EQ(a->extraTimeList.size(), 1u);
+    EXPECT_FALSE(a->extraTimeList[0].grantedBy.isEmpty());
+    EXPECT_TRUE(a->extraTimeList[0].at.isValid());
+    for (const char* typed : {"0", "601", "x"}) {
+        grid->selectRow(running);
+        msgseam::pushText(QString::fromLatin1(typed));
+        msgseam::pushAnswer(2);
+        trigger("actAddTime");
+        EXPECT_EQ(msgseam::shown().back().lines.value(0), u("Число минут от 1 до 600 !")) << typed;
+    }
+    EXPECT_EQ(w->store().attempt(id)->extraMinutes, 7);
+
+    grid->selectRow(running);
+    msgseam::pushAnswer(2);
+    trigger("actPermit");
+    const QString code = msgseam::shown().back().lines.value(2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d{4}$")).match(code).hasMatch())
+        << code.toStdString();
+    HoldRequest r;
+    r.uid = uid;
+    r.secret = QStringLiteral("1111-1111");
+    r.holder = QStringLiteral("elsewhere/1/x");
+    r.host = QStringLiteral("elsewhere");
+    r.at = QDateTime::currentDateTime();
+    EXPECT_EQ(w->store().hold(r)->result, HoldResult::BadSecret) << "a guess is refused";
+    r.secret = code;
+    r.holder = QStringLiteral("elsewhere/1/x");
+    r.host = QStringLiteral("elsewhere");
+    r.at = QDateTime::currentDateTime();
+    std::optional<Hold> h = w->store().hold(r);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->result, HoldResult::Granted) << "the code lets another machine continue";
+    EXPECT_EQ(h->extraMinutes, 7);
+
+    grid->selectRow(finished);
+    for (const char* action : {"actAddTime", "actPermit"}) {
+        msgseam::pushAnswer(2);
+        trigger(action);
+        EXPECT_EQ(msgseam::shown().back().lines.value(0), u("Попытка уже завершена")) << action;
+    }
 }
 
 TEST(JournalWindow, GenerationWindowOpensTheJournal) {

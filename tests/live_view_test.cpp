@@ -364,8 +364,8 @@ TEST_P(LiveViewTest, AClassIsFollowedAsItRuns) {
     model.tick();
     EXPECT_EQ(model.status(rowOf("ВЕРА")), LiveStatus::Silent);
     EXPECT_EQ(cell("ВЕРА", LiveColumn::State), u("молчит 3 мин"));
-    EXPECT_EQ(cell("ВЕРА", LiveColumn::TimeLeft), QStringLiteral("10:00"))
-        << "a silent program's clock stops";
+    EXPECT_EQ(cell("ВЕРА", LiveColumn::TimeLeft), QStringLiteral("6:40"))
+        << "a silent program's time runs on the wall";
     EXPECT_EQ(model.status(rowOf("АННА")), LiveStatus::Running);
     EXPECT_EQ(cell("АННА", LiveColumn::TimeLeft), QStringLiteral("6:40"));
     EXPECT_EQ(model.summary(), u("Идут: 1, молчат: 1, завершили: 1"));
@@ -394,24 +394,27 @@ TEST_P(LiveViewTest, AClassIsFollowedAsItRuns) {
     EXPECT_TRUE(model.error().isEmpty()) << model.error().toStdString();
 }
 
-// How time left is counted: the limit less the time counted, which stops while the program is silent.
-TEST(LiveTime, TimeLeftCountsOnlyWhileTheProgramRuns) {
+// How time left is counted: the limit with the teachers' minutes, less the time on the wall since the start
+// (the last record's count and the time since it was heard, whether or not the program still runs).
+TEST(LiveTime, TimeLeftRunsOnTheWall) {
     journal::Attempt a;
     a.settings.timer = 1;
     a.timeLimitMinutes = 10;
     a.elapsedSeconds = 120;
     struct Case {
         qint64 since;
-        bool silent;
+        int extra;
         std::optional<qint64> left;
-    } cases[] = {{0, false, 480}, {30, false, 450}, {30, true, 480}, {900, false, 0}, {-5, false, 480}};
-    for (const Case& c : cases)
-        EXPECT_EQ(journal::timeLeftSeconds(a, c.since, c.silent), c.left) << c.since << " " << c.silent;
+    } cases[] = {{0, 0, 480}, {30, 0, 450}, {300, 0, 180}, {900, 0, 0}, {-5, 0, 480}, {300, 6, 540}};
+    for (const Case& c : cases) {
+        a.extraMinutes = c.extra;
+        EXPECT_EQ(journal::timeLeftSeconds(a, c.since), c.left) << c.since << " " << c.extra;
+    }
     a.settings.timer = 0;
-    EXPECT_EQ(journal::timeLeftSeconds(a, 0, false), std::nullopt) << "the limit is off";
+    EXPECT_EQ(journal::timeLeftSeconds(a, 0), std::nullopt) << "the limit is off";
     a.settings.timer = 1;
     a.state = journal::AttemptState::Finished;
-    EXPECT_EQ(journal::timeLeftSeconds(a, 0, false), std::nullopt) << "ended";
+    EXPECT_EQ(journal::timeLeftSeconds(a, 0), std::nullopt) << "ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LiveViewTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -6,6 +6,8 @@
 
 #include "authoring/compiler.h"
 #include "authoring/project_list.h"
+#include "exam/service_model.h"
+#include "journal/journal_store.h"
 #include "platform/private_folder.h"
 #include "settings/settings_store.h"
 #include "testing/texts.h"
@@ -16,6 +18,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +28,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextTable>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -107,7 +111,11 @@ struct Fixture {
     WinTest& open() {
         if (throughService()) {
             EXPECT_TRUE(SAVEINI(1));
-            examd = std::make_unique<ExamService>(dir.qpath());
+            // one service for the fixture, as one for the machine: a window opened again (after a kill)
+            // reaches the service that holds its test
+            w.reset();
+            if (!examd)
+                examd = std::make_unique<ExamService>(dir.qpath());
             w = std::make_unique<WinTest>(nullptr, examd->socket());
             EXPECT_TRUE(w->connected());
         } else {
@@ -155,6 +163,23 @@ struct Fixture {
         QTest::mouseClick(c("OtR"), Qt::LeftButton);
     }
     QColor rowColour(int row) const { return grid()->topLevelItem(row)->foreground(1).color(); }
+    // The package's number of the question in a row, as the model has it (through the service: as its view
+    // carries it).
+    int numberAt(int row) const {
+        if (throughService()) {
+            auto& remote =
+                const_cast<exam::ServiceTestModel&>(static_cast<const exam::ServiceTestModel&>(w->model()));
+            const std::vector<int>& numbers = remote.client().view().numbers;
+            return row < int(numbers.size()) ? numbers[size_t(row)] : 0;
+        }
+        return w->run().AUSER[size_t(row)].numberInPackage;
+    }
+    // Waits until the program's journal records have been sent (in the program; the service sends its own).
+    void sendJournal() const {
+        if (!throughService()) {
+            EXPECT_TRUE(w->run().recorder()->sendWaiting(20000));
+        }
+    }
     QString value(const char* name) const { return c<QLabel>(name)->text(); }
 };
 
@@ -436,6 +461,89 @@ TEST(TestingWindow, OrderingModesAndIndicationModes) {
     }
 }
 
+// The program dies in the middle of a test and the learner continues it with "Да": the list shows the rows
+// of the attempt with their own labels, in every ordering mode, though the new start drew another order.
+TEST(TestingWindow, AContinuedTestKeepsItsLabelsInEveryOrderingMode) {
+    for (const int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        Fixture f;
+        settings().AINITEST[1] = mode;
+        settings().AINITEST[5] = 3;
+        f.random.values = {0.99, 0.3, 0.6, 0.1};
+        f.open();
+        f.start(u("Белова"));
+        QTreeWidget* g = f.grid();
+        const auto labels = [&] {
+            QStringList l;
+            for (int row = 0; row < f.grid()->topLevelItemCount(); ++row)
+                l << f.grid()->topLevelItem(row)->text(1);
+            return l;
+        };
+        const QStringList before = labels();
+        const int first = f.numberAt(0);
+        f.openRow(0);
+        f.answer(demoAnswers()[size_t(first - 1)].right);
+        ASSERT_EQ(g->topLevelItem(0)->text(1), before[0]);
+        f.sendJournal();
+        f.w.reset(); // killed: no end reaches the journal
+
+        f.random.values = {0.0, 0.7, 0.2, 0.9}; // the next start draws another order
+        f.open();
+        msgseam::pushAnswer(1); // continue: "Да"
+        f.start(u("Белова"));
+        EXPECT_EQ(labels(), before);
+        for (int row = 0; row < f.grid()->topLevelItemCount(); ++row) {
+            const int shownNumber = labels()[row].section(QLatin1Char(' '), -1).toInt();
+            EXPECT_EQ(shownNumber, mode == 2 ? row + 1 : f.numberAt(row)) << row;
+        }
+        EXPECT_EQ(f.numberAt(0), first) << "the answered question is in its row";
+        EXPECT_EQ(f.value("lblQwO1").trimmed(), QStringLiteral("6"));
+        // the row opens the question its label names
+        f.openRow(1);
+        EXPECT_EQ(f.value("lblNQ"), before[1]);
+        msgseam::pushAnswer(1);
+        QTest::mouseClick(f.c("Start"), Qt::LeftButton); // Stop, "Да"
+    }
+}
+
+// An attempt whose token this program does not have (begun on another machine or account) goes on only with
+// a teacher's one-time code, typed into the box the window shows; without one the window stays idle.
+TEST(TestingWindow, AnAttemptBegunElsewhereContinuesWithATeachersCode) {
+    IN_PROGRAM_ONLY(); // the service keeps the tokens of its own
+    Fixture f;
+    f.open();
+    f.start(u("Кодова"));
+    f.openRow(0);
+    f.answer(demoAnswers()[size_t(f.w->run().AUSER[0].numberInPackage - 1)].right);
+    f.sendJournal(); // the window's program holds the attempt
+    f.w.reset();     // killed
+    journal::Config config;
+    QString error;
+    ASSERT_TRUE(journal::configFor(f.dir.qpath(), QString(), &config, &error));
+    auto store = journal::Store::open(config, &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    const journal::Attempt a = store->attempts({}).front();
+    ASSERT_TRUE(QFile::remove(config.tokenFolder + QLatin1Char('/') + a.uid + QStringLiteral(".token")));
+
+    f.open();
+    msgseam::pushText(QString()); // no code
+    f.start(u("Кодова"));
+    EXPECT_EQ(msgseam::shown().back().buttons, u("TEXT"));
+    EXPECT_EQ(f.c<QToolButton>("Start")->text(), u("Старт")) << "nothing started";
+    EXPECT_EQ(f.grid()->topLevelItemCount(), 0);
+    EXPECT_TRUE(f.c("txtFIO")->isEnabled());
+
+    ASSERT_TRUE(
+        store->permitElsewhere(a.id, u("1234-5678"), 3600, u("teacher"), QDateTime::currentDateTime()));
+    msgseam::pushText(u("1234-5678"));
+    f.start(u("Кодова"));
+    EXPECT_EQ(f.c<QToolButton>("Start")->text(), u("Стоп"));
+    EXPECT_EQ(f.w->run().NQWR, 1) << "continued where it was";
+    EXPECT_EQ(store->attempts({}).size(), 1u);
+    msgseam::pushAnswer(1);
+    QTest::mouseClick(f.c("Start"), Qt::LeftButton); // Stop, "Да"
+}
+
 TEST(TestingWindow, HintPictureAndSoundQuestions) {
     IN_PROGRAM_ONLY();
     Fixture f;
@@ -446,7 +554,25 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     EXPECT_TRUE(f.c("ButHint")->isVisible());
     QString caption;
     Bytes shown;
+    bool recordedWhileOpen = false;
     WhenModal hint(QStringLiteral("WinHint"), [&](QWidget* h) {
+        // the journal has the hint while its window is open: a kill now keeps it (the service's worker
+        // sends it on its own)
+        f.sendJournal();
+        journal::Config config;
+        QString error;
+        QElapsedTimer waited;
+        waited.start();
+        while (!recordedWhileOpen && waited.elapsed() < 20000) {
+            if (journal::configFor(f.dir.qpath(), QString(), &config, &error))
+                if (auto store = journal::Store::open(config, &error))
+                    for (const journal::Attempt& a : store->attempts({}))
+                        if (const std::optional<journal::Attempt> full = store->attempt(a.id))
+                            for (const journal::QuestionRow& q : full->questions)
+                                recordedWhileOpen = recordedWhileOpen || (q.position == 1 && q.hintOpened);
+            if (!recordedWhileOpen)
+                QThread::msleep(50);
+        }
         caption = h->windowTitle();
         shown = child<RichTextBox>(h, "Edit1")->value();
         QTest::keyClick(h, Qt::Key_Escape);
@@ -454,6 +580,7 @@ TEST(TestingWindow, HintPictureAndSoundQuestions) {
     });
     QTest::mouseClick(f.c("ButHint"), Qt::LeftButton);
     EXPECT_TRUE(hint.ok());
+    EXPECT_TRUE(recordedWhileOpen);
     EXPECT_EQ(caption, u("Подсказка -  Вопрос 1"));
     EXPECT_EQ(shown, f.w->run().hintText());
     EXPECT_EQ(f.w->focusWidget(), f.c("Check1"));

@@ -27,6 +27,13 @@ class TakePrompter : public Prompter {
             err(l);
         return buttons == "YN" ? 1 : 2;
     }
+    // A teacher's one-time code for an attempt that began elsewhere (take --code).
+    Bytes askText(const std::vector<Bytes>& lines) override {
+        for (const Bytes& l : lines)
+            err(l);
+        return code;
+    }
+    Bytes code;
 };
 
 // FILE as the test list shows it (any letter case), or a path to a package.
@@ -135,8 +142,10 @@ int runTestsThroughService() {
 
 // take through the service: the same steps as the window's, the package chosen from the service's list
 // only (a path is the service's business, not the learner's).
-int runTakeThroughService(const QString& file, const QString& name, const std::map<int, Bytes>& answers) {
+int runTakeThroughService(const QString& file, const QString& name, const std::map<int, Bytes>& answers,
+                          const QString& code) {
     TakePrompter prompter;
+    prompter.code = to1251(code);
     exam::Client client(prompter);
     if (!connectService(client))
         return Failed;
@@ -219,16 +228,18 @@ int runTests(const QStringList&) {
 }
 
 int runTake(const QStringList& args) {
-    const Options o = parseOptions(args, {QStringLiteral("name"), QStringLiteral("answers")});
+    const Options o =
+        parseOptions(args, {QStringLiteral("name"), QStringLiteral("answers"), QStringLiteral("code")});
     if (o.positional.size() != 1 || !o.has(QStringLiteral("name")) || !o.has(QStringLiteral("answers"))) {
-        errUtf8(QStringLiteral("usage: examica-cli take FILE --name NAME --answers ANSWERS"));
+        errUtf8(QStringLiteral("usage: examica-cli take FILE --name NAME --answers ANSWERS [--code CODE]"));
         return UsageError;
     }
     if (throughService()) {
         std::map<int, Bytes> answers;
         if (!readAnswerSheet(o.value(QStringLiteral("answers")), &answers))
             return UsageError;
-        return runTakeThroughService(o.positional.first(), o.value(QStringLiteral("name")), answers);
+        return runTakeThroughService(o.positional.first(), o.value(QStringLiteral("name")), answers,
+                                     o.value(QStringLiteral("code")));
     }
     if (!openProgramFolderForTool() || !loadSettingsForTool())
         return Refused;
@@ -236,6 +247,7 @@ int runTake(const QStringList& args) {
     if (!readAnswerSheet(o.value(QStringLiteral("answers")), &answers))
         return UsageError;
     TakePrompter prompter;
+    prompter.code = to1251(o.value(QStringLiteral("code")));
     TestRun run(prompter, clockSeededRandom());
     int chosen = 0;
     if (!chooseTest(o.positional.first(), run, &chosen))
@@ -317,9 +329,10 @@ int runSelfcheck(const QStringList& args) {
 
 const Register tests{
     {"tests", "tests", "list the test packages of THEME/: file, main entry, title", runTests}};
-const Register take{{"take", "take FILE --name NAME --answers ANSWERS",
+const Register take{{"take", "take FILE --name NAME --answers ANSWERS [--code CODE]",
                      "take a test without a window: ANSWERS (a file, or - for standard input) holds lines "
-                     "\"n: answer\"; prints the counts and the protocol path",
+                     "\"n: answer\"; prints the counts and the protocol path; CODE is a teacher's one-time "
+                     "code for continuing an attempt begun elsewhere",
                      runTake}};
 const Register selfcheck{{"selfcheck", "selfcheck FILE",
                           "answer every question of a package with its own key; fails unless all are right",

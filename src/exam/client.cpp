@@ -171,6 +171,8 @@ bool Client::handle(const Message& m, bool* isResult) {
         std::vector<Bytes> lines;
         for (qsizetype i = 3; i < m.size(); ++i)
             lines.push_back(bytes(m[i]));
+        if (m[2] == "TEXT") // a short text to type: a teacher's code
+            return sendFrame({"replyText", m[1], field(m_prompter->askText(lines)).left(200)});
         const int answer = m_prompter->message(lines, bytes(m[2])) == 1 ? 1 : 2;
         return sendFrame({"reply", m[1], field(answer)});
     }

@@ -59,6 +59,7 @@ void putDisplay(Message& m, const TestDisplay& d) {
     put("typedAnswerCreations", field(d.typedAnswerCreations));
     put("clearName", field(d.clearName));
     put("focus", field(int(d.focus)));
+    put("listBuilds", field(d.listBuilds));
 }
 
 } // namespace
@@ -159,6 +160,8 @@ bool decodeView(const Message& m, View* out) {
             d.clearName = flag(f);
         else if (k == "focus")
             d.focus = Focus(integer(f, int(Focus::Keep), int(Focus::Check1)));
+        else if (k == "listBuilds")
+            d.listBuilds = integer(f, -kBig, kBig);
         else if (k == "indicationMode")
             v.indicationMode = integer(f, -kBig, kBig);
         else if (k == "selectedRow")

@@ -8,7 +8,8 @@
 // The learner's program            the service
 //   hello VERSION F14 F12   ->     (the learner's scaled font sizes for the window's fixed texts)
 //                           <-     welcome VERSION, then the test list (file, main entry, title ...)
-//   start NAME CHOSEN       ->     (any number of: prompt ID BUTTONS LINE...  <-  reply ID N)
+//   start NAME CHOSEN       ->     (any number of: prompt ID BUTTONS LINE...  <-  reply ID N;
+//                                   prompt ID TEXT LINE...  <-  replyText ID TEXT, a teacher's code)
 //                           <-     result OK, view fields
 //   select ATTEMPT ROW | open ATTEMPT | answer ATTEMPT TYPED MASK | stop ATTEMPT | hint ATTEMPT |
 //   hintClosed ATTEMPT | close                       likewise answered by one result
@@ -26,7 +27,9 @@ namespace examica::exam {
 
 using Message = HelperMessage;
 
-inline constexpr int kProtocolVersion = 1;
+// 2: the view carries listBuilds (the question list made anew, as after a continuation); a prompt may ask
+// for a text (replyText)
+inline constexpr int kProtocolVersion = 2;
 // What a learner's program may send in one frame: a name, an answer, a handle.
 inline constexpr qint64 kMaxRequestBytes = 64 * 1024;
 // What the service sends in one frame: a question's text, its picture and its sound at their limits.

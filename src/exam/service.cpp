@@ -78,8 +78,17 @@ class Registry {
         if (m_folder.isEmpty())
             return false;
         QDir().mkpath(m_folder + QStringLiteral("/attempts"));
-        return ::chmod(QFile::encodeName(m_folder).constData(), 0700) == 0;
+        if (::chmod(QFile::encodeName(m_folder).constData(), 0700) != 0)
+            return false;
+        // the service holds the attempts it runs: one holder in the journal's leases, and the attempts'
+        // tokens in its own folder, never sent to a learner
+        const QString tokens = m_folder + QStringLiteral("/tokens");
+        keeper = journal::folderTokenKeeper(tokens);
+        holder = std::make_shared<journal::HolderIdentity>(tokens);
+        return true;
     }
+    std::shared_ptr<journal::TokenKeeper> keeper;
+    std::shared_ptr<journal::HolderIdentity> holder;
     void own(const QString& attempt, uid_t uid) {
         if (!plainUuid(attempt))
             return;
@@ -96,6 +105,13 @@ class Registry {
         bool ok = false;
         const Bytes text = fs::readFile(path, &ok);
         return ok && text.size() < 16 && text == std::to_string(uid);
+    }
+    // Whether any account of this service began the attempt (else it began elsewhere: another machine, or a
+    // program of a learner's own copy).
+    bool ownedByAnyone(const QString& attempt) const {
+        if (!plainUuid(attempt))
+            return false;
+        return fs::somethingAt(fs::fromDisk(m_folder + QStringLiteral("/attempts/") + attempt));
     }
     void forget(const QString& attempt) {
         if (plainUuid(attempt))
@@ -148,7 +164,10 @@ class BoundRecorder : public journal::Recorder {
         if (m_muted || !m_inner)
             return std::nullopt;
         std::optional<journal::Attempt> a = m_inner->unfinished(learner, hash);
-        if (a && (!m_registry.ownedBy(a->uid, m_uid) || m_registry.held(a->uid)))
+        // another account's attempt on this service is not this learner's; one begun elsewhere may be
+        // continued here with a teacher's code
+        if (a && ((!m_registry.ownedBy(a->uid, m_uid) && m_registry.ownedByAnyone(a->uid)) ||
+                  m_registry.held(a->uid)))
             return std::nullopt;
         return a;
     }
@@ -163,6 +182,7 @@ class BoundRecorder : public journal::Recorder {
         if (m_muted || !m_inner)
             return;
         m_inner->resume(attempt, at);
+        m_registry.own(attempt.uid, m_uid); // continued with a code: this account's from now on
         hold(attempt.uid);
     }
     void abandon(const journal::Attempt& attempt, const QDateTime& at) override {
@@ -171,6 +191,22 @@ class BoundRecorder : public journal::Recorder {
         m_inner->abandon(attempt, at);
         m_registry.forget(attempt.uid);
     }
+    journal::Hold take(const journal::Attempt& attempt, const QString& code, const QDateTime& at) override {
+        if (m_muted || !m_inner) {
+            journal::Hold refused;
+            refused.result = journal::HoldResult::Gone;
+            return refused;
+        }
+        if (!m_registry.ownedBy(attempt.uid, m_uid) && code.isEmpty()) {
+            // begun elsewhere: only a teacher's code lets it go on here
+            journal::Hold ask;
+            ask.result = journal::HoldResult::BadSecret;
+            return ask;
+        }
+        return m_inner->take(attempt, code, at);
+    }
+    int extraMinutes() const override { return m_inner ? m_inner->extraMinutes() : 0; }
+    QString takenBy() const override { return m_inner && !m_muted ? m_inner->takenBy() : QString(); }
     void answer(const journal::QuestionRow& row, int right, int wrong, qint64 elapsed,
                 const QDateTime& at) override {
         if (!m_muted && m_inner)
@@ -234,6 +270,8 @@ class Session : public QObject, public Prompter {
     void lost();
 
     int message(const std::vector<Bytes>& lines, const Bytes& buttons) override;
+    Bytes askText(const std::vector<Bytes>& lines) override;
+    void replyText(qint64 id, const Bytes& text);
 
   private:
     void send(const Message& m, bool result = false);
@@ -252,12 +290,14 @@ class Session : public QObject, public Prompter {
     BoundRecorder* m_recorder = nullptr;
     QRandomSource* m_random = nullptr;
     QTimer* m_minute = nullptr;
+    int m_minuteMs = 60000; // a minute of the test's clock (a service for tests shortens it)
     QTimer* m_second = nullptr;
     Bytes m_handle;
     bool m_lost = false;
     int m_depth = 0; // calls into the model under way
     qint64 m_promptId = 0;
     std::map<qint64, int> m_answers; // answers to the questions still waiting
+    std::map<qint64, Bytes> m_texts; // texts typed in answer to them
     std::set<qint64> m_waiting;
     std::vector<QEventLoop*> m_loops;
     // what the connection has of the open question's media
@@ -475,6 +515,17 @@ void Connection::take(const Message& m) {
             s, [s, i = *id, a = int(*answer)] { s->reply(i, a); }, Qt::QueuedConnection);
         return;
     }
+    if (name == "replyText") {
+        // a short text typed in answer to a question of the service (a teacher's code)
+        const auto id = m.size() == 3 ? number(m[1], 1, qint64(1) << 60) : std::nullopt;
+        if (!id || m[2].size() > 200) {
+            drop(QStringLiteral("bad reply"));
+            return;
+        }
+        QMetaObject::invokeMethod(
+            s, [s, i = *id, t = bytes(m[2])] { s->replyText(i, t); }, Qt::QueuedConnection);
+        return;
+    }
     if (++m_pending > m_service->config.maxQueuedRequests) {
         drop(QStringLiteral("flooding"));
         return;
@@ -527,8 +578,9 @@ void Session::hello(int font14, int font12) {
     journal::Config config;
     QString error;
     std::unique_ptr<journal::Recorder> inner;
-    if (journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &config, &error))
-        inner = journal::makeRecorder(config);
+    if (journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &config, &error)) {
+        inner = journal::makeRecorder(config, m_registry.keeper, m_registry.holder);
+    }
     auto bound = std::make_shared<BoundRecorder>(std::move(inner), m_registry, m_uid, this);
     m_recorder = bound.get();
     m_run->setRecorder(bound);
@@ -538,7 +590,7 @@ void Session::hello(int font14, int font12) {
     m_run->ctitmain = CTITMAIN(font14, font12);
     m_run->CNONSCR = m_run->display.Edit1 = m_run->ctitmain;
     m_minute = new QTimer(this);
-    m_minute->setInterval(60000);
+    m_minute->setSingleShot(true);
     connect(m_minute, &QTimer::timeout, this, [this] {
         m_minute->stop();
         if (m_lost || !m_run)
@@ -573,10 +625,13 @@ void Session::hello(int font14, int font12) {
 void Session::syncClocks() {
     if (!m_run)
         return;
-    const bool minute = m_run->tmrTSTEnabled && m_run->LTEMA && !m_lost;
+    const bool minute = (m_run->tmrTSTEnabled || m_run->keepAliveEnabled) && m_run->LTEMA && !m_lost;
     const bool second = m_run->tmrQEnabled && m_run->LTEMA && !m_lost;
-    if (minute != m_minute->isActive())
-        minute ? m_minute->start() : m_minute->stop();
+    // the next whole minute of the attempt's wall time, which after a continuation may be near
+    if (minute && !m_minute->isActive())
+        m_minute->start(int(std::max<qint64>(1, qint64(m_run->msToNextTick()) * m_minuteMs / 60000)));
+    else if (!minute)
+        m_minute->stop();
     if (second != m_second->isActive())
         second ? m_second->start() : m_second->stop();
     if (!m_run->LTEMA)
@@ -649,11 +704,47 @@ int Session::message(const std::vector<Bytes>& lines, const Bytes& buttons) {
     return answer;
 }
 
+Bytes Session::askText(const std::vector<Bytes>& lines) {
+    if (m_lost)
+        return {};
+    sendView("view");
+    const qint64 id = ++m_promptId;
+    Message m{"prompt", field(id), QByteArray("TEXT")};
+    for (const Bytes& l : lines)
+        m << field(l);
+    send(m);
+    m_waiting.insert(id);
+    while (!m_lost && !m_texts.count(id)) {
+        QEventLoop loop;
+        m_loops.push_back(&loop);
+        loop.exec();
+        m_loops.pop_back();
+    }
+    m_waiting.erase(id);
+    if (m_lost)
+        return {};
+    Bytes text = std::move(m_texts[id]);
+    m_texts.erase(id);
+    return text;
+}
+
+void Session::replyText(qint64 id, const Bytes& text) {
+    if (m_lost)
+        return;
+    if (!m_waiting.count(id) || m_texts.count(id) || m_answers.count(id)) {
+        fail(QStringLiteral("reply to no question"));
+        return;
+    }
+    m_texts[id] = text;
+    for (QEventLoop* l : m_loops)
+        l->quit();
+}
+
 void Session::reply(qint64 id, int answer) {
     if (m_lost)
         return;
     // only a question that waits is answered, and once
-    if (!m_waiting.count(id) || m_answers.count(id)) {
+    if (!m_waiting.count(id) || m_answers.count(id) || m_texts.count(id)) {
         fail(QStringLiteral("reply to no question"));
         return;
     }
@@ -723,6 +814,7 @@ void Session::request(const Message& m) {
     } else if (name == "hint" && m.size() == 2) {
         if (ownAttempt(m) && r.hintAvailable()) {
             send({"hint", field(r.hintCaption()), field(r.hintText())});
+            r.hintOpening(); // its window opens now: the journal has it from this moment
             ok = true;
         }
     } else if (name == "hintClosed" && m.size() == 2) {
@@ -735,7 +827,8 @@ void Session::request(const Message& m) {
     } else if (name == "clocks" && m.size() == 3 && m_config.testClocks) {
         const auto minute = number(m[1], 10, 3600000), second = number(m[2], 10, 3600000);
         if (minute && second) {
-            m_minute->setInterval(int(*minute));
+            m_minuteMs = int(*minute);
+            m_minute->stop(); // started again below at its new period
             m_second->setInterval(int(*second));
             ok = true;
         }

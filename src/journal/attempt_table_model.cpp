@@ -1,5 +1,7 @@
 #include "journal/attempt_table_model.h"
 
+#include "journal/attempt_view.h"
+
 namespace examica::journal {
 
 AttemptTableModel::AttemptTableModel(Store* store, QObject* parent)
@@ -139,7 +141,7 @@ void AttemptTableModel::fetchMore(const QModelIndex& parent) {
     }
     beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + page.size()) - 1);
     for (Attempt& a : page)
-        m_rows.push_back(std::move(a));
+        m_rows.push_back(shownAttempt(std::move(a))); // a row's texts as far as a cell shows them
     endInsertRows();
 }
 

@@ -122,6 +122,10 @@ QString kindName(QuestionKind kind) {
     return {};
 }
 
+QString secretHash(const QString& secret) {
+    return QString::fromLatin1(QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 QString fileHash(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -189,6 +193,7 @@ bool configFor(const QString& programFolder, const QString& journalLine, Config*
     Config c;
     c.sqlitePath = QDir(programFolder).filePath(QStringLiteral("JOURNAL/journal.db"));
     c.spoolPath = defaultSpoolPath();
+    c.tokenFolder = QFileInfo(c.spoolPath).absolutePath() + QStringLiteral("/attempts");
     const QString line = journalLine.trimmed();
     if (!line.isEmpty()) {
         c.backend = Backend::Postgres;
@@ -232,12 +237,16 @@ class SqlStore final : public Store {
     std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) override;
     bool resume(const QString& uid, qint64 seq, const QDateTime& at, const QString& host) override;
     qint64 lastSeq(const QString& uid) override;
+    std::optional<Hold> hold(const HoldRequest& request) override;
 
     std::vector<Attempt> attempts(const AttemptFilter& filter) override;
     qint64 count(const AttemptFilter& filter) override;
     std::optional<Attempt> attempt(qint64 id) override;
     bool forEachQuestion(const AttemptFilter& filter,
                          const std::function<bool(const Attempt&, const QuestionRow&)>& visit) override;
+    bool addTime(qint64 id, int minutes, const QString& who, const QDateTime& at) override;
+    bool permitElsewhere(qint64 id, const QString& code, int validSeconds, const QString& who,
+                         const QDateTime& at) override;
     bool remove(qint64 id) override;
     qint64 removeAll(const AttemptFilter& filter) override;
 
@@ -650,6 +659,165 @@ qint64 SqlStore::lastSeq(const QString& uid) {
     return q.next() ? q.value(0).toLongLong() : 0;
 }
 
+std::optional<Hold> SqlStore::hold(const HoldRequest& h) {
+    Hold out;
+    if (pg()) {
+        QSqlQuery q(db());
+        q.prepare(
+            QStringLiteral("SELECT o_result, o_host, o_holder, o_extra, o_wall FROM journal_hold(?::text, "
+                           "?::text, ?::text, ?::text, ?::text, ?::integer, ?::text, ?::bigint)"));
+        bindAll(q, QVariantList{h.uid, h.secret, h.newTokenHash, h.holder, h.host, h.leaseSeconds, h.replace,
+                                h.elapsedSeconds});
+        if (!exec(q) || !q.next()) {
+            fail(q);
+            return std::nullopt;
+        }
+        out.result = HoldResult(std::clamp(q.value(0).toInt(), 0, 3));
+        out.host = q.value(1).toString();
+        out.holder = q.value(2).toString();
+        out.extraMinutes = q.value(3).toInt();
+        out.wallSeconds = q.value(4).toLongLong();
+        return out;
+    }
+    // the same rules as the server's journal_hold, on the holder's clock
+    const qint64 now = utc(h.at);
+    if (!beginWrite())
+        return std::nullopt;
+    auto failed = [&](QSqlQuery& q) -> std::optional<Hold> {
+        fail(q);
+        rollback();
+        return std::nullopt;
+    };
+    QSqlQuery a(db());
+    a.prepare(
+        QStringLiteral("SELECT id, token_hash, lease_holder, lease_host, lease_until_utc, extra_minutes, "
+                       "clock_start_utc FROM journal_attempts WHERE uid = ? AND state = 0"));
+    a.addBindValue(h.uid);
+    if (!a.exec())
+        return failed(a);
+    if (!a.next()) {
+        rollback();
+        return out; // Gone
+    }
+    const qint64 id = a.value(0).toLongLong();
+    const QString token = a.value(1).toString(), holder = a.value(2).toString(), host = a.value(3).toString();
+    const qint64 until = a.value(4).toLongLong();
+    out.extraMinutes = a.value(5).toInt();
+    qint64 clockStart = a.value(6).toLongLong();
+    a.finish();
+    if (!holder.isEmpty() && holder != h.holder && until >= now && holder != h.replace) {
+        rollback();
+        out.result = HoldResult::Held;
+        out.host = host;
+        out.holder = holder;
+        out.extraMinutes = 0;
+        return out;
+    }
+    const QString hash = secretHash(h.secret);
+    bool byCode = false;
+    if (!token.isEmpty() && token != hash) {
+        QSqlQuery c(db());
+        c.prepare(QStringLiteral("SELECT 1 FROM journal_transfers WHERE attempt_id = ? AND code_hash = ? AND "
+                                 "until_utc >= ? AND tries < 5"));
+        bindAll(c, QVariantList{id, hash, now});
+        if (!c.exec())
+            return failed(c);
+        byCode = c.next();
+        c.finish();
+        if (!byCode) {
+            QSqlQuery t(db());
+            t.prepare(QStringLiteral("UPDATE journal_transfers SET tries = tries + 1 WHERE attempt_id = ?"));
+            t.addBindValue(id);
+            if (!h.secret.isEmpty() && !t.exec()) // a guess, not a program that simply has no token
+                return failed(t);
+            out.result = HoldResult::BadSecret;
+            out.host = host; // the machine that holds it now
+            out.extraMinutes = 0;
+            return commit() ? std::optional<Hold>(out) : std::nullopt;
+        }
+    }
+    if (byCode) {
+        QSqlQuery d(db());
+        d.prepare(QStringLiteral("DELETE FROM journal_transfers WHERE attempt_id = ?"));
+        d.addBindValue(id);
+        if (!d.exec())
+            return failed(d);
+    }
+    if (clockStart == 0)
+        clockStart = now - std::max<qint64>(0, h.elapsedSeconds);
+    QSqlQuery u(db());
+    u.prepare(
+        QStringLiteral("UPDATE journal_attempts SET token_hash = ?, clock_start_utc = ?, lease_holder = ?, "
+                       "lease_host = ?, lease_until_utc = ? WHERE id = ?"));
+    bindAll(u, QVariantList{h.newTokenHash.isEmpty() ? token : h.newTokenHash, clockStart, h.holder, h.host,
+                            now + std::max(0, h.leaseSeconds), id});
+    if (!u.exec())
+        return failed(u);
+    if (!commit())
+        return std::nullopt;
+    out.result = HoldResult::Granted;
+    out.host = h.host;
+    out.holder = h.holder;
+    out.wallSeconds = std::max<qint64>(0, now - clockStart);
+    return out;
+}
+
+bool SqlStore::addTime(qint64 id, int minutes, const QString& who, const QDateTime& at) {
+    if (pg()) {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT journal_add_time(?::bigint, ?::integer, ?::text)"));
+        bindAll(q, QVariantList{id, minutes, who});
+        if (!exec(q) || !q.next())
+            return false;
+        return !q.value(0).isNull() || fail(QStringLiteral("the attempt is not running"));
+    }
+    if (!beginWrite())
+        return false;
+    QSqlQuery u(db());
+    u.prepare(QStringLiteral(
+        "UPDATE journal_attempts SET extra_minutes = extra_minutes + ? WHERE id = ? AND state = 0"));
+    bindAll(u, QVariantList{minutes, id});
+    if (!exec(u)) {
+        rollback();
+        return false;
+    }
+    if (u.numRowsAffected() < 1) {
+        rollback();
+        return fail(QStringLiteral("the attempt is not running"));
+    }
+    QSqlQuery i(db());
+    i.prepare(QStringLiteral("INSERT INTO journal_extra_time (attempt_id, minutes, granted_by, at, at_utc) "
+                             "VALUES (?, ?, ?, ?, ?)"));
+    bindAll(i, QVariantList{id, minutes, who, iso(at), utc(at)});
+    if (!exec(i)) {
+        rollback();
+        return false;
+    }
+    return commit();
+}
+
+bool SqlStore::permitElsewhere(qint64 id, const QString& code, int validSeconds, const QString& who,
+                               const QDateTime& at) {
+    QSqlQuery q(db());
+    if (pg()) {
+        q.prepare(QStringLiteral("SELECT journal_permit(?::bigint, ?::text, ?::integer, ?::text)"));
+        bindAll(q, QVariantList{id, secretHash(code), validSeconds, who});
+        if (!exec(q) || !q.next())
+            return false;
+        return q.value(0).toBool() || fail(QStringLiteral("the attempt is not running"));
+    }
+    q.prepare(QStringLiteral(
+        "INSERT INTO journal_transfers (attempt_id, code_hash, until_utc, tries, granted_by, at) "
+        "SELECT id, ?, ?, 0, ?, ? FROM journal_attempts WHERE id = ? AND state = 0 "
+        "ON CONFLICT (attempt_id) DO UPDATE SET code_hash = excluded.code_hash, until_utc = "
+        "excluded.until_utc, "
+        "tries = 0, granted_by = excluded.granted_by, at = excluded.at"));
+    bindAll(q, QVariantList{secretHash(code), utc(at) + validSeconds, who, iso(at), id});
+    if (!exec(q))
+        return false;
+    return q.numRowsAffected() > 0 || fail(QStringLiteral("the attempt is not running"));
+}
+
 Attempt SqlStore::readAttempt(const QSqlQuery& q) const {
     return attemptFromQuery(q, 0);
 }
@@ -682,6 +850,8 @@ Attempt attemptFromQuery(const QSqlQuery& q, int first) {
     a.elapsedSeconds = q.value(i++).toLongLong();
     a.lastSeen = fromIso(q.value(i++).toString());
     a.resumes = q.value(i++).toInt();
+    a.extraMinutes = q.value(i++).toInt();
+    a.leaseHost = q.value(i++).toString();
     return a;
 }
 
@@ -830,6 +1000,17 @@ std::optional<Attempt> SqlStore::attempt(qint64 id) {
     while (r.next())
         a.resumeList.push_back(
             {fromIso(r.value(0).toString()), r.value(1).toLongLong(), r.value(2).toString()});
+    r.finish();
+    QSqlQuery x(db());
+    x.setForwardOnly(true);
+    x.prepare(QStringLiteral("SELECT minutes, granted_by, at FROM journal_extra_time WHERE attempt_id = ? "
+                             "ORDER BY at_utc"));
+    x.addBindValue(id);
+    if (!exec(x))
+        return std::nullopt;
+    while (x.next())
+        a.extraTimeList.push_back(
+            {x.value(0).toInt(), x.value(1).toString(), fromIso(x.value(2).toString())});
     return a;
 }
 

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,8 +59,15 @@ struct QuestionRow {
 // A pause between a program that stopped in the middle of an attempt and the start that continued it.
 struct Resume {
     QDateTime at;          // when the attempt was continued
-    qint64 gapSeconds = 0; // how long the attempt was not running (not counted against the time limit)
+    qint64 gapSeconds = 0; // how long no program ran the attempt (its time ran on meanwhile)
     QString host;          // the machine that continued it
+};
+
+// Minutes a teacher added to an attempt.
+struct ExtraTime {
+    int minutes = 0;
+    QString grantedBy; // the teacher's user name (on a server also the role it logged in as)
+    QDateTime at;
 };
 
 // One attempt: a learner's run through one test.
@@ -80,10 +88,13 @@ struct Attempt {
     EndReason endReason = EndReason::None;
     int right = 0, wrong = 0, skipped = 0;
     QString protocolPath;      // empty when no protocol was written
-    qint64 elapsedSeconds = 0; // how long the test has been open, gaps not counted
+    qint64 elapsedSeconds = 0; // the attempt's time on the wall since its start, gaps included
     QDateTime lastSeen;        // the last record from the running program (an answer, a tick, the start)
     int resumes = 0;
+    int extraMinutes = 0; // added by teachers to the time limit
+    QString leaseHost;    // the machine of the program that holds (or last held) the running attempt
     std::vector<Resume> resumeList;     // filled by Store::attempt()
+    std::vector<ExtraTime> extraTimeList; // filled by Store::attempt()
     std::vector<QuestionRow> questions; // filled by Store::attempt() and Store::unfinished()
 };
 
@@ -98,12 +109,71 @@ struct AttemptFilter {
     int limit = -1; // … and return at most limit (-1 all)
 };
 
+// Holding a running attempt: one program (or service) at a time records into it. The holder renews its lease
+// at every minute tick and answer; another program may take the attempt over only with its secret (the token
+// its holder keeps, or a one-time code a teacher gave) and only once the lease has run out or its holder is
+// known to be gone.
+enum class HoldResult { Granted = 0, Held = 1, BadSecret = 2, Gone = 3 };
+struct HoldRequest {
+    QString uid;
+    QString secret;       // the attempt's token, or a teacher's one-time code
+    QString newTokenHash; // the hash of the token the holder keeps from now on; empty keeps the old one
+    QString holder;       // who holds: one running program or service, never the same twice
+    QString host;         // its machine, named to a second program that is refused
+    QString replace;      // a holder known to be gone (a program of this machine that no longer runs)
+    int leaseSeconds = 150;
+    qint64 elapsedSeconds =
+        0;        // the holder's count since the start: starts the attempt's clock in the journal
+    QDateTime at; // the holder's clock; PostgreSQL takes the server's
+};
+struct Hold {
+    HoldResult result = HoldResult::Gone;
+    QString host, holder;   // of the lease that refused (Held)
+    int extraMinutes = 0;   // added by teachers
+    qint64 wallSeconds = 0; // since the attempt's start on the journal's clock, gaps included (Granted)
+};
+// The hash a token or code is kept under (SHA-256 of its UTF-8, hex).
+QString secretHash(const QString& secret);
+
+// Where a program keeps the secret tokens of the attempts it holds, so that it, and nobody else, can continue
+// them after a crash. The program's own copy keeps them in the user's state folder; a service keeps its own.
+class TokenKeeper {
+  public:
+    virtual ~TokenKeeper() = default;
+    virtual QString token(const QString& uid) = 0; // empty when this keeper has none
+    virtual bool keep(const QString& uid, const QString& token) = 0;
+    virtual void forget(const QString& uid) = 0;
+};
+// Tokens as files named by the attempt's uid, mode 0600, in folder (made 0700); nothing is read or written
+// through a link, and a name that is not a regular file of this user is no token.
+std::shared_ptr<TokenKeeper> folderTokenKeeper(const QString& folder);
+
+// One running holder of attempts (a program or a service): its name in the journal's leases, and whether a
+// holder of this machine and user is still running. A holder stays alive as long as the object does, and
+// for no longer than its process.
+class HolderIdentity {
+  public:
+    explicit HolderIdentity(const QString& folder);
+    ~HolderIdentity();
+    HolderIdentity(const HolderIdentity&) = delete;
+    HolderIdentity& operator=(const HolderIdentity&) = delete;
+    QString name() const { return m_name; }
+    QString host() const { return m_host; }
+    // True when holder is one of this machine's and user's holders that no longer runs.
+    bool isGone(const QString& holder) const;
+
+  private:
+    QString m_folder, m_name, m_host;
+    int m_lock = -1;
+};
+
 // How a program reaches its journal.
 struct Config {
     Backend backend = Backend::Sqlite;
     QString sqlitePath;       // JOURNAL/journal.db under the program folder
     QString connection;       // libpq connection string or URI (never with a password)
     QString spoolPath;        // the local spool: journal-spool.db in the user's state folder
+    QString tokenFolder; // the tokens of the attempts this user's programs hold, and their holders' locks
     int retryMs = 30000;      // after a failure the journal is tried again no sooner than this
     int busyTimeoutMs = 3000; // SQLite: how long a write waits for another program's write
 };
@@ -148,6 +218,8 @@ class Store {
     virtual bool resume(const QString& uid, qint64 seq, const QDateTime& at, const QString& host) = 0;
     // The highest sequence number applied for the attempt (0 none): where a resumed recording goes on.
     virtual qint64 lastSeq(const QString& uid) = 0;
+    // Takes or renews the lease of a running attempt (see HoldRequest); nullopt when the journal fails.
+    virtual std::optional<Hold> hold(const HoldRequest& request) = 0;
 
     // --- reading and deleting (the teachers' role)
     virtual std::vector<Attempt> attempts(const AttemptFilter& filter) = 0; // newest first, no question rows
@@ -165,6 +237,12 @@ class Store {
     // journal's (unreachable, locked, full).
     virtual bool lastErrorIsPermanent() const { return false; }
 
+    // Gives a running attempt more minutes, recorded with who and when. False when it is not running.
+    virtual bool addTime(qint64 id, int minutes, const QString& who, const QDateTime& at) = 0;
+    // Lets the running attempt be continued by whoever types code (once, within validSeconds), on any
+    // machine. False when it is not running.
+    virtual bool permitElsewhere(qint64 id, const QString& code, int validSeconds, const QString& who,
+                                 const QDateTime& at) = 0;
     virtual bool remove(qint64 id) = 0; // one attempt
     virtual qint64
     removeAll(const AttemptFilter& filter) = 0; // e.g. all of a test; the number removed, -1 fails
@@ -184,6 +262,22 @@ class Recorder {
     virtual void resume(const Attempt& attempt, const QDateTime& at) = 0;
     // Closes an unfinished attempt as abandoned.
     virtual void abandon(const Attempt& attempt, const QDateTime& at) = 0;
+    // Takes an unfinished attempt over before it is continued or abandoned: with the token this program's
+    // keeper has for it, or with code, a teacher's one-time code. Refused (Held) while another program holds
+    // it. A journal that cannot be reached grants it on the token alone, with the clock as the attempt says.
+    virtual Hold take(const Attempt& attempt, const QString& /*code*/, const QDateTime& at) {
+        Hold h;
+        h.result = HoldResult::Granted;
+        h.wallSeconds = attempt.started.isValid() ? std::max<qint64>(0, attempt.started.secsTo(at)) : 0;
+        h.extraMinutes = attempt.extraMinutes;
+        return h;
+    }
+    // The minutes teachers have added to the attempt being recorded, as the journal last told.
+    virtual int extraMinutes() const { return 0; }
+    // The machine of the program that has taken the attempt being recorded over from this one (its lease had
+    // run out), once the journal has said so; empty while this program holds it. Nothing more of the
+    // attempt is recorded from then on.
+    virtual QString takenBy() const { return {}; }
     virtual void answer(const QuestionRow& row, int right, int wrong, qint64 elapsedSeconds,
                         const QDateTime& at) = 0;
     virtual void tick(qint64 elapsedSeconds, const QDateTime& at) = 0;
@@ -194,8 +288,11 @@ class Recorder {
     virtual bool sendWaiting(int timeoutMs) { return timeoutMs >= 0; }
 };
 
-// The recorder of a program: the store of config, opened lazily, with the spool at config.spoolPath.
-std::unique_ptr<Recorder> makeRecorder(const Config& config);
+// The recorder of a program: the store of config, opened lazily, with the spool at config.spoolPath and the
+// tokens in config.tokenFolder. A service passes its own keeper and holder, one for all its sessions: it
+// holds every attempt it runs.
+std::unique_ptr<Recorder> makeRecorder(const Config& config, std::shared_ptr<TokenKeeper> keeper = nullptr,
+                                       std::shared_ptr<HolderIdentity> holder = nullptr);
 
 // Keeps this program sending the spool of config's journal in the background, at once and then on a timer
 // (every config.retryMs), for as long as the handle is held: each module and examica-cli hold one.

@@ -29,11 +29,11 @@ bool ticks(const Attempt& a) {
     return a.settings.timer == 1 && a.timeLimitMinutes > 0;
 }
 
-std::optional<qint64> timeLeftSeconds(const Attempt& a, qint64 sinceRecord, bool silent) {
+std::optional<qint64> timeLeftSeconds(const Attempt& a, qint64 sinceRecord) {
     if (!ticks(a) || a.state != AttemptState::Running)
         return std::nullopt;
-    const qint64 counted = a.elapsedSeconds + (silent ? 0 : std::max<qint64>(0, sinceRecord));
-    return std::max<qint64>(0, qint64(a.timeLimitMinutes) * 60 - counted);
+    const qint64 counted = a.elapsedSeconds + std::max<qint64>(0, sinceRecord);
+    return std::max<qint64>(0, (qint64(a.timeLimitMinutes) + std::max(0, a.extraMinutes)) * 60 - counted);
 }
 
 LiveModel::LiveModel(std::function<QDateTime()> clock, QObject* parent)
@@ -182,7 +182,7 @@ LiveStatus LiveModel::status(int row) const {
         return LiveStatus::Finished;
     if (a.state == AttemptState::Abandoned)
         return LiveStatus::Abandoned;
-    if (sinceRecord(row) > (ticks(a) ? kSilentSeconds : kQuietSeconds))
+    if (sinceRecord(row) > kSilentSeconds)
         return LiveStatus::Silent;
     return a.resumes > 0 ? LiveStatus::Resumed : LiveStatus::Running;
 }
@@ -252,7 +252,7 @@ QVariant LiveModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const qint64 since = sinceRecord(index.row());
-    const std::optional<qint64> left = timeLeftSeconds(a, since, st == LiveStatus::Silent);
+    const std::optional<qint64> left = timeLeftSeconds(a, since);
     if (role == SortRole) {
         switch (column) {
         case LiveColumn::Started:

@@ -34,17 +34,17 @@ inline constexpr int kLiveColumns = 11;
 // How an attempt stands now.
 enum class LiveStatus { Running, Resumed, Silent, Finished, Abandoned };
 
-// A running attempt whose program ticks every minute (a test with its time limit on) is silent after this
-// long without a record; one without ticks records only answers, so it gets longer.
+// A running program records at least a minute tick (an untimed test a keep-alive tick) every minute: a
+// running attempt is silent after this long without a record (the lease of its program has run out).
 inline constexpr qint64 kSilentSeconds = 150;
-inline constexpr qint64 kQuietSeconds = 600;
 
-// Whether the attempt's program records a minute tick (its time limit applies).
+// Whether the attempt's time limit applies.
 bool ticks(const Attempt& a);
-// Seconds left of the attempt's time limit when its last record was heard `sinceRecord` seconds ago: the
-// time counted stops while the program is silent (the time a program was not running does not count).
-// nullopt when no limit applies or the attempt has ended. The one place that knows how time is counted.
-std::optional<qint64> timeLeftSeconds(const Attempt& a, qint64 sinceRecord, bool silent);
+// Seconds left of the attempt's time limit, with the minutes teachers added, when its last record was heard
+// `sinceRecord` seconds ago: the time runs on the wall, a silent program's too (the time a program was not
+// running counts). nullopt when no limit applies or the attempt has ended. The one place that knows how time
+// is counted.
+std::optional<qint64> timeLeftSeconds(const Attempt& a, qint64 sinceRecord);
 
 class LiveModel : public QAbstractTableModel {
     Q_OBJECT

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -613,6 +614,23 @@ class Delivery {
     QElapsedTimer m_down;
 };
 
+// How long a lease lasts after its last renewal: two and a half minute ticks.
+constexpr int kLeaseSeconds = 150;
+
+// A running attempt this program holds, as the test's thread and the worker share it: the test's thread
+// says what to renew with (its latest record's clock), the worker renews the lease in the journal after it
+// has sent what waits and leaves here what the journal answered. Neither waits on the other for long.
+struct HeldAttempt {
+    std::mutex mutex;
+    QString uid, token, holder, host;
+    QString firstHash; // the token's hash, set with the first renewal of a new attempt
+    QDateTime at;      // the clock of the latest record
+    qint64 elapsed = 0;
+    int extraMinutes = 0; // as the journal last told
+    bool lost = false;    // another holder has taken the attempt over
+    QString lostTo;       // its machine
+};
+
 // The worker of a program that sends the spool of one journal: at once, whenever a record is added, and on
 // a timer. One per journal and spool in a process, shared by the recorders and the modules that keep it.
 class Sender {
@@ -641,6 +659,16 @@ class Sender {
     bool queueEmpty() {
         std::lock_guard lock(m_mutex);
         return m_queue.empty();
+    }
+    // The attempts whose leases this worker renews, and the one that no longer needs it.
+    void hold(const std::shared_ptr<HeldAttempt>& held) {
+        std::lock_guard lock(m_mutex);
+        m_held[held->uid] = held;
+    }
+    void release(const std::shared_ptr<HeldAttempt>& held) {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_held.find(held->uid); it != m_held.end() && it->second == held)
+            m_held.erase(it);
     }
     void wake() {
         {
@@ -719,6 +747,8 @@ class Sender {
                     empty = held.empty();
                 }
             }
+            if (!last)
+                renewLeases(delivery);
             {
                 std::lock_guard lock(m_mutex);
                 m_finished = m_started;
@@ -736,6 +766,57 @@ class Sender {
         }
         if (!held.empty())
             qWarning("examica: %d journal records could not be written nor spooled", int(held.size()));
+    }
+
+    // Renews the lease of every attempt this program holds, once what waits is in the journal, at every
+    // round (a record, or the timer): on the holder's clock as of its latest record, so that on SQLite a
+    // program whose test stands still holds no longer than its records say. What the journal answers (the
+    // teachers' minutes, or another holder) goes back to the test's thread.
+    void renewLeases(Delivery& delivery) {
+        std::vector<std::shared_ptr<HeldAttempt>> held;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& [uid, h] : m_held)
+                held.push_back(h);
+        }
+        for (const std::shared_ptr<HeldAttempt>& h : held) {
+            HoldRequest r;
+            {
+                std::lock_guard lock(h->mutex);
+                if (h->lost)
+                    continue;
+                r.uid = h->uid;
+                r.secret = h->token;
+                r.newTokenHash = h->firstHash;
+                r.holder = h->holder;
+                r.host = h->host;
+                r.elapsedSeconds = h->elapsed;
+                r.at = h->at;
+            }
+            r.leaseSeconds = kLeaseSeconds;
+            Store* store = delivery.store();
+            if (!store)
+                return; // the journal is away: the leases are renewed once it is back
+            const std::optional<Hold> answer = store->hold(r);
+            if (!answer) {
+                delivery.lost();
+                return;
+            }
+            std::lock_guard lock(h->mutex);
+            switch (answer->result) {
+            case HoldResult::Granted:
+                h->firstHash.clear();
+                h->extraMinutes = std::max(h->extraMinutes, answer->extraMinutes);
+                break;
+            case HoldResult::Held:
+            case HoldResult::BadSecret:
+                h->lost = true;
+                h->lostTo = answer->host;
+                break;
+            case HoldResult::Gone:
+                break; // not in the journal yet (its start waits in the spool), or ended
+            }
+        }
     }
 
     // At the end of a program what waits is still sent for a moment; the rest goes at the next start.
@@ -761,6 +842,7 @@ class Sender {
     bool m_retryNow = false;
     quint64 m_started = 0, m_finished = 0;
     bool m_lastEmpty = false, m_lastFailed = false;
+    std::map<QString, std::shared_ptr<HeldAttempt>> m_held;
 };
 
 std::shared_ptr<Sender> senderFor(const Config& config) {
@@ -821,10 +903,34 @@ void overlay(Attempt* a, const std::vector<SpoolRow>& rows, qint64* lastSeq) {
     }
 }
 
+// The tokens' folder: the configured one, else beside the spool in the user's state folder.
+QString tokenFolderOf(const Config& c) {
+    if (!c.tokenFolder.isEmpty())
+        return c.tokenFolder;
+    return c.spoolPath.isEmpty() ? QString()
+                                 : QFileInfo(c.spoolPath).absolutePath() + QStringLiteral("/attempts");
+}
+
+// A new secret token: 256 random bits as hex.
+QString newToken() {
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
 class SpoolingRecorder final : public Recorder {
   public:
-    explicit SpoolingRecorder(const Config& config)
-        : m_config(config), m_target(targetOf(config)), m_sender(senderFor(config)) {}
+    SpoolingRecorder(const Config& config, std::shared_ptr<TokenKeeper> keeper,
+                     std::shared_ptr<HolderIdentity> identity)
+        : m_config(config), m_target(targetOf(config)), m_sender(senderFor(config)),
+          m_keeper(keeper ? std::move(keeper) : folderTokenKeeper(tokenFolderOf(config))),
+          m_identity(identity ? std::move(identity)
+                              : std::make_shared<HolderIdentity>(tokenFolderOf(config))) {
+        // what the test's thread asks the journal itself (an unfinished attempt, taking it over) waits for
+        // another program's lock only a moment
+        m_config.busyTimeoutMs = std::min(m_config.busyTimeoutMs, 1000);
+    }
+    ~SpoolingRecorder() override { releaseHeld(); }
 
     // The journal's unfinished attempt with what still waits in the spool for it, or one that so far exists
     // only in the spool: the spool is read first, so that a record sent meanwhile is in the journal.
@@ -871,10 +977,72 @@ class SpoolingRecorder final : public Recorder {
             a->host = QSysInfo::machineHostName();
         m_uid = a->uid;
         m_seq = 1;
+        const QString token = newToken();
+        if (!m_keeper->keep(m_uid, token))
+            qWarning("examica: the token of a new attempt could not be kept");
         submit({Kind::Begin, m_uid, m_seq, attemptJson(*a)});
+        // the worker takes the lease with the start's record, and the journal keeps the token's hash
+        holdAttempt(m_uid, token, secretHash(token), a->started, 0);
+    }
+    Hold take(const Attempt& a, const QString& code, const QDateTime& at) override {
+        const QString kept = m_keeper->token(a.uid);
+        const qint64 elapsed = a.started.isValid() ? std::max<qint64>(0, a.started.secsTo(at)) : 0;
+        // The attempt is only in this user's spool, or the journal cannot be asked: only the token this
+        // user's program kept lets it go on, on this program's clock. Without it the attempt is left as it
+        // is and a new one starts.
+        auto offline = [&] {
+            Hold h = Recorder::take(a, code, at);
+            if (kept.isEmpty())
+                h.result = HoldResult::Gone;
+            else
+                m_taken = {a.uid, kept};
+            return h;
+        };
+        if (a.id <= 0 || !reachStore())
+            return offline();
+        const QString token = newToken();
+        HoldRequest r;
+        r.uid = a.uid;
+        r.secret = code.isEmpty() ? kept : code;
+        r.newTokenHash = secretHash(token);
+        r.holder = m_identity->name();
+        r.host = m_identity->host();
+        r.leaseSeconds = kLeaseSeconds;
+        r.elapsedSeconds = elapsed;
+        r.at = at;
+        std::optional<Hold> h = m_store->hold(r);
+        if (h && h->result == HoldResult::Held && m_identity->isGone(h->holder)) {
+            // the holder was a program of this machine and user that has died
+            r.replace = h->holder;
+            h = m_store->hold(r);
+        }
+        if (!h) {
+            lost();
+            return offline();
+        }
+        if (h->result == HoldResult::Granted) {
+            m_taken = {a.uid, token};
+            if (!m_keeper->keep(a.uid, token))
+                qWarning("examica: the token of a continued attempt could not be kept");
+        }
+        return *h;
+    }
+    int extraMinutes() const override {
+        if (!m_held)
+            return 0;
+        std::lock_guard lock(m_held->mutex);
+        return m_held->extraMinutes;
+    }
+    QString takenBy() const override {
+        if (!m_held)
+            return {};
+        std::lock_guard lock(m_held->mutex);
+        return m_held->lost ? (m_held->lostTo.isEmpty() ? QStringLiteral("?") : m_held->lostTo) : QString();
     }
     void resume(const Attempt& a, const QDateTime& at) override {
         m_uid = a.uid;
+        if (m_taken.first == a.uid)
+            holdAttempt(a.uid, m_taken.second, QString(), at, a.elapsedSeconds);
         m_seq = lastSeqOf(a.uid);
         submit({Kind::Resume,
                 m_uid,
@@ -882,6 +1050,7 @@ class SpoolingRecorder final : public Recorder {
                 {{QStringLiteral("at"), iso(at)}, {QStringLiteral("host"), QSysInfo::machineHostName()}}});
     }
     void abandon(const Attempt& a, const QDateTime& at) override {
+        m_keeper->forget(a.uid);
         const qint64 seq = lastSeqOf(a.uid) + 1;
         submit({Kind::Finish,
                 a.uid,
@@ -936,6 +1105,8 @@ class SpoolingRecorder final : public Recorder {
                  {QStringLiteral("elapsed"), elapsed},
                  {QStringLiteral("at"), iso(ended)},
                  {QStringLiteral("protocol"), protocolPath}}});
+        m_keeper->forget(m_uid);
+        releaseHeld();
         m_uid.clear();
     }
     bool sendWaiting(int timeoutMs) override { return m_sender->sendWaiting(timeoutMs); }
@@ -959,6 +1130,17 @@ class SpoolingRecorder final : public Recorder {
     // One append to the spool, and the worker does the rest; while the worker holds records that could not
     // be appended here, the next ones join them so that the order stays.
     void submit(const Event& e) {
+        if (m_held && e.uid == m_held->uid) {
+            // the lease is renewed with this record, by the worker, once it is in the journal
+            std::lock_guard lock(m_held->mutex);
+            if (m_held->lost)
+                return; // another program holds the attempt now: nothing more of this one is recorded
+            m_held->at = fromIso(e.data[QStringLiteral("at")].toString());
+            if (!m_held->at.isValid())
+                m_held->at = fromIso(e.data[QStringLiteral("started")].toString());
+            if (e.data.contains(QStringLiteral("elapsed")))
+                m_held->elapsed = e.data[QStringLiteral("elapsed")].toInteger();
+        }
         if (m_sender->queueEmpty())
             if (Spool* spool = appendSpool(); spool && spool->add(m_target, e)) {
                 m_sender->wake();
@@ -986,6 +1168,26 @@ class SpoolingRecorder final : public Recorder {
         m_store.reset();
         m_down.start();
     }
+    // From now on the worker renews this program's lease on the attempt with every record of it.
+    void holdAttempt(const QString& uid, const QString& token, const QString& firstHash, const QDateTime& at,
+                     qint64 elapsed) {
+        releaseHeld();
+        auto h = std::make_shared<HeldAttempt>();
+        h->uid = uid;
+        h->token = token;
+        h->firstHash = firstHash;
+        h->holder = m_identity->name();
+        h->host = m_identity->host();
+        h->at = at;
+        h->elapsed = elapsed;
+        m_held = h;
+        m_sender->hold(h);
+    }
+    void releaseHeld() {
+        if (m_held)
+            m_sender->release(m_held);
+        m_held.reset();
+    }
     qint64 lastSeqOf(const QString& uid) {
         if (const auto it = m_lastSeq.find(uid); it != m_lastSeq.end())
             return it->second;
@@ -1002,12 +1204,17 @@ class SpoolingRecorder final : public Recorder {
     std::map<QString, qint64> m_lastSeq;
     QString m_uid;
     qint64 m_seq = 0;
+    std::shared_ptr<TokenKeeper> m_keeper;
+    std::shared_ptr<HolderIdentity> m_identity;
+    std::pair<QString, QString> m_taken; // the attempt take() granted, and its token from now on
+    std::shared_ptr<HeldAttempt> m_held; // the attempt this program holds and records
 };
 
 } // namespace
 
-std::unique_ptr<Recorder> makeRecorder(const Config& config) {
-    return std::make_unique<SpoolingRecorder>(config);
+std::unique_ptr<Recorder> makeRecorder(const Config& config, std::shared_ptr<TokenKeeper> keeper,
+                                       std::shared_ptr<HolderIdentity> holder) {
+    return std::make_unique<SpoolingRecorder>(config, std::move(keeper), std::move(holder));
 }
 
 std::shared_ptr<void> keepSendingSpool(const Config& config) {

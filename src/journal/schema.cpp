@@ -6,7 +6,7 @@ const char kAttemptColumns[] =
     "id, uid, learner, package_file, package_hash, title, host, started, ended, ordering, indication, "
     "attempts_allowed, timer, hints, time_limit, question_count, state, end_reason, right_count, "
     "wrong_count, "
-    "skipped_count, protocol_path, elapsed_seconds, last_seen, resumes";
+    "skipped_count, protocol_path, elapsed_seconds, last_seen, resumes, extra_minutes, lease_host";
 
 const char kQuestionColumns[] = "attempt_id, position, number, kind, status, attempts, answer1, answer2, "
                                 "answer3, seconds_open, hint_opened";
@@ -189,6 +189,143 @@ BEGIN
 END $$;
 )SQL";
 
+// The server's side of holding an attempt (see Store::hold): a live lease of another holder refuses first (it
+// names only the machine); then the secret is checked here, against the token's
+// hash or a teacher's one-time code (five wrong tries void the code), and every time is the server's.
+const char kPostgresStep3Functions[] = R"SQL(
+CREATE FUNCTION journal_hold(p_uid text, p_secret text, p_new_hash text, p_holder text, p_host text,
+    p_lease integer, p_replace text, p_elapsed bigint)
+RETURNS TABLE (o_result integer, o_host text, o_holder text, o_extra integer, o_wall bigint)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+    v journal_attempts%ROWTYPE;
+    v_now bigint := extract(epoch from clock_timestamp())::bigint;
+    v_hash text := encode(sha256(convert_to(coalesce(p_secret, ''), 'UTF8')), 'hex');
+    v_code boolean := false;
+BEGIN
+    SELECT * INTO v FROM journal_attempts a WHERE a.uid = p_uid AND a.state = 0 FOR UPDATE;
+    IF NOT FOUND THEN
+        RETURN QUERY SELECT 3, ''::text, ''::text, 0, 0::bigint;
+        RETURN;
+    END IF;
+    IF v.lease_holder <> '' AND v.lease_holder <> p_holder AND v.lease_until_utc >= v_now
+            AND v.lease_holder <> coalesce(p_replace, '') THEN
+        RETURN QUERY SELECT 1, v.lease_host, v.lease_holder, 0, 0::bigint;
+        RETURN;
+    END IF;
+    IF v.token_hash <> '' AND v.token_hash <> v_hash THEN
+        v_code := EXISTS (SELECT 1 FROM journal_transfers t WHERE t.attempt_id = v.id AND t.code_hash = v_hash
+            AND t.until_utc >= v_now AND t.tries < 5);
+        IF NOT v_code THEN
+            IF coalesce(p_secret, '') <> '' THEN -- a guess, not a program that simply has no token
+                UPDATE journal_transfers t SET tries = t.tries + 1 WHERE t.attempt_id = v.id;
+            END IF;
+            RETURN QUERY SELECT 2, v.lease_host, ''::text, 0, 0::bigint;
+            RETURN;
+        END IF;
+    END IF;
+    IF v_code THEN
+        DELETE FROM journal_transfers t WHERE t.attempt_id = v.id;
+    END IF;
+    IF v.clock_start_utc = 0 THEN
+        v.clock_start_utc := v_now - greatest(p_elapsed, 0);
+    END IF;
+    UPDATE journal_attempts a SET
+        token_hash = CASE WHEN p_new_hash <> '' THEN p_new_hash ELSE a.token_hash END,
+        clock_start_utc = v.clock_start_utc, lease_holder = p_holder, lease_host = p_host,
+        lease_until_utc = v_now + greatest(p_lease, 0)
+        WHERE a.id = v.id;
+    RETURN QUERY SELECT 0, p_host, p_holder, v.extra_minutes, greatest(v_now - v.clock_start_utc, 0);
+END $$;
+
+CREATE FUNCTION journal_add_time(p_id bigint, p_minutes integer, p_who text) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE v_total integer;
+BEGIN
+    UPDATE journal_attempts a SET extra_minutes = a.extra_minutes + p_minutes
+        WHERE a.id = p_id AND a.state = 0 RETURNING a.extra_minutes INTO v_total;
+    IF v_total IS NULL THEN
+        RETURN NULL;
+    END IF;
+    INSERT INTO journal_extra_time (attempt_id, minutes, granted_by, at, at_utc)
+        VALUES (p_id, p_minutes, p_who || ' (' || session_user || ')',
+            to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"'),
+            extract(epoch from now())::bigint);
+    RETURN v_total;
+END $$;
+
+CREATE FUNCTION journal_permit(p_id bigint, p_code_hash text, p_valid integer, p_who text) RETURNS boolean
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+    INSERT INTO journal_transfers (attempt_id, code_hash, until_utc, tries, granted_by, at)
+        SELECT a.id, p_code_hash, extract(epoch from now())::bigint + p_valid, 0,
+            p_who || ' (' || session_user || ')',
+            to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"')
+        FROM journal_attempts a WHERE a.id = p_id AND a.state = 0
+    ON CONFLICT (attempt_id) DO UPDATE SET code_hash = excluded.code_hash, until_utc = excluded.until_utc,
+        tries = 0, granted_by = excluded.granted_by, at = excluded.at;
+    RETURN FOUND;
+END $$;
+
+REVOKE ALL ON FUNCTION journal_hold, journal_add_time, journal_permit FROM PUBLIC;
+REVOKE ALL ON journal_extra_time, journal_transfers FROM PUBLIC;
+
+DO $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'examica_learner') THEN
+        GRANT EXECUTE ON FUNCTION journal_hold TO examica_learner;
+    END IF;
+    IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'examica_teacher') THEN
+        GRANT SELECT, DELETE ON journal_extra_time TO examica_teacher;
+        GRANT EXECUTE ON FUNCTION journal_hold, journal_add_time, journal_permit TO examica_teacher;
+    END IF;
+END $$;
+)SQL";
+
+// Step 3: the attempt's time runs on the wall from its start, on the journal's clock, plus the minutes a
+// teacher adds; one program at a time holds a running attempt (a lease), and continuing it needs its secret
+// token or a one-time code a teacher gives. The codes live in a table of their own that no learner's function
+// returns.
+QStringList step3(bool postgres) {
+    QStringList s;
+    for (const char* column :
+         {"extra_minutes INTEGER NOT NULL DEFAULT 0", "clock_start_utc BIGINT NOT NULL DEFAULT 0",
+          "token_hash TEXT NOT NULL DEFAULT ''", "lease_holder TEXT NOT NULL DEFAULT ''",
+          "lease_host TEXT NOT NULL DEFAULT ''", "lease_until_utc BIGINT NOT NULL DEFAULT 0"})
+        s << QStringLiteral("ALTER TABLE journal_attempts ADD COLUMN ") + QLatin1String(column);
+    s << QStringLiteral("UPDATE journal_attempts SET clock_start_utc = started_utc");
+    s << QStringLiteral("CREATE TABLE journal_extra_time ("
+                        "attempt_id BIGINT NOT NULL REFERENCES journal_attempts (id) ON DELETE CASCADE, "
+                        "minutes INTEGER NOT NULL, "
+                        "granted_by TEXT NOT NULL, "
+                        "at TEXT NOT NULL, "
+                        "at_utc BIGINT NOT NULL)");
+    s << QStringLiteral("CREATE INDEX journal_extra_time_attempt ON journal_extra_time (attempt_id)");
+    s << QStringLiteral("CREATE TABLE journal_transfers ("
+                        "attempt_id BIGINT NOT NULL PRIMARY KEY REFERENCES journal_attempts (id) "
+                        "ON DELETE CASCADE, "
+                        "code_hash TEXT NOT NULL, "
+                        "until_utc BIGINT NOT NULL, "
+                        "tries INTEGER NOT NULL DEFAULT 0, "
+                        "granted_by TEXT NOT NULL, "
+                        "at TEXT NOT NULL)");
+    if (postgres) {
+        s << QString::fromUtf8(kPostgresStep3Functions);
+    } else {
+        // the minutes a teacher adds change what the view of a running class shows: they count as a change
+        s << QStringLiteral("DROP TRIGGER journal_attempts_updated");
+        s << QStringLiteral(
+            "CREATE TRIGGER journal_attempts_updated AFTER UPDATE OF state, end_reason, right_count, "
+            "wrong_count, skipped_count, elapsed_seconds, last_seen_utc, resumes, last_seq, protocol_path, "
+            "extra_minutes ON journal_attempts BEGIN "
+            "UPDATE journal_changes SET counter = counter + 1; "
+            "UPDATE journal_attempts SET change_no = (SELECT counter FROM journal_changes) WHERE id = "
+            "NEW.id; "
+            "END");
+    }
+    return s;
+}
+
 QStringList postgresStep1() {
     QStringList s = tables(QStringLiteral("id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
     s << QString::fromUtf8(kPostgresFunctions);
@@ -255,6 +392,7 @@ const std::vector<SchemaStep>& schemaSteps() {
     static const std::vector<SchemaStep> steps{
         {1, tables(QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")), postgresStep1()},
         {2, sqliteStep2(), postgresStep2()},
+        {3, step3(false), step3(true)},
     };
     return steps;
 }

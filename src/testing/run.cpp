@@ -178,11 +178,28 @@ void TestRun::setRecorder(std::shared_ptr<journal::Recorder> recorder) {
     m_recorderSet = true;
 }
 
-// The time the test has been open: by the clock, and never less than the minutes the test timer has counted
-// (its tick may come a moment before the clock shows the whole minute).
-qint64 TestRun::elapsedSeconds() const {
-    return std::max(m_elapsedBefore + std::max<qint64>(0, m_segmentStart.secsTo(m_clock())),
-                    qint64(NTMR1) * 60);
+// The attempt's time on the wall since its start, gaps included: up to its continuation as the journal's
+// clock had it, then by this program's clock; never less than the minutes the test timer has counted (its
+// tick may come a moment before the clock shows the whole minute).
+qint64 TestRun::elapsedMs() const {
+    return std::max(m_elapsedBeforeMs + std::max<qint64>(0, m_segmentStart.msecsTo(m_clock())),
+                    qint64(NTMR1) * 60000);
+}
+
+int TestRun::msToNextTick() const {
+    if (!tmrTSTEnabled)
+        return int(60000 - elapsedMs() % 60000); // the keep-alive of an untimed test
+    return int(std::clamp<qint64>((qint64(NTMR1) + 1) * 60000 - elapsedMs(), 0, 60000));
+}
+
+void TestRun::showTimeLimit() {
+    if (ATEMA.minutes <= 0)
+        return;
+    display.lblTmr1 = right3(timeLimit());
+    if (NTMR1 > 0) {
+        display.lblTmrO1 = right3(std::max(0, timeLimit() - NTMR1));
+        display.lblTmrP1 = right3(NTMR1);
+    }
 }
 
 namespace {
@@ -203,25 +220,58 @@ journal::QuestionKind journalKind(const Bytes& key) {
 
 } // namespace
 
-void TestRun::journalStart() {
+bool TestRun::journalStart() {
     m_segmentStart = m_clock();
-    m_elapsedBefore = 0;
+    m_elapsedBeforeMs = 0;
+    m_extraMinutes = 0;
     m_endReason = journal::EndReason::Stopped;
     if (!m_recorder)
-        return;
+        return true;
     const PackageFile& package = list.AFILETEMA[size_t(NFILETEMA - 1)];
     const QString learner = from1251(learnerName), hash = journal::fileHash(fs::resolve(package.path));
     // An attempt of this learner on this test that the program did not see to its end: continue it or close
-    // it.
+    // it, once this program holds it. A program that still runs it keeps it; without the token this user's
+    // program kept, only a teacher's one-time code lets it go on.
     if (const std::optional<journal::Attempt> open = m_recorder->unfinished(learner, hash)) {
-        if (m_prompter->message({cp("Работа с этой темой не была закончена !"),
-                                 cp("Продолжить ее с того места, где она прервалась ?")},
-                                "YN") == 1 &&
-            journalRestore(*open)) {
-            m_recorder->resume(*open, m_clock());
-            return;
+        journal::Hold hold = m_recorder->take(*open, QString(), m_clock());
+        const Bytes unfinished = cp("Работа с этой темой не была закончена !");
+        auto heldElsewhere = [&] {
+            m_prompter->message({cp("Эта работа уже идет на компьютере ") + to1251(hold.host) + " !",
+                                 cp("Продолжить ее можно, когда она там прервется.")},
+                                "OK");
+        };
+        if (hold.result == journal::HoldResult::Held) {
+            heldElsewhere();
+            return false;
         }
-        m_recorder->abandon(*open, m_clock());
+        bool chosen = false; // the learner has already chosen to continue, with a code
+        if (hold.result == journal::HoldResult::BadSecret) {
+            const Bytes code = m_prompter->askText(
+                {unfinished, cp("Чтобы продолжить ее здесь, введите код, который даст учитель.")});
+            if (ALLTRIM(code).empty())
+                return false;
+            hold = m_recorder->take(*open, from1251(ALLTRIM(code)), m_clock());
+            if (hold.result == journal::HoldResult::Held) {
+                heldElsewhere();
+                return false;
+            }
+            if (hold.result == journal::HoldResult::BadSecret) {
+                m_prompter->message({cp("Код не подходит !")}, "OK");
+                return false;
+            }
+            chosen = true;
+        }
+        if (hold.result == journal::HoldResult::Granted) {
+            if ((chosen ||
+                 m_prompter->message({unfinished, cp("Продолжить ее с того места, где она прервалась ?")},
+                                     "YN") == 1) &&
+                journalRestore(*open, hold)) {
+                m_recorder->resume(*open, m_clock());
+                return true;
+            }
+            m_recorder->abandon(*open, m_clock());
+        }
+        // Gone: it ended meanwhile; a new attempt starts
     }
     journal::Attempt a;
     a.learner = learner;
@@ -243,11 +293,12 @@ void TestRun::journalStart() {
         a.questions.push_back(r);
     }
     m_recorder->begin(&a);
+    return true;
 }
 
 // Puts the question list back as the unfinished attempt left it; false (nothing changed) when the attempt
 // does not fit the package's questions.
-bool TestRun::journalRestore(const journal::Attempt& a) {
+bool TestRun::journalRestore(const journal::Attempt& a, const journal::Hold& hold) {
     if (a.questions.size() != AUSER.size())
         return false;
     std::vector<QuestionRecord*> byNumber(AUSER.size() + 1, nullptr);
@@ -276,6 +327,7 @@ bool TestRun::journalRestore(const journal::Attempt& a) {
     }
     AUSER = std::move(restored);
     AGRID.clear();
+    ++display.listBuilds;
     for (size_t i = 0; i < AUSER.size(); ++i) {
         const int label = a.settings.ordering == 2 ? int(i) + 1 : AUSER[i].numberInPackage;
         AGRID.push_back({std::to_string(AUSER[i].status), cp(" Вопрос ") + std::to_string(label)});
@@ -288,13 +340,13 @@ bool TestRun::journalRestore(const journal::Attempt& a) {
     display.lblQwR1 = right3(NQWR);
     display.lblQwN1 = right3(NQWN);
     display.lblQwO1 = right3(NQW - NQWR - NQWN);
-    // the time the test was open counts against its limit; the time the program was not running does not
-    m_elapsedBefore = std::max<qint64>(0, a.elapsedSeconds);
-    NTMR1 = int(std::min<qint64>(m_elapsedBefore / 60, 1000000000));
-    if (ATEMA.minutes > 0 && NTMR1 > 0) {
-        display.lblTmrO1 = right3(ATEMA.minutes - NTMR1);
-        display.lblTmrP1 = right3(NTMR1);
-    }
+    // the time runs on the wall from the attempt's start, the time the program was not running included,
+    // as the journal's clock tells it; the minutes teachers added lengthen the limit
+    m_segmentStart = m_clock();
+    m_elapsedBeforeMs = std::max<qint64>(0, hold.wallSeconds) * 1000;
+    m_extraMinutes = std::clamp(hold.extraMinutes, 0, 100000);
+    NTMR1 = int(std::min<qint64>(m_elapsedBeforeMs / 60000, 1000000000));
+    showTimeLimit();
     if (a.started.isValid())
         TIME1 = a.started.toLocalTime().toString(QStringLiteral("hh:mm:ss")).toStdString();
     selectedRow = AUSER.empty() ? -1 : 0;
@@ -402,6 +454,7 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
         AUSER.push_back(std::move(r));
     }
     AGRID.clear();
+    ++display.listBuilds;
     AGRID.reserve(AUSER.size());
     const Bytes question = cp(" Вопрос ");
     for (size_t i = 0; i < AUSER.size(); ++i) {
@@ -422,6 +475,9 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
         else
             display.lblTmrOffVisible = true;
     }
+    // An untimed test's program still says every minute that it runs (the journal's lease, and the teacher's
+    // view of whose program has gone silent).
+    keepAliveEnabled = !tmrTSTEnabled && m_recorder != nullptr;
     LTEMA = true;
     learnerName = ALLTRIM(name);
     TIME1 = m_clock().toString(QStringLiteral("hh:mm:ss")).toStdString();
@@ -443,14 +499,39 @@ bool TestRun::STARTTEMA(const Bytes& name, int chosen) {
     CNONSCR.clear();
     OTED(false);
     display.focus = Focus::Grid1;
-    journalStart();
-    if (tmrTSTEnabled && NTMR1 >= ATEMA.minutes) {
+    if (!journalStart()) {
+        refuseStart();
+        return false;
+    }
+    if (NQW > 0 && NQWR + NQWN == NQW) {
+        // a continued test whose last answer was given: it ends as it would have, every question answered
+        STATIS();
+        m_endReason = journal::EndReason::AllAnswered;
+        ENDTEMA(1);
+    } else if (tmrTSTEnabled && NTMR1 >= timeLimit()) {
         // a continued test whose time had already run out
         m_prompter->message({cp("Ваше время вышло !")}, "OK");
         m_endReason = journal::EndReason::TimeUp;
         ENDTEMA(1);
     }
     return true;
+}
+
+void TestRun::refuseStart() {
+    LTEMA = false;
+    tmrTSTEnabled = tmrQEnabled = keepAliveEnabled = false;
+    AUSER.clear();
+    AGRID.clear();
+    ++display.listBuilds;
+    selectedRow = openRow = -1;
+    display.testing = false;
+    display.lblTema.clear();
+    display.lblnQw1.clear();
+    display.lblTmr1.clear();
+    display.lblTmrOffVisible = false;
+    display.Edit1 = ctitmain;
+    CNONSCR = ctitmain;
+    display.focus = Focus::txtFIO;
 }
 
 void TestRun::selectRow(int row) {
@@ -520,7 +601,7 @@ void TestRun::DIRRECTAN(const Bytes& answerKey) {
 }
 
 bool TestRun::CLICKBIL() {
-    if (!LTEMA || selectedRow < 0 || selectedRow >= int(AUSER.size()))
+    if (!LTEMA || selectedRow < 0 || selectedRow >= int(AUSER.size()) || takenOver())
         return false;
     QuestionRecord& q = AUSER[size_t(selectedRow)];
     if (q.status != 0 && q.attempts >= settings().AINITEST[5]) {
@@ -579,11 +660,15 @@ Bytes TestRun::hintText() const {
     return openRow >= 0 ? CZAGRTF + AUSER[size_t(openRow)].hintFragment.str() : Bytes();
 }
 
-void TestRun::hintClosed() {
+void TestRun::hintOpening() {
     if (LTEMA && openRow >= 0 && !AUSER[size_t(openRow)].hintOpened) {
         AUSER[size_t(openRow)].hintOpened = true;
         journalQuestion(openRow);
     }
+}
+
+void TestRun::hintClosed() {
+    hintOpening(); // a caller that did not say when it opened
     display.focus = Focus::Check1;
 }
 
@@ -660,16 +745,39 @@ bool TestRun::STATIS() {
     return true;
 }
 
+bool TestRun::takenOver() {
+    if (!LTEMA || !m_recorder)
+        return false;
+    const QString host = m_recorder->takenBy();
+    if (host.isEmpty())
+        return false;
+    // another program continued the attempt once this one's lease had run out: it is that program's now,
+    // and this one records nothing more of it
+    OTED(false);
+    refuseStart();
+    display.clearName = true;
+    m_prompter->message({cp("Эта работа уже идет на компьютере ") + to1251(host) + " !"}, "OK");
+    return true;
+}
+
 void TestRun::TIMERTST() {
-    if (!LTEMA || !tmrTSTEnabled)
+    if (!LTEMA || takenOver())
         return;
+    if (!tmrTSTEnabled) {
+        if (keepAliveEnabled && m_recorder)
+            m_recorder->tick(elapsedSeconds(), m_clock());
+        return;
+    }
     tmrTSTEnabled = false;
     ++NTMR1;
-    display.lblTmrO1 = right3(ATEMA.minutes - NTMR1);
-    display.lblTmrP1 = right3(NTMR1);
-    if (m_recorder)
+    // the wall decides: a tick that came late (a suspended machine) counts every minute gone
+    NTMR1 = int(std::min<qint64>(std::max<qint64>(NTMR1, elapsedMs() / 60000), 1000000000));
+    if (m_recorder) {
         m_recorder->tick(elapsedSeconds(), m_clock());
-    if (NTMR1 >= ATEMA.minutes) {
+        m_extraMinutes = std::clamp(std::max(m_extraMinutes, m_recorder->extraMinutes()), 0, 100000);
+    }
+    showTimeLimit();
+    if (NTMR1 >= timeLimit()) {
         m_prompter->message({cp("Ваше время вышло !")}, "OK");
         m_endReason = journal::EndReason::TimeUp;
         ENDTEMA(1);

@@ -50,6 +50,7 @@ struct TestDisplay {
     Bytes numberMask;
     int answerPanelResets = 0;    // grows whenever Ot1..Ot6 are released
     int typedAnswerCreations = 0; // grows whenever txtDV is created anew
+    int listBuilds = 0;           // grows whenever AGRID is made anew: the window fills Grid1 again
     Bytes soundFile;              // the player's file while a player is shown
     Bytes soundName;              // the sound's name in the package, as the learner knows it
     bool clearName = false;       // the name box is emptied at the end of a test
@@ -75,8 +76,11 @@ class TestRun {
     bool CLICKBIL();
     // Checks the answer to the open question.
     bool OTREADY(const AnswerInput& input);
-    // Ticks of the test timer (a minute) and of the question timer (a second).
+    // Ticks of the test timer (a minute) and of the question timer (a second). The test's time runs on the
+    // wall from its start: the next minute tick is due in msToNextTick() (less than a minute after a test was
+    // continued in the middle of a minute).
     void TIMERTST();
+    int msToNextTick() const;
     void TIMERQ();
     // Ends the test: reason 0 asks first (Stop), 1 does not (time up, all answered). A request for a test
     // that has already ended is ignored. True when the test ended.
@@ -92,6 +96,8 @@ class TestRun {
     Bytes hintCaption() const;
     Bytes hintText() const;
     bool hintAvailable() const;
+    // The hint window opens: the journal records the hint as opened now, not when the window closes.
+    void hintOpening();
     // The hint window has been closed.
     void hintClosed();
     // The focus request of the calls so far, once: the window moves the focus and the request is cleared.
@@ -132,6 +138,7 @@ class TestRun {
     int selectedRow = -1;   // 0-based
     int openRow = -1;       // the open question's row, -1 when none is open
     bool tmrTSTEnabled = false;
+    bool keepAliveEnabled = false; // an untimed test: the minute timer only says that the program runs
     bool tmrQEnabled = false;
     Bytes learnerName;
     Bytes protocolPath; // of the last finished test, empty when none was written
@@ -153,10 +160,19 @@ class TestRun {
 
     // The journal: the attempt's start, each answer, the minute ticks and the end are recorded as they
     // happen.
-    void journalStart();
-    bool journalRestore(const journal::Attempt& attempt);
+    // False when the start is refused (the unfinished attempt is held elsewhere, or no code was given).
+    bool journalStart();
+    bool journalRestore(const journal::Attempt& attempt, const journal::Hold& hold);
     void journalQuestion(int row);
-    qint64 elapsedSeconds() const;
+    qint64 elapsedMs() const;
+    qint64 elapsedSeconds() const { return elapsedMs() / 1000; }
+    // The time limit with the minutes teachers added.
+    int timeLimit() const { return ATEMA.minutes + m_extraMinutes; }
+    void showTimeLimit();
+    // Back to idle after a refused start, as if Start had not been pressed.
+    void refuseStart();
+    // Another program has taken the running attempt over: the test stops here with a message (true).
+    bool takenOver();
 
     Bytes m_extractedSound;   // the sound file this run created, the only one it deletes
     Bytes m_extractedPicture; // likewise for the picture, when the media are read in the background
@@ -169,8 +185,9 @@ class TestRun {
     bool m_mediaPending = false;
     std::shared_ptr<journal::Recorder> m_recorder;
     bool m_recorderSet = false;
-    QDateTime m_segmentStart;   // when the test (or its continuation) started running in this program
-    qint64 m_elapsedBefore = 0; // the time it ran before it was continued
+    QDateTime m_segmentStart;     // when the test (or its continuation) started running in this program
+    qint64 m_elapsedBeforeMs = 0; // the wall time from the attempt's start to its continuation
+    int m_extraMinutes = 0;       // added by teachers
     journal::EndReason m_endReason = journal::EndReason::Stopped;
     Prompter* m_prompter;
     RandomSource* m_random;

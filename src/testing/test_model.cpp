@@ -21,6 +21,7 @@ bool LocalTestModel::hint(Bytes* caption, Bytes* text) {
         return false;
     *caption = m_run.hintCaption();
     *text = m_run.hintText();
+    m_run.hintOpening();
     return true;
 }
 

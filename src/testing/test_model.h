@@ -24,6 +24,9 @@ class TestModel {
     // Whether the window's clocks run: the service keeps its own clocks, so the window's stay off.
     virtual bool minuteClock() const = 0;
     virtual bool secondClock() const = 0;
+    // When the minute clock's next tick is due: the attempt's time runs on the wall from its start, so after
+    // a continuation the first tick comes at its next whole minute.
+    virtual int msToNextTick() const { return 60000; }
     virtual Focus takeFocus() = 0;
     virtual bool mediaPending() const { return false; }
 
@@ -36,7 +39,8 @@ class TestModel {
     virtual void secondTick() = 0;                     // TIMERQ
     virtual bool mayClose() = 0;                       // ALTX
     virtual bool hintAvailable() const = 0;
-    // The hint's caption and text; hintClosed once its window has been closed.
+    // The hint's caption and text, as its window opens (the journal records the hint as opened now);
+    // hintClosed once its window has been closed.
     virtual bool hint(Bytes* caption, Bytes* text) = 0;
     virtual void hintClosed() = 0;
 
@@ -64,7 +68,10 @@ class LocalTestModel : public TestModel {
     bool running() const override { return m_run.LTEMA; }
     int selected() const override { return m_run.selectedRow; }
     const Bytes& shownText() const override { return m_run.CNONSCR; }
-    bool minuteClock() const override { return m_run.tmrTSTEnabled && m_run.LTEMA; }
+    bool minuteClock() const override {
+        return (m_run.tmrTSTEnabled || m_run.keepAliveEnabled) && m_run.LTEMA;
+    }
+    int msToNextTick() const override { return m_run.msToNextTick(); }
     bool secondClock() const override { return m_run.tmrQEnabled && m_run.LTEMA; }
     Focus takeFocus() override { return m_run.takeFocus(); }
     bool mediaPending() const override { return m_run.mediaPending(); }

@@ -6,8 +6,10 @@
 #include "authoring/ui/controls.h"
 #include "editor/ui/rich_text_box.h"
 #include "journal/attempt_table_model.h"
+#include "journal/attempt_view.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_window.h"
+#include "platform/fs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -49,14 +51,12 @@ QString kindText(QuestionKind kind) {
     return QString();
 }
 
-// A protocol is a document of ordinary size: a larger file is not one of ours.
-constexpr qint64 kMaxProtocolBytes = 16 << 20;
-
 } // namespace
 
-FrmAttempt::FrmAttempt(const Attempt& a, QWidget* parent)
+FrmAttempt::FrmAttempt(const Attempt& attempt, QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    const Attempt a = shownAttempt(attempt);
     const AppState& s = state();
     const double kw = s.KW, kh = std::min(s.KH, double(s.NSCRHEIGHT - 30) / 570.0);
     auto box = [&](double x, double y, double w, double h) { return journalBox(x, y, w, h, kw, kh); };
@@ -72,7 +72,9 @@ FrmAttempt::FrmAttempt(const Attempt& a, QWidget* parent)
         text("Ученик: ") + a.learner,
         text("Тест: ") + a.title + text(" (") + a.packageFile + QLatin1Char(')'),
         text("Начало: ") + AttemptTableModel::timeText(a.started) + text("   Конец: ") +
-            AttemptTableModel::timeText(a.ended) + text("   Длительность: ") + durationText(a.elapsedSeconds),
+            AttemptTableModel::timeText(a.ended) + text("   Длительность: ") +
+            durationText(a.elapsedSeconds) +
+            (a.extraMinutes > 0 ? text("   Добавлено минут: ") + QString::number(a.extraMinutes) : QString()),
         text("Верно: ") + QString::number(a.right) + text("   Неверно: ") + QString::number(a.wrong) +
             text("   Пропущено: ") + QString::number(a.skipped) + text("   Процент: ") +
             QString::number(percentOf(a), 'f', 1) + text("   Состояние: ") +
@@ -83,6 +85,14 @@ FrmAttempt::FrmAttempt(const Attempt& a, QWidget* parent)
         QLabel* l = plainLabel(this, ("lblFact" + std::to_string(i + 1)).c_str(),
                                box(10, 8 + 20 * i, 760, 20), facts[i], i == 0 ? caption : plain);
         l->setTextFormat(Qt::PlainText);
+        if (i == 2 && !a.extraTimeList.empty()) {
+            // who gave the added minutes, and when
+            QStringList given;
+            for (const ExtraTime& x : a.extraTimeList)
+                given << text("+%1 мин: ").arg(x.minutes) + shownText(x.grantedBy) + QStringLiteral(", ") +
+                             AttemptTableModel::timeText(x.at);
+            l->setToolTip(given.join(QLatin1Char('\n')));
+        }
     }
 
     auto* grid = new QTableWidget(this);
@@ -120,13 +130,10 @@ FrmAttempt::FrmAttempt(const Attempt& a, QWidget* parent)
     }
     grid->resizeColumnsToContents();
 
-    // The protocol, when one was written and is still where it was written.
+    // The protocol, when one was written and is still where it was written: in the program folder's STD/,
+    // whatever else a row names.
     QByteArray protocol;
-    if (!a.protocolPath.isEmpty()) {
-        QFile f(a.protocolPath);
-        if (QFileInfo(f).isFile() && f.size() <= kMaxProtocolBytes && f.open(QIODevice::ReadOnly))
-            protocol = f.read(kMaxProtocolBytes);
-    }
+    readShownProtocol(attempt.protocolPath, fs::resolve(state().PATHUSER), &protocol);
     if (protocol.isEmpty()) {
         grid->setGeometry(box(10, 92, 760, 420));
         if (!a.protocolPath.isEmpty())

@@ -7,11 +7,13 @@
 #include "app/ui/resources.h"
 #include "authoring/ui/controls.h"
 #include "journal/attempt_table_model.h"
+#include "journal/attempt_view.h"
 #include "journal/ui/attempt_window.h"
 #include "journal/ui/export_progress.h"
 #include "journal/ui/live_window.h"
 #include "journal/ui/statistics_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -27,8 +29,12 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <functional>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace examica::journal {
 namespace {
@@ -49,6 +55,12 @@ int ask(const QStringList& lines) {
 
 void tell(const QStringList& lines) {
     MSGMY(lines, QString::fromLatin1(CNAMEAPP), qcolor(WINCLR), QStringLiteral("OK"));
+}
+
+// The teacher who gives time or a code, by the user name of this program's process.
+QString whoAmI() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
 }
 
 // The wait cursor while the journal is read or written.
@@ -159,6 +171,15 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     m_grid->setSortingEnabled(true);
     fitColumns();
     connect(m_grid, &QTableView::doubleClicked, this, &WinJournal::openAttempt);
+    m_grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto action = [&](const char* name, const char* caption, void (WinJournal::*slot)()) {
+        auto* a = new QAction(text(caption), m_grid);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, slot);
+        m_grid->addAction(a);
+    };
+    action("actAddTime", "Добавить время", &WinJournal::addTime);
+    action("actPermit", "Разрешить продолжить на другом компьютере", &WinJournal::permitElsewhere);
     m_count = plainLabel(this, "lblCount", box(12, 470, 400, 16), QString(), QFont(arial, s.FONT9));
     // the running class, followed as it works (Alt+L)
     QPushButton* live =
@@ -294,7 +315,10 @@ void WinJournal::fillTests() {
         m_test->removeItem(1);
     for (const TestEntry& t : journalTests(*m_store)) {
         const QStringList data{t.packageHash, t.title, t.packageFile};
-        m_test->addItem(versionLabel(t), data);
+        TestEntry shown = t; // a row's texts as far as a line shows them
+        shown.title = shownText(t.title);
+        shown.packageFile = shownText(t.packageFile);
+        m_test->addItem(versionLabel(shown), data);
         if (data == chosen)
             m_test->setCurrentIndex(m_test->count() - 1);
     }
@@ -393,6 +417,63 @@ void WinJournal::deleteAttempt() {
     testsChanged();
     if (m_model->rowCount() > 0)
         m_grid->selectRow(std::min(row, m_model->rowCount() - 1));
+}
+
+void WinJournal::addTime() {
+    const Attempt* a = selectedAttempt();
+    if (!a)
+        return;
+    if (a->state != AttemptState::Running) {
+        tell({text("Попытка уже завершена")});
+        return;
+    }
+    const QString typed =
+        MSGTEXT({text("Добавить время попытке ученика"), a->learner, text("Сколько минут (1 … 600)?")},
+                QString::fromLatin1(CNAMEAPP), qcolor(WINCLR));
+    if (typed.isEmpty())
+        return;
+    bool number = false;
+    const int minutes = typed.toInt(&number);
+    if (!number || minutes < 1 || minutes > 600) {
+        tell({text("Число минут от 1 до 600 !")});
+        return;
+    }
+    const qint64 id = a->id;
+    const int row = m_grid->currentIndex().row();
+    bool added;
+    {
+        Busy busy;
+        added = m_store->addTime(id, minutes, whoAmI(), QDateTime::currentDateTime());
+        m_model->refresh();
+    }
+    if (!added)
+        tell({text("Время не добавлено"), m_store->lastError()});
+    if (row >= 0 && row < m_model->rowCount())
+        m_grid->selectRow(row);
+}
+
+void WinJournal::permitElsewhere() {
+    const Attempt* a = selectedAttempt();
+    if (!a)
+        return;
+    if (a->state != AttemptState::Running) {
+        tell({text("Попытка уже завершена")});
+        return;
+    }
+    const quint32 n = QRandomGenerator::system()->bounded(100000000u);
+    const QString digits = QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0'));
+    const QString code = digits.left(4) + QLatin1Char('-') + digits.mid(4);
+    bool permitted;
+    {
+        Busy busy;
+        permitted = m_store->permitElsewhere(a->id, code, 3600, whoAmI(), QDateTime::currentDateTime());
+    }
+    if (!permitted) {
+        tell({text("Разрешение не записано"), m_store->lastError()});
+        return;
+    }
+    tell({text("Ученик ") + a->learner, text("продолжит работу на другом компьютере с кодом"), code,
+          text("Код действует один раз в течение часа.")});
 }
 
 void WinJournal::deleteTest() {

@@ -51,6 +51,10 @@ class WinJournal : public QDialog {
     void deleteTest();
     void exportCsv();
     void exportXlsx();
+    // The grid's context menu for a running attempt: more minutes, and a one-time code for continuing it
+    // on another machine.
+    void addTime();
+    void permitElsewhere();
 
   private:
     const Attempt* selectedAttempt() const;

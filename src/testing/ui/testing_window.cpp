@@ -131,6 +131,12 @@ int WinTest::RedrawingPrompter::message(const std::vector<Bytes>& lines, const B
     return messageBoxPrompter().message(lines, buttons);
 }
 
+Bytes WinTest::RedrawingPrompter::askText(const std::vector<Bytes>& lines) {
+    if (m_window->m_grid)
+        m_window->refresh();
+    return messageBoxPrompter().askText(lines);
+}
+
 WinTest::~WinTest() {
     m_model->releaseSound = nullptr;
     m_model->mediaLoaded = nullptr;
@@ -138,6 +144,7 @@ WinTest::~WinTest() {
 }
 
 void WinTest::setTimerPeriods(int minuteMs, int secondMs) {
+    m_minuteMs = minuteMs;
     if (!m_local)
         static_cast<exam::ServiceTestModel*>(m_model.get())->setClocks(minuteMs, secondMs);
     m_tmrTST->setInterval(minuteMs);
@@ -451,7 +458,8 @@ void WinTest::refreshGrid() {
         const Rgb c = BFRCOLOR(m_model->indication(), status.empty() ? 0 : status[0] - '0');
         return QBrush(QColor(c.r, c.g, c.b));
     };
-    if ((m_model->view().testing && !m_wasTesting) || m_grid->topLevelItemCount() != int(rows.size())) {
+    if (m_model->view().listBuilds != m_listBuilds || m_grid->topLevelItemCount() != int(rows.size())) {
+        m_listBuilds = m_model->view().listBuilds;
         // a new list: the rows are made whole before they go in, so the view lays them out once
         m_grid->clear();
         m_gridStatus.clear();
@@ -545,8 +553,9 @@ void WinTest::refreshSound() {
 void WinTest::refreshTimers() {
     // A tick handler stops its timer while it runs; a running timer is not restarted, so its period goes on.
     if (m_model->minuteClock()) {
+        // the next whole minute of the attempt's wall time, which after a continuation may be near
         if (!m_tmrTST->isActive())
-            m_tmrTST->start();
+            m_tmrTST->start(int(std::max<qint64>(1, qint64(m_model->msToNextTick()) * m_minuteMs / 60000)));
     } else {
         m_tmrTST->stop();
     }

@@ -83,6 +83,7 @@ class WinTest : public QDialog {
       public:
         explicit RedrawingPrompter(WinTest* window) : m_window(window) {}
         int message(const std::vector<Bytes>& lines, const Bytes& buttons) override;
+        Bytes askText(const std::vector<Bytes>& lines) override;
 
       private:
         WinTest* m_window;
@@ -112,11 +113,13 @@ class WinTest : public QDialog {
     SoundPlayer* m_player = nullptr;
     QWidget* m_frame2Top = nullptr;
     QTimer* m_tmrTST = nullptr;
+    int m_minuteMs = 60000; // a minute of the test timer (tests shorten it)
     QTimer* m_tmrQ = nullptr;
 
     // what is on the controls, to touch only what changed
     bool m_closing = false;
     bool m_wasTesting = false;
+    int m_listBuilds = 0; // the model's list that Grid1 shows
     int m_panelResets = 0;
     int m_answerBoxes = 0;
     Bytes m_shownPicture, m_shownPictureFile;
