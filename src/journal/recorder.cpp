@@ -245,8 +245,24 @@ struct SpoolRow {
     QString payload;
 };
 
-// One connection to the spool, used by one thread. The caller's connection appends without a flush (and
-// never checkpoints, which would flush); the worker's flushes, at every commit of its own.
+// The lock under which every connection of this process to one spool writes. The threads of one program
+// (the exam service's tests, the worker) take their turns here rather than in SQLite's busy handler, which
+// sleeps in growing steps and lets a writer wait many times as long as the writes before it took.
+std::mutex& processWriteLock(const QString& path) {
+    static std::mutex guard;
+    static std::map<QString, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    std::unique_ptr<std::mutex>& m = locks[path];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+// One connection to the spool, used by one thread. No commit flushes, so that no write holds the spool's
+// lock while a disk flushes: the caller's connection appends (and never checkpoints, which would flush); the
+// worker makes the appends durable with sync(), then checkpoints outside any write. What the worker removes
+// after sending needs no flush: a removal lost in a crash only sends those records once more, which the
+// journal ignores.
 class Spool {
   public:
     enum class Mode { Append, Send };
@@ -264,6 +280,8 @@ class Spool {
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_path = folder + QLatin1Char('/') + file.fileName();
+        m_writeLock = &processWriteLock(m_path);
+        const std::lock_guard lock(*m_writeLock); // the first opening makes the tables
         for (int round = 0; round < 2 && !m_ok; ++round) {
             const auto before = identity();
             QString why;
@@ -288,6 +306,7 @@ class Spool {
     bool addAll(const QString& target, const std::vector<Event>& events) {
         if (!m_ok || events.empty())
             return m_ok;
+        const std::lock_guard lock(*m_writeLock);
         const bool one = events.size() == 1; // a statement of its own is its own transaction
         if (!one && !transaction())
             return false;
@@ -326,6 +345,9 @@ class Spool {
         return rows(QStringLiteral("WHERE kind = 1 AND target = ? ORDER BY id"), {target});
     }
     bool remove(const std::vector<qint64>& ids) {
+        if (ids.empty())
+            return m_ok;
+        const std::lock_guard lock(*m_writeLock);
         if (!m_ok || !transaction())
             return false;
         QSqlQuery q(db());
@@ -339,6 +361,7 @@ class Spool {
     }
     // Moves records the journal can never take into spool_aside, each with the reason.
     bool setAsideRecords(const QString& target, const std::vector<std::pair<SpoolRow, QString>>& rows) {
+        const std::lock_guard lock(*m_writeLock);
         if (!m_ok || !transaction())
             return false;
         QSqlQuery ins(db()), del(db());
@@ -410,14 +433,9 @@ class Spool {
             m_unreadable = true;
             return false;
         }
-        const char* settings[] = {"PRAGMA synchronous=FULL", nullptr};
-        if (m_mode == Mode::Append) {
-            // an append writes the log and nothing else: no flush, no checkpoint on the caller's thread
-            settings[0] = "PRAGMA synchronous=NORMAL";
-            settings[1] = "PRAGMA wal_autocheckpoint=0";
-        }
-        for (const char* sql : settings)
-            if (sql && !q.exec(QString::fromLatin1(sql)))
+        // a write adds to the log and nothing else: no flush, no checkpoint inside a write
+        for (const char* sql : {"PRAGMA synchronous=NORMAL", "PRAGMA wal_autocheckpoint=0"})
+            if (!q.exec(QString::fromLatin1(sql)))
                 return failed(q.lastError());
         m_ok = true;
         return true;
@@ -488,6 +506,7 @@ class Spool {
     }
 
     Mode m_mode;
+    std::mutex* m_writeLock = nullptr;
     QString m_name, m_path, m_problem, m_keptAs;
     bool m_ok = false;
     bool m_unreadable = false;
@@ -853,16 +872,21 @@ class SpoolingRecorder final : public Recorder {
                 candidates.push_back(std::move(*a));
             }
         }
-        std::optional<Attempt> best;
+        // The latest that still runs once its spooled records are applied (of two started at once, the one
+        // found last): the newest first, and only as far as needed, since the spool may hold the starts of
+        // many running attempts (the exam service's) and each costs two reads.
+        std::reverse(candidates.begin(), candidates.end());
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Attempt& x, const Attempt& y) { return x.started > y.started; });
         for (Attempt& a : candidates) {
             qint64 last = a.id > 0 && m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1;
             if (Spool* spool = appendSpool())
                 overlay(&a, spool->rowsOf(m_target, a.uid), &last);
             m_lastSeq[a.uid] = last;
-            if (a.state == AttemptState::Running && (!best || a.started >= best->started))
-                best = std::move(a);
+            if (a.state == AttemptState::Running)
+                return std::move(a);
         }
-        return best;
+        return std::nullopt;
     }
     void begin(Attempt* a) override {
         if (a->uid.isEmpty())
