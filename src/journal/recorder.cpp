@@ -302,19 +302,25 @@ class Spool {
     // The name a spool that could not be read was kept under by this opening, if any.
     QString keptAs() const { return m_keptAs; }
 
-    bool add(const QString& target, const Event& e) { return addAll(target, {e}); }
     bool addAll(const QString& target, const std::vector<Event>& events) {
-        if (!m_ok || events.empty())
+        std::vector<std::pair<const QString*, const Event*>> records;
+        for (const Event& e : events)
+            records.emplace_back(&target, &e);
+        return addRecords(records);
+    }
+    // Records of any journals, in this order, in one transaction.
+    bool addRecords(const std::vector<std::pair<const QString*, const Event*>>& records) {
+        if (!m_ok || records.empty())
             return m_ok;
         const std::lock_guard lock(*m_writeLock);
-        const bool one = events.size() == 1; // a statement of its own is its own transaction
+        const bool one = records.size() == 1; // a statement of its own is its own transaction
         if (!one && !transaction())
             return false;
         QSqlQuery q(db());
         q.prepare(
             QStringLiteral("INSERT INTO spool (target, uid, seq, kind, payload) VALUES (?, ?, ?, ?, ?)"));
-        for (const Event& e : events) {
-            for (const QVariant& v : QVariantList{target, e.uid, e.seq, int(e.kind), payloadOf(e)})
+        for (const auto& [target, e] : records) {
+            for (const QVariant& v : QVariantList{*target, e->uid, e->seq, int(e->kind), payloadOf(*e)})
                 q.addBindValue(v);
             if (!q.exec())
                 return one ? false : rollback();
@@ -511,6 +517,69 @@ class Spool {
     bool m_ok = false;
     bool m_unreadable = false;
 };
+
+// The appends of the threads of this process to one spool, made in groups: a thread that finds no append
+// under way writes what every other thread has handed in meanwhile, its own record among them, in one
+// transaction, and tells each how it went. The tests of the exam service then cost one write of the spool for
+// many answers, and no thread waits behind a queue of the others' writes. Each thread waits for its own
+// record, so the records of one attempt stay in their order.
+class AppendGroup {
+  public:
+    bool append(Spool& spool, const QString& target, const Event& e) {
+        std::unique_lock lock(m_mutex);
+        const quint64 ticket = ++m_tickets;
+        m_queue.push_back({ticket, &target, &e});
+        for (;;) {
+            if (const auto it = m_results.find(ticket); it != m_results.end()) {
+                const bool ok = it->second;
+                m_results.erase(it);
+                return ok;
+            }
+            if (!m_writing)
+                break;
+            m_done.wait(lock);
+        }
+        m_writing = true;
+        std::vector<Pending> group(m_queue.begin(), m_queue.end());
+        m_queue.clear();
+        lock.unlock();
+        std::vector<std::pair<const QString*, const Event*>> records;
+        for (const Pending& p : group)
+            records.emplace_back(p.target, p.event);
+        const bool ok = spool.addRecords(records); // the waiting threads keep their records alive
+        lock.lock();
+        for (const Pending& p : group)
+            m_results[p.ticket] = ok;
+        m_writing = false;
+        m_done.notify_all();
+        const bool mine = m_results[ticket];
+        m_results.erase(ticket);
+        return mine;
+    }
+
+  private:
+    struct Pending {
+        quint64 ticket;
+        const QString* target;
+        const Event* event;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::deque<Pending> m_queue;
+    std::map<quint64, bool> m_results;
+    quint64 m_tickets = 0;
+    bool m_writing = false;
+};
+
+AppendGroup& appendGroup(const QString& spoolPath) {
+    static std::mutex guard;
+    static std::map<QString, std::unique_ptr<AppendGroup>> groups;
+    std::lock_guard lock(guard);
+    std::unique_ptr<AppendGroup>& g = groups[spoolPath];
+    if (!g)
+        g = std::make_unique<AppendGroup>();
+    return *g;
+}
 
 // --- sending
 
@@ -984,7 +1053,8 @@ class SpoolingRecorder final : public Recorder {
     // be appended here, the next ones join them so that the order stays.
     void submit(const Event& e) {
         if (m_sender->queueEmpty())
-            if (Spool* spool = appendSpool(); spool && spool->add(m_target, e)) {
+            if (Spool* spool = appendSpool();
+                spool && appendGroup(spool->path()).append(*spool, m_target, e)) {
                 m_sender->wake();
                 return;
             }
