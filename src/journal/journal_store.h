@@ -164,6 +164,9 @@ class Store {
     // Whether the last failure was the record's own (a value the journal can never take) rather than the
     // journal's (unreachable, locked, full).
     virtual bool lastErrorIsPermanent() const { return false; }
+    // The SQLite connection underneath (a sqlite3*), for a reader that streams millions of rows itself (the
+    // export); null on PostgreSQL. Used only in the thread of the store, between its own calls.
+    virtual void* sqliteConnection() { return nullptr; }
 
     virtual bool remove(qint64 id) = 0; // one attempt
     virtual qint64
