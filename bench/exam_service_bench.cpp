@@ -1,18 +1,23 @@
 // An answer through the exam service against the same answer in the program's own testing model, both with
 // the results journal on SQLite (synchronous=FULL): median and 99th percentile of each answer's round trip;
-// then 300 learners answering at once through one service: answers per second and the 99th percentile.
+// the testing window's question switch (another row, then the question open with its picture and sound)
+// through the service's model against the program's own; then 300 learners answering at once through one
+// service: answers per second, the 99th percentile, and the processor time the service spent an answer.
 #include "app/state.h"
 #include "authoring/compiler.h"
 #include "authoring/project_list.h"
 #include "exam/client.h"
+#include "exam/service_model.h"
 #include "journal/journal_store.h"
 #include "platform/fs.h"
 #include "settings/settings_store.h"
 #include "testing/run.h"
+#include "testing/test_model.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,6 +25,7 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +40,7 @@ namespace {
 constexpr int kAnswers = 700; // 100 tests of 7 questions
 constexpr int kLearners = 300;
 constexpr int kRoundsEach = 2;
+constexpr int kSwitches = 700;
 
 // Every answer of the demo test right: typed, or a mask of six.
 const char* const kTyped[] = {"москва", "3.14", "12.04.1961", "", "", "6", "3"};
@@ -131,6 +138,42 @@ bool takeThroughService(exam::Client& client, std::vector<double>& ms) {
     return !client.view().testing || client.call({"stop", exam::field(client.view().attempt)});
 }
 
+// The window's question switch on a model: another row selected and its question opened, until the display
+// holds it with its picture and sound (the program's own model reads them in the background).
+std::vector<double> questionSwitches(TestModel& model) {
+    std::vector<double> ms;
+    if (!model.start(cp("ПЕТРОВ"), 1))
+        return ms;
+    bool loaded = false;
+    model.mediaLoaded = [&loaded] { loaded = true; };
+    QElapsedTimer t;
+    for (int i = 0; i < kSwitches && model.running(); ++i) {
+        t.start();
+        loaded = false;
+        model.select(i % 7);
+        model.open();
+        while (model.mediaPending() && !loaded)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    model.mediaLoaded = nullptr;
+    if (model.running())
+        model.end(0);
+    return ms;
+}
+
+// The processor time a process has used so far, in seconds.
+double cpuSeconds(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -180,11 +223,42 @@ int main(int argc, char** argv) {
     std::printf("  through the service:  median %.3f ms, p99 %.3f ms\n", rm, r99);
     std::printf("  ratio service/program: median %.2fx, p99 %.2fx\n", rm / lm, r99 / l99);
 
-    // 2. Many learners at once through one service.
+    // 2. The window's question switch: the program's own model against the service's, by turns.
+    std::vector<double> switchLocal, switchRemote;
+    for (int round = 0; round < 2; ++round) {
+        Yes yes;
+        Zero zero;
+        {
+            LocalTestModel local(yes, zero, [] { return QDateTime::currentDateTime(); });
+            const std::vector<double> ms = questionSwitches(local);
+            switchLocal.insert(switchLocal.end(), ms.begin(), ms.end());
+        }
+        exam::ServiceTestModel remoteModel(yes);
+        QString error;
+        if (!remoteModel.connectTo(socket, &error)) {
+            std::fprintf(stderr, "the service: %s\n", qPrintable(error));
+            return 2;
+        }
+        const std::vector<double> ms = questionSwitches(remoteModel);
+        switchRemote.insert(switchRemote.end(), ms.begin(), ms.end());
+    }
+    if (switchLocal.empty() || switchRemote.empty()) {
+        std::fprintf(stderr, "the question switch could not be measured\n");
+        return 2;
+    }
+    const double sl = percentile(switchLocal, 0.5), sr = percentile(switchRemote, 0.5);
+    std::printf("the window's question switch (select and open, picture and sound), %zu of each:\n",
+                switchLocal.size());
+    std::printf("  in the program:       median %.3f ms, p99 %.3f ms\n", sl, percentile(switchLocal, 0.99));
+    std::printf("  through the service:  median %.3f ms, p99 %.3f ms\n", sr, percentile(switchRemote, 0.99));
+    std::printf("  ratio service/program: median %.2fx (the goal: at most 1.2x)\n", sr / sl);
+
+    // 3. Many learners at once through one service.
     std::mutex mutex;
     std::vector<double> all;
     std::atomic<int> failed{0};
     std::vector<std::thread> learners;
+    const double serviceCpuBefore = cpuSeconds(service.processId());
     QElapsedTimer wall;
     wall.start();
     for (int i = 0; i < kLearners; ++i)
@@ -204,6 +278,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : learners)
         t.join();
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const double serviceCpu = cpuSeconds(service.processId()) - serviceCpuBefore;
     std::printf("%d learners at once through one service, %d tests each (SQLite journal):\n", kLearners,
                 kRoundsEach);
     std::printf("  %zu answers in %.2f s: %.0f answers/s; latency median %.1f ms, p99 %.1f ms; %d learners "
@@ -212,6 +287,8 @@ int main(int argc, char** argv) {
                 percentile(all, 0.99), int(failed));
     std::printf("  p99 against the single learner's through the service: %.1fx\n",
                 percentile(all, 0.99) / r99);
+    std::printf("  the service's processor time: %.2f s, %.3f ms an answer (the load of the machine aside)\n",
+                serviceCpu, all.empty() ? 0.0 : 1000.0 * serviceCpu / double(all.size()));
     service.kill();
     service.waitForFinished();
     return failed == 0 ? 0 : 1;

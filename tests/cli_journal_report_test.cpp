@@ -128,6 +128,10 @@ TEST(CliJournalReport, ExportsTheFourTablesWithTheirColumns) {
               (QStringList{u("finished"), u("2"), u("1"), u("0"), u("66.6667"), u("class-pc-1")}));
     const auto answers = readCsv(folder + QStringLiteral("/answers.csv"));
     EXPECT_EQ(answers[3].mid(2, 5), (QStringList{u("3"), u("choice"), u("1"), u("1"), u("4,5")}));
+    // answers as typed: quotes kept, a formula's start behind an apostrophe, each try in its column
+    EXPECT_EQ(answers[5][6], u("\"семь\""));
+    EXPECT_EQ(answers[10][6], u("'-3"));
+    EXPECT_EQ(answers[11].mid(4, 5), (QStringList{u("2"), u("3"), u("1"), u("2"), u("ok")}));
     const auto tests = readCsv(folder + QStringLiteral("/tests.csv"));
     ASSERT_EQ(tests.size(), 3u);
     // Per version: the package, its hash, no compile time (the package is not in THEME), the title.

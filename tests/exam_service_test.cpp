@@ -327,6 +327,39 @@ TEST(ExamService, AKilledProgramsTestContinues) {
     EXPECT_EQ(client.view().grid[0].statusChar, "2");
 }
 
+// The service reads a picture once for all its learners; a package compiled anew while it runs is read anew.
+TEST(ExamService, APackageCompiledAnewShowsItsNewPicture) {
+    Folder f;
+    ExamService service(f.dir.qpath());
+    ScriptedPrompter prompter;
+    exam::Client client(prompter);
+    QString error;
+    ASSERT_TRUE(client.connectTo(service.socket(), &error));
+    auto pictureOfQuestion4 = [&] {
+        bool ok = false;
+        Bytes picture;
+        if (client.call({"start", exam::field(cp("ОРЛОВ")), exam::field(1)}, &ok) && ok) {
+            const Bytes attempt = client.view().attempt;
+            if (client.call({"select", exam::field(attempt), exam::field(3)}) &&
+                client.call({"open", exam::field(attempt)}, &ok) && ok)
+                picture = client.view().display.picture;
+            prompter.answers = {1}; // "Вы действительно закончили работу с темой ?"
+            EXPECT_TRUE(client.call({"stop", exam::field(attempt)}, &ok) && ok);
+        }
+        return picture;
+    };
+    const QString media = f.dir.qpath() + QStringLiteral("/PROJECT/DEMO/");
+    const Bytes before = pictureOfQuestion4();
+    EXPECT_EQ(before, fs::readFile(fs::fromDisk(media + QStringLiteral("krug.bmp"))));
+    // another picture under the same name, compiled into the same package file
+    ASSERT_TRUE(QFile::remove(media + QStringLiteral("krug.bmp")));
+    ASSERT_TRUE(QFile::copy(media + QStringLiteral("colours.jpg"), media + QStringLiteral("krug.bmp")));
+    ScriptedPrompter again;
+    again.answers = {1}; // "Генерация была проведена ранее": compile it again
+    ASSERT_EQ(APPLP(TESTTITLE(state().PATHPROJECT + "DEMO.RTF"), again).outcome, CompileResult::Succeeded);
+    EXPECT_EQ(pictureOfQuestion4(), fs::readFile(fs::fromDisk(media + QStringLiteral("colours.jpg"))));
+}
+
 TEST(ExamService, AKilledServicesTestContinues) {
     Folder f;
     ExamService service(f.dir.qpath());

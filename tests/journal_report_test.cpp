@@ -363,6 +363,35 @@ TEST(JournalExport, CsvFilesAreWholeOrNotThere) {
     EXPECT_FALSE(bad->errorString().isEmpty());
 }
 
+// Text read straight from the journal in UTF-8 (the export's answers) is written byte for byte as the same
+// text given as a string: quoted, doubled quotes, a formula's start behind an apostrophe.
+TEST(JournalExport, Utf8TextIsWrittenAsText) {
+    const QString texts[] = {
+        u("Иванов, Иван"), u("say \"hi\""), u("two\nlines\r"), u("=HYPERLINK(\"http://x\")"),
+        u("+7 900"),       u("-1"),         u("@SUM(A1)"),     u("\tx"),
+        u("a=b"),          u("«ёлка»"),     QString()};
+    QTemporaryDir dir;
+    auto sink = csvSink(dir.path());
+    ASSERT_TRUE(sink->begin(QStringLiteral("Answers"), {QStringLiteral("given"), QStringLiteral("read")}));
+    for (const QString& t : texts) {
+        const QByteArray utf8 = t.toUtf8();
+        EXPECT_EQ(csvText(Cell::utf8Text(utf8)), csvText(Cell::of(t)));
+        ASSERT_TRUE(sink->row({Cell::of(t), Cell::of(t)}));
+        ASSERT_TRUE(sink->row({Cell::utf8Text(utf8), Cell::utf8Text(utf8)}));
+    }
+    ASSERT_TRUE(sink->finish());
+    const QByteArray file = readAll(dir.filePath(QStringLiteral("answers.csv")));
+    const QByteArray header = "\xEF\xBB\xBFgiven,read\r\n";
+    ASSERT_TRUE(file.startsWith(header));
+    // every pair of rows alike: the file is the header, then each string row twice
+    QByteArray expected = header;
+    for (const QString& t : texts) {
+        const QByteArray field = csvField(csvText(Cell::of(t))).toUtf8();
+        expected += (field + ',' + field + "\r\n").repeated(2);
+    }
+    EXPECT_EQ(file, expected);
+}
+
 // The same tables through both sinks.
 void writeTables(TableSink& sink) {
     ASSERT_TRUE(

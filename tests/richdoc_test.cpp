@@ -179,6 +179,24 @@ TEST(RichDocument, ReadsWhatLibreOfficeWrites) {
 
 // Some writers define a row after its cells, just before \row (and Word repeats a row's definition there):
 // the widths and merges given there are those of the row's own cells.
+// examica-cli text reads without the characters' formats: the text, the list labels and the table rows are
+// those of the document read whole.
+TEST(RichDocument, TextWithoutCharacterFormatsIsTheWholeDocumentsText) {
+    for (const char* name :
+         {"structure.rtf", "formats.rtf", "project.rtf", "cyrillic_fcharset0.rtf", "object.rtf"}) {
+        SCOPED_TRACE(name);
+        const Bytes rtf = fixture(QString::fromLatin1(name));
+        ReadOptions plain;
+        plain.drawPictures = false;
+        plain.characterFormats = false;
+        QTextDocument whole, text;
+        readRtf(rtf, &whole);
+        readRtf(rtf, &text, plain);
+        EXPECT_EQ(documentText(&text), documentText(&whole));
+        EXPECT_FALSE(documentText(&text).isEmpty());
+    }
+}
+
 TEST(RichDocument, RowsDefinedAfterTheirCellsTakeTheirWidths) {
     const Bytes head = "{\\rtf1\\ansi ";
     struct Case {

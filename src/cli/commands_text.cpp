@@ -39,9 +39,11 @@ int runText(const QStringList& args) {
         errUtf8(QStringLiteral("usage: examica-cli text FILE"));
         return UsageError;
     }
-    // The text needs no pictures, so neither fonts nor the GUI side of Qt are loaded for it (see main.cpp).
+    // The text needs no pictures and no character formats, so neither fonts nor the GUI side of Qt are
+    // loaded for it (see main.cpp), and each paragraph goes in as one run.
     ReadOptions textOnly;
     textOnly.drawPictures = false;
+    textOnly.characterFormats = false;
     QTextDocument doc;
     if (!loadDocument(o.positional.first(), &doc, textOnly))
         return Failed;

@@ -125,9 +125,19 @@ bool readInputFile(const QString& path, long long limit, QByteArray* data) {
         ok = false;
     }
     data->clear();
+    // a regular file's bytes go straight into a buffer of its size (a document may be megabytes)
+    if (ok && S_ISREG(st.st_mode) && st.st_size > 0)
+        data->reserve(qsizetype(st.st_size) + 1);
     while (ok) {
         char buf[65536];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const qsizetype room = data->capacity() - data->size();
+        const bool direct = room > qsizetype(sizeof buf);
+        if (direct)
+            data->resize(data->size() + room); // read below, then cut back to what came
+        char* into = direct ? data->data() + (data->size() - room) : buf;
+        const ssize_t n = ::read(fd, into, direct ? size_t(room) : sizeof buf);
+        if (direct)
+            data->resize(data->size() - room + std::max<ssize_t>(n, 0));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -135,10 +145,10 @@ bool readInputFile(const QString& path, long long limit, QByteArray* data) {
             ok = false;
         } else if (n == 0) {
             break;
-        } else if (data->size() + n > limit) {
+        } else if (data->size() + (direct ? 0 : n) > limit) {
             errUtf8(QStringLiteral("examica-cli: larger than %1 bytes: ").arg(limit) + path);
             ok = false;
-        } else {
+        } else if (!direct) {
             data->append(buf, qsizetype(n));
         }
     }

@@ -199,9 +199,9 @@ struct CellDef {
 
 struct RowDef {
     std::vector<CellDef> cells;
-    int gap = -1; // \trgaphN
+    int gap = -1;   // \trgaphN
     int height = 0; // \trrhN
-    int left = 0; // \trleftN
+    int left = 0;   // \trleftN
     int widthType = 0, width = 0; // \trftsWidthN and \trwWidthN: 2 is a share of the text's width, in 1/50 %
     Border borders[4];
     bool any = false;
@@ -333,7 +333,7 @@ class Reader {
         }
         m_stack.pop_back();
         --m_depth;
-        if (m_state.dest == Dest::Normal && !(charPart(previous) == charPart(m_state)))
+        if (m_state.dest == Dest::Normal && !sameRun(previous, m_state))
             flushText();
         m_state = previous;
         m_skipChars = 0;
@@ -347,6 +347,20 @@ class Reader {
         s.itap = 1;
         s.ls = s.ilvl = s.pn = 0;
         return s;
+    }
+
+    // Whether text of the two states goes into one run: of one character format, or when the formats are
+    // not kept, of one destination.
+    bool sameRun(const State& a, const State& b) const {
+        if (m_options.characterFormats)
+            return charPart(a) == charPart(b);
+        State x = charPart(a), y = charPart(b);
+        for (State* s : {&x, &y}) {
+            s->font = s->fg = s->bg = s->link = 0;
+            s->fontSize = 24;
+            s->bold = s->italic = s->underline = s->strike = false;
+        }
+        return x == y;
     }
 
     // --- control words
@@ -792,7 +806,8 @@ class Reader {
 
     template <typename T> void setChar(T State::*field, T value) {
         if (m_state.*field != value) {
-            flushText();
+            if (m_options.characterFormats)
+                flushText();
             m_state.*field = value;
         }
     }
@@ -1031,6 +1046,8 @@ class Reader {
     }
 
     const QTextCharFormat& charFormat(const State& full) {
+        if (!m_options.characterFormats)
+            return m_plainFormat;
         const State s = charPart(full);
         if (m_formatValid && m_formatState == s)
             return m_format;
@@ -2357,6 +2374,7 @@ class Reader {
 
     QString m_text;
     State m_textState;
+    const QTextCharFormat m_plainFormat; // the one format when the characters' formats are not kept
     bool m_blockValid = false;
     bool m_blockPending = false;
     Qt::Alignment m_blockAlign = Qt::AlignLeft;

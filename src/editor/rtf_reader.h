@@ -35,6 +35,10 @@ struct ReadOptions {
     // Whether pictures are decoded and drawn for showing; without, each keeps its bytes, kind and size with
     // an empty picture in its place (for taking the text out, which needs no fonts or pictures).
     bool drawPictures = true;
+    // Whether the characters' formats (font, size, weight, colours, links) are kept; without, each
+    // paragraph's text goes in as one run of the plain format (for taking the text out, which needs only the
+    // text).
+    bool characterFormats = true;
 };
 void readRtf(const Bytes& rtf, QTextDocument* document, const ReadOptions& options = {});
 

@@ -64,7 +64,10 @@ void putDisplay(Message& m, const TestDisplay& d) {
 
 } // namespace
 
-Message encodeView(const char* name, const View& v, bool withMedia) {
+namespace {
+
+// rawMedia: the picture and the sound are not copied but refer to v (for a frame made at once).
+Message viewMessage(const char* name, const View& v, bool withMedia, bool rawMedia) {
     Message m{QByteArray(name)};
     putDisplay(m, v.display);
     auto put = [&m](const char* n, const QByteArray& value) { m << QByteArray(n) << value; };
@@ -85,12 +88,26 @@ Message encodeView(const char* name, const View& v, bool withMedia) {
     for (size_t i = 0; i < v.grid.size(); ++i)
         put("row", field(shownStatus(v.indicationMode, v.grid[i].statusChar)) + '\n' +
                        field(i < v.numbers.size() ? v.numbers[i] : 0) + '\n' + field(v.grid[i].label));
+    auto media = [rawMedia](const Bytes& b) {
+        return rawMedia ? QByteArray::fromRawData(b.data(), qsizetype(b.size())) : field(b);
+    };
     if (withMedia) {
-        put("picture", field(v.display.picture));
+        put("picture", media(v.display.picture));
         put("soundName", field(v.soundName));
-        put("sound", field(v.sound));
+        put("sound", media(v.sound));
     }
     return m;
+}
+
+} // namespace
+
+Message encodeView(const char* name, const View& v, bool withMedia) {
+    return viewMessage(name, v, withMedia, false);
+}
+
+QByteArray viewFrame(const char* name, const View& v, bool withMedia) {
+    // the picture and the sound are copied once, into the frame
+    return frame(viewMessage(name, v, withMedia, true));
 }
 
 bool decodeView(const Message& m, View* out) {

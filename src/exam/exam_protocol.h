@@ -69,6 +69,8 @@ struct View {
 QByteArray frame(const Message& m);
 
 Message encodeView(const char* name, const View& v, bool withMedia);
+// frame(encodeView(...)), with the picture and the sound copied once.
+QByteArray viewFrame(const char* name, const View& v, bool withMedia);
 // False when a field is missing or malformed.
 bool decodeView(const Message& m, View* v);
 

@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -65,6 +66,63 @@ bool plainUuid(const QString& s) {
             return false;
     return true;
 }
+
+} // namespace
+
+namespace {
+
+// The media entries the tests of the service have read, kept for all of them: a class at one question reads
+// its picture from the package once, not once a learner. An entry is known by its package's path and that
+// file's identity (device, inode, size, times of change), so a package written anew is read anew. What is
+// kept is bounded; the oldest entries go first.
+class MediaCache {
+  public:
+    EntryStatus read(const Bytes& package, const Bytes& password, const Bytes& entry, Bytes* data) {
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(fs::resolve(package));
+        if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return readEntry(package, password, entry, data, nullptr, kMaxMediaBytes);
+        std::string key = path.toStdString();
+        key += '\0';
+        key += entry;
+        for (const long long n :
+             {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size, (long long)st.st_mtim.tv_sec,
+              (long long)st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec, (long long)st.st_ctim.tv_nsec}) {
+            key += '\0';
+            key += std::to_string(n);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (const auto it = m_entries.find(key); it != m_entries.end()) {
+                *data = *it->second;
+                return EntryStatus::Ok;
+            }
+        }
+        const EntryStatus status = readEntry(package, password, entry, data, nullptr, kMaxMediaBytes);
+        if (status != EntryStatus::Ok || data->size() > kLargestKept)
+            return status;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_entries.count(key))
+            return status;
+        while (!m_order.empty() && m_bytes + data->size() > kKeptBytes) {
+            const auto old = m_entries.find(m_order.front());
+            m_bytes -= old->second->size();
+            m_entries.erase(old);
+            m_order.pop_front();
+        }
+        m_entries.emplace(key, std::make_shared<const Bytes>(*data));
+        m_order.push_back(key);
+        m_bytes += data->size();
+        return status;
+    }
+
+  private:
+    static constexpr size_t kKeptBytes = 64u << 20, kLargestKept = 16u << 20;
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<const Bytes>> m_entries;
+    std::deque<std::string> m_order;
+    size_t m_bytes = 0;
+};
 
 } // namespace
 
@@ -117,6 +175,8 @@ class Registry {
         if (plainUuid(attempt))
             QFile::remove(m_folder + QStringLiteral("/attempts/") + attempt);
     }
+    // the media of the packages, read once for every session
+    MediaCache media;
     // One holder per attempt: the session that began or continued it, until it ends or its program goes.
     bool hold(const QString& attempt, const void* holder) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -275,6 +335,7 @@ class Session : public QObject, public Prompter {
 
   private:
     void send(const Message& m, bool result = false);
+    void sendFrame(const QByteArray& bytes, bool result);
     void fail(const QString& why);
     void sendView(const char* name);
     void syncClocks();
@@ -327,6 +388,7 @@ class Connection : public QObject {
     QSocketNotifier* m_writeNote = nullptr;
     QTimer m_helloTimer, m_frameTimer;
     QByteArray m_out;
+    qsizetype m_sent = 0; // of m_out
     Session* m_session = nullptr;
     QThread* m_thread = nullptr;
     int m_pending = 0;
@@ -406,19 +468,24 @@ void Connection::send(const QByteArray& bytes, bool result) {
     if (result)
         --m_pending;
     // a program that reads nothing while the service writes costs only its connection
-    if (m_out.size() + bytes.size() > 2 * kMaxReplyBytes) {
+    if (m_out.size() - m_sent + bytes.size() > 2 * kMaxReplyBytes) {
         drop(QStringLiteral("not reading"));
         return;
+    }
+    if (m_sent > 0 && m_sent >= m_out.size() / 2) {
+        m_out.remove(0, m_sent);
+        m_sent = 0;
     }
     m_out.append(bytes);
     writable();
 }
 
 void Connection::writable() {
-    while (!m_out.isEmpty()) {
-        const ssize_t n = ::send(m_fd, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (m_sent < m_out.size()) {
+        const ssize_t n = ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            m_out.remove(0, qsizetype(n));
+            m_sent += qsizetype(n); // what is sent is dropped once all is (a picture is not moved about)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -431,6 +498,7 @@ void Connection::writable() {
         return;
     }
     m_out = QByteArray();
+    m_sent = 0;
     m_writeNote->setEnabled(false);
 }
 
@@ -537,7 +605,10 @@ void Connection::take(const Message& m) {
 // ---- the session, in its thread
 
 void Session::send(const Message& m, bool result) {
-    const QByteArray bytes = frame(m);
+    sendFrame(frame(m), result);
+}
+
+void Session::sendFrame(const QByteArray& bytes, bool result) {
     QPointer<Connection> c = m_connection;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -575,6 +646,10 @@ void Session::hello(int font14, int font12) {
     }
     m_random = new QRandomSource;
     m_run = std::make_unique<TestRun>(*this, *m_random);
+    m_run->readMediaEntry = [cache = &m_registry.media,
+                             key = state().CPASSW](const Bytes& package, const Bytes& entry, Bytes* data) {
+        return cache->read(package, key, entry, data);
+    };
     journal::Config config;
     QString error;
     std::unique_ptr<journal::Recorder> inner;
@@ -643,7 +718,11 @@ void Session::sendView(const char* name) {
         return;
     TestRun& r = *m_run;
     View v;
+    // the display without its picture: the picture goes with the media, and then without a copy
+    Bytes picture;
+    picture.swap(r.display.picture);
     v.display = r.display;
+    picture.swap(r.display.picture);
     v.display.pictureFile.clear();
     v.grid = r.AGRID;
     for (size_t i = 0; i < r.AGRID.size() && i < r.AUSER.size(); ++i)
@@ -676,7 +755,11 @@ void Session::sendView(const char* name) {
         }
     }
     v.media = m_media;
-    send(encodeView(name, v, withMedia), std::strcmp(name, "result") == 0);
+    if (withMedia)
+        v.display.picture.swap(r.display.picture);
+    sendFrame(viewFrame(name, v, withMedia), std::strcmp(name, "result") == 0);
+    if (withMedia)
+        v.display.picture.swap(r.display.picture);
     r.takeFocus(); // the window has it now
 }
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <map>
 
+#include <sqlite3.h>
+
 namespace examica::journal {
 
 bool programJournalConfig(Config* config, QString* error) {
@@ -366,30 +368,108 @@ bool exportJournal(Store& store, const AttemptFilter& filter, TableSink& sink, Q
         return fail(QString());
     bool written = true;
     qint64 current = -1;
-    const bool read = list.empty() || store.forEachQuestion(all, [&](const Attempt&, const QuestionRow& q) {
-        const auto at = where.constFind(q.attemptId);
-        if (at == where.cend())
-            return true; // begun after the attempts were written: not in this export
-        if (q.attemptId != current) {
-            current = q.attemptId;
-            if (++sinceStep == 1000) {
-                sinceStep = 0;
-                if (!step(1000))
-                    return false;
+    sqlite3* const db = list.empty() ? nullptr : static_cast<sqlite3*>(store.sqliteConnection());
+    if (db) {
+        // Millions of rows straight from SQLite into the sink, in UTF-8 as the journal holds them: the
+        // rows of the attempts' range in the order of the attempts and their positions, those of the
+        // attempts not exported passed over.
+        qint64 first = list.front().id, last = first;
+        for (const Attempt& a : list) {
+            first = std::min(first, a.id);
+            last = std::max(last, a.id);
+        }
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql =
+            "SELECT attempt_id, position, number, kind, status, attempts, answer1, answer2, answer3, "
+            "seconds_open, hint_opened FROM journal_questions WHERE attempt_id BETWEEN ?1 AND ?2 "
+            "ORDER BY attempt_id, position";
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+            return fail(QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_bind_int64(st, 1, first);
+        sqlite3_bind_int64(st, 2, last);
+        const QByteArray kinds[4] = {
+            kindName(QuestionKind::Text).toUtf8(), kindName(QuestionKind::Number).toUtf8(),
+            kindName(QuestionKind::Date).toUtf8(), kindName(QuestionKind::Choice).toUtf8()};
+        std::vector<Cell> cells(11, Cell::of(0));
+        for (const size_t i : {3, 6, 7, 8})
+            cells[i] = Cell::utf8Text(QByteArray());
+        auto text = [st](int column) {
+            const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+            return p ? QByteArray::fromRawData(p, sqlite3_column_bytes(st, column)) : QByteArray();
+        };
+        auto at = where.cend();
+        int rc = SQLITE_ROW;
+        while (written && !stopped && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const qint64 id = sqlite3_column_int64(st, 0);
+            if (id != current) {
+                current = id;
+                at = where.constFind(id);
+                if (at != where.cend() && ++sinceStep == 1000) {
+                    sinceStep = 0;
+                    step(1000);
+                }
+            }
+            if (at == where.cend() || stopped)
+                continue; // begun after the attempts were written: not in this export
+            const int kind = std::clamp(sqlite3_column_int(st, 3), 0, 3);
+            const int status = sqlite3_column_int(st, 4), attempts = sqlite3_column_int(st, 5);
+            const int number = sqlite3_column_int(st, 2), seconds = sqlite3_column_int(st, 9);
+            cells[0].number = double(id);
+            cells[1].number = sqlite3_column_int(st, 1);
+            cells[2].number = number;
+            cells[3].utf8 = kinds[kind];
+            cells[4].number = status;
+            cells[5].number = attempts;
+            for (int i = 0; i < 3; ++i)
+                cells[size_t(6 + i)].utf8 = text(6 + i);
+            cells[9].number = seconds;
+            cells[10].number = sqlite3_column_int(st, 10) != 0 ? 1 : 0;
+            written = sink.row(cells);
+            AttemptResult& result = versions[at->first].results[at->second];
+            if (result.finished) { // the only ones the statistics count
+                // only the tries that were wrong are read as text
+                const int tries = status == 2   ? std::clamp(attempts, 0, 3) - 1
+                                  : status == 1 ? std::clamp(attempts, 0, 3)
+                                                : 0;
+                QString answers[3];
+                for (int i = 0; i < tries; ++i)
+                    answers[i] = QString::fromUtf8(text(6 + i));
+                result.items.push_back({number, status, seconds, wrongAnswersOf(status, attempts, answers)});
             }
         }
-        written = sink.row({Cell::of(q.attemptId), Cell::of(q.position), Cell::of(q.number),
-                            Cell::of(kindName(q.kind)), Cell::of(q.status), Cell::of(q.attempts),
-                            Cell::of(q.answer1), Cell::of(q.answer2), Cell::of(q.answer3),
-                            Cell::of(q.secondsOpen), Cell::of(q.hintOpened ? 1 : 0)});
-        AttemptResult& result = versions[at->first].results[at->second];
-        if (result.finished) { // the only ones the statistics count
-            const QString answers[3] = {q.answer1, q.answer2, q.answer3};
-            result.items.push_back(
-                {q.number, q.status, q.secondsOpen, wrongAnswersOf(q.status, q.attempts, answers)});
-        }
-        return written;
-    });
+        const QString problem =
+            rc == SQLITE_DONE || rc == SQLITE_ROW ? QString() : QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(st);
+        if (stopped || !written)
+            return fail(QString());
+        if (!problem.isEmpty())
+            return fail(problem);
+    }
+    const bool read =
+        list.empty() || db || store.forEachQuestion(all, [&](const Attempt&, const QuestionRow& q) {
+            const auto at = where.constFind(q.attemptId);
+            if (at == where.cend())
+                return true; // begun after the attempts were written: not in this export
+            if (q.attemptId != current) {
+                current = q.attemptId;
+                if (++sinceStep == 1000) {
+                    sinceStep = 0;
+                    if (!step(1000))
+                        return false;
+                }
+            }
+            written = sink.row({Cell::of(q.attemptId), Cell::of(q.position), Cell::of(q.number),
+                                Cell::of(kindName(q.kind)), Cell::of(q.status), Cell::of(q.attempts),
+                                Cell::of(q.answer1), Cell::of(q.answer2), Cell::of(q.answer3),
+                                Cell::of(q.secondsOpen), Cell::of(q.hintOpened ? 1 : 0)});
+            AttemptResult& result = versions[at->first].results[at->second];
+            if (result.finished) { // the only ones the statistics count
+                const QString answers[3] = {q.answer1, q.answer2, q.answer3};
+                result.items.push_back(
+                    {q.number, q.status, q.secondsOpen, wrongAnswersOf(q.status, q.attempts, answers)});
+            }
+            return written;
+        });
     if (stopped)
         return fail(QString());
     if (!written)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -253,6 +254,14 @@ class SqlStore final : public Store {
     bool beginBatch() override;
     bool endBatch(bool commit) override;
     bool lastErrorIsPermanent() const override { return m_permanent; }
+    void* sqliteConnection() override {
+        if (pg())
+            return nullptr;
+        const QVariant handle = db().driver()->handle();
+        return handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                   ? *static_cast<void* const*>(handle.constData())
+                   : nullptr;
+    }
 
   private:
     QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }

@@ -236,6 +236,9 @@ class Store {
     // Whether the last failure was the record's own (a value the journal can never take) rather than the
     // journal's (unreachable, locked, full).
     virtual bool lastErrorIsPermanent() const { return false; }
+    // The SQLite connection underneath (a sqlite3*), for a reader that streams millions of rows itself (the
+    // export); null on PostgreSQL. Used only in the thread of the store, between its own calls.
+    virtual void* sqliteConnection() { return nullptr; }
 
     // Gives a running attempt more minutes, recorded with who and when. False when it is not running.
     virtual bool addTime(qint64 id, int minutes, const QString& who, const QDateTime& at) = 0;

@@ -246,8 +246,24 @@ struct SpoolRow {
     QString payload;
 };
 
-// One connection to the spool, used by one thread. The caller's connection appends without a flush (and
-// never checkpoints, which would flush); the worker's flushes, at every commit of its own.
+// The lock under which every connection of this process to one spool writes. The threads of one program
+// (the exam service's tests, the worker) take their turns here rather than in SQLite's busy handler, which
+// sleeps in growing steps and lets a writer wait many times as long as the writes before it took.
+std::mutex& processWriteLock(const QString& path) {
+    static std::mutex guard;
+    static std::map<QString, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    std::unique_ptr<std::mutex>& m = locks[path];
+    if (!m)
+        m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+// One connection to the spool, used by one thread. No commit flushes, so that no write holds the spool's
+// lock while a disk flushes: the caller's connection appends (and never checkpoints, which would flush); the
+// worker makes the appends durable with sync(), then checkpoints outside any write. What the worker removes
+// after sending needs no flush: a removal lost in a crash only sends those records once more, which the
+// journal ignores.
 class Spool {
   public:
     enum class Mode { Append, Send };
@@ -265,6 +281,8 @@ class Spool {
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_path = folder + QLatin1Char('/') + file.fileName();
+        m_writeLock = &processWriteLock(m_path);
+        const std::lock_guard lock(*m_writeLock); // the first opening makes the tables
         for (int round = 0; round < 2 && !m_ok; ++round) {
             const auto before = identity();
             QString why;
@@ -285,18 +303,25 @@ class Spool {
     // The name a spool that could not be read was kept under by this opening, if any.
     QString keptAs() const { return m_keptAs; }
 
-    bool add(const QString& target, const Event& e) { return addAll(target, {e}); }
     bool addAll(const QString& target, const std::vector<Event>& events) {
-        if (!m_ok || events.empty())
+        std::vector<std::pair<const QString*, const Event*>> records;
+        for (const Event& e : events)
+            records.emplace_back(&target, &e);
+        return addRecords(records);
+    }
+    // Records of any journals, in this order, in one transaction.
+    bool addRecords(const std::vector<std::pair<const QString*, const Event*>>& records) {
+        if (!m_ok || records.empty())
             return m_ok;
-        const bool one = events.size() == 1; // a statement of its own is its own transaction
+        const std::lock_guard lock(*m_writeLock);
+        const bool one = records.size() == 1; // a statement of its own is its own transaction
         if (!one && !transaction())
             return false;
         QSqlQuery q(db());
         q.prepare(
             QStringLiteral("INSERT INTO spool (target, uid, seq, kind, payload) VALUES (?, ?, ?, ?, ?)"));
-        for (const Event& e : events) {
-            for (const QVariant& v : QVariantList{target, e.uid, e.seq, int(e.kind), payloadOf(e)})
+        for (const auto& [target, e] : records) {
+            for (const QVariant& v : QVariantList{*target, e->uid, e->seq, int(e->kind), payloadOf(*e)})
                 q.addBindValue(v);
             if (!q.exec())
                 return one ? false : rollback();
@@ -327,6 +352,9 @@ class Spool {
         return rows(QStringLiteral("WHERE kind = 1 AND target = ? ORDER BY id"), {target});
     }
     bool remove(const std::vector<qint64>& ids) {
+        if (ids.empty())
+            return m_ok;
+        const std::lock_guard lock(*m_writeLock);
         if (!m_ok || !transaction())
             return false;
         QSqlQuery q(db());
@@ -340,6 +368,7 @@ class Spool {
     }
     // Moves records the journal can never take into spool_aside, each with the reason.
     bool setAsideRecords(const QString& target, const std::vector<std::pair<SpoolRow, QString>>& rows) {
+        const std::lock_guard lock(*m_writeLock);
         if (!m_ok || !transaction())
             return false;
         QSqlQuery ins(db()), del(db());
@@ -411,14 +440,9 @@ class Spool {
             m_unreadable = true;
             return false;
         }
-        const char* settings[] = {"PRAGMA synchronous=FULL", nullptr};
-        if (m_mode == Mode::Append) {
-            // an append writes the log and nothing else: no flush, no checkpoint on the caller's thread
-            settings[0] = "PRAGMA synchronous=NORMAL";
-            settings[1] = "PRAGMA wal_autocheckpoint=0";
-        }
-        for (const char* sql : settings)
-            if (sql && !q.exec(QString::fromLatin1(sql)))
+        // a write adds to the log and nothing else: no flush, no checkpoint inside a write
+        for (const char* sql : {"PRAGMA synchronous=NORMAL", "PRAGMA wal_autocheckpoint=0"})
+            if (!q.exec(QString::fromLatin1(sql)))
                 return failed(q.lastError());
         m_ok = true;
         return true;
@@ -489,10 +513,74 @@ class Spool {
     }
 
     Mode m_mode;
+    std::mutex* m_writeLock = nullptr;
     QString m_name, m_path, m_problem, m_keptAs;
     bool m_ok = false;
     bool m_unreadable = false;
 };
+
+// The appends of the threads of this process to one spool, made in groups: a thread that finds no append
+// under way writes what every other thread has handed in meanwhile, its own record among them, in one
+// transaction, and tells each how it went. The tests of the exam service then cost one write of the spool for
+// many answers, and no thread waits behind a queue of the others' writes. Each thread waits for its own
+// record, so the records of one attempt stay in their order.
+class AppendGroup {
+  public:
+    bool append(Spool& spool, const QString& target, const Event& e) {
+        std::unique_lock lock(m_mutex);
+        const quint64 ticket = ++m_tickets;
+        m_queue.push_back({ticket, &target, &e});
+        for (;;) {
+            if (const auto it = m_results.find(ticket); it != m_results.end()) {
+                const bool ok = it->second;
+                m_results.erase(it);
+                return ok;
+            }
+            if (!m_writing)
+                break;
+            m_done.wait(lock);
+        }
+        m_writing = true;
+        std::vector<Pending> group(m_queue.begin(), m_queue.end());
+        m_queue.clear();
+        lock.unlock();
+        std::vector<std::pair<const QString*, const Event*>> records;
+        for (const Pending& p : group)
+            records.emplace_back(p.target, p.event);
+        const bool ok = spool.addRecords(records); // the waiting threads keep their records alive
+        lock.lock();
+        for (const Pending& p : group)
+            m_results[p.ticket] = ok;
+        m_writing = false;
+        m_done.notify_all();
+        const bool mine = m_results[ticket];
+        m_results.erase(ticket);
+        return mine;
+    }
+
+  private:
+    struct Pending {
+        quint64 ticket;
+        const QString* target;
+        const Event* event;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::deque<Pending> m_queue;
+    std::map<quint64, bool> m_results;
+    quint64 m_tickets = 0;
+    bool m_writing = false;
+};
+
+AppendGroup& appendGroup(const QString& spoolPath) {
+    static std::mutex guard;
+    static std::map<QString, std::unique_ptr<AppendGroup>> groups;
+    std::lock_guard lock(guard);
+    std::unique_ptr<AppendGroup>& g = groups[spoolPath];
+    if (!g)
+        g = std::make_unique<AppendGroup>();
+    return *g;
+}
 
 // --- sending
 
@@ -959,16 +1047,21 @@ class SpoolingRecorder final : public Recorder {
                 candidates.push_back(std::move(*a));
             }
         }
-        std::optional<Attempt> best;
+        // The latest that still runs once its spooled records are applied (of two started at once, the one
+        // found last): the newest first, and only as far as needed, since the spool may hold the starts of
+        // many running attempts (the exam service's) and each costs two reads.
+        std::reverse(candidates.begin(), candidates.end());
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Attempt& x, const Attempt& y) { return x.started > y.started; });
         for (Attempt& a : candidates) {
             qint64 last = a.id > 0 && m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1;
             if (Spool* spool = appendSpool())
                 overlay(&a, spool->rowsOf(m_target, a.uid), &last);
             m_lastSeq[a.uid] = last;
-            if (a.state == AttemptState::Running && (!best || a.started >= best->started))
-                best = std::move(a);
+            if (a.state == AttemptState::Running)
+                return std::move(a);
         }
-        return best;
+        return std::nullopt;
     }
     void begin(Attempt* a) override {
         if (a->uid.isEmpty())
@@ -1142,7 +1235,8 @@ class SpoolingRecorder final : public Recorder {
                 m_held->elapsed = e.data[QStringLiteral("elapsed")].toInteger();
         }
         if (m_sender->queueEmpty())
-            if (Spool* spool = appendSpool(); spool && spool->add(m_target, e)) {
+            if (Spool* spool = appendSpool();
+                spool && appendGroup(spool->path()).append(*spool, m_target, e)) {
                 m_sender->wake();
                 return;
             }

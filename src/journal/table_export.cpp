@@ -21,19 +21,19 @@ namespace examica::journal {
 Cell Cell::figure(double v) {
     if (!isDefined(v) || std::isinf(v))
         return {};
-    return {Number, {}, std::round(v * 10000.0) / 10000.0, {}};
+    return {Number, {}, std::round(v * 10000.0) / 10000.0, {}, {}};
 }
 
 Cell Cell::of(const QDateTime& t) {
     if (!t.isValid())
         return {};
-    return {Time, {}, 0, t};
+    return {Time, {}, 0, t, {}};
 }
 
 Cell Cell::utc(const QDateTime& t) {
     if (!t.isValid())
         return {};
-    return {UtcTime, {}, 0, t.toUTC()};
+    return {UtcTime, {}, 0, t.toUTC(), {}};
 }
 
 namespace {
@@ -58,6 +58,8 @@ QString csvText(const Cell& cell) {
         return QString();
     case Cell::Text:
         return looksLikeFormula(cell.text) ? QLatin1Char('\'') + cell.text : cell.text;
+    case Cell::Utf8Text:
+        return csvText(Cell::of(QString::fromUtf8(cell.utf8)));
     case Cell::Integer:
         return QString::number(qint64(cell.number));
     case Cell::Number:
@@ -120,9 +122,13 @@ class CsvSink : public TableSink {
                 m_buffer.append(digits, end - digits);
                 break;
             }
-            case Cell::Text: {
-                const QByteArray utf8 = c.text.toUtf8();
-                const bool formula = looksLikeFormula(c.text);
+            case Cell::Text:
+            case Cell::Utf8Text: {
+                const QByteArray utf8 = c.kind == Cell::Text ? c.text.toUtf8() : c.utf8;
+                // the characters of a formula's start are ASCII: the first byte tells
+                const char first = utf8.isEmpty() ? '\0' : utf8.front();
+                const bool formula = first == '=' || first == '+' || first == '-' || first == '@' ||
+                                     first == '\t' || first == '\r';
                 bool quote = false;
                 for (char ch : utf8)
                     if (ch == ',' || ch == '"' || ch == '\n' || ch == '\r') {
@@ -368,10 +374,13 @@ class XlsxSink : public TableSink {
     }
 
     bool write(lxw_col_t c, const Cell& cell, lxw_format* format = nullptr) {
+        if (cell.kind == Cell::Utf8Text)
+            return write(c, Cell::of(QString::fromUtf8(cell.utf8)), format);
         lxw_error e = LXW_NO_ERROR;
         double width = 0;
         switch (cell.kind) {
         case Cell::Empty:
+        case Cell::Utf8Text: // written as text above
             break;
         case Cell::Text: {
             // Always a string cell: a spreadsheet never runs it as a formula. XML cannot hold most control

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -12,16 +13,19 @@ namespace examica::journal {
 // A cell of an exported table. Text is what people typed or what a package holds; numbers and times are the
 // journal's own and are written as such.
 struct Cell {
-    enum Kind { Empty, Text, Integer, Number, Time, UtcTime };
+    enum Kind { Empty, Text, Integer, Number, Time, UtcTime, Utf8Text };
     Kind kind = Empty;
     QString text;
     double number = 0;
     QDateTime time;
+    QByteArray utf8; // Utf8Text: text as the journal holds it, read as it is written (the export's answers)
 
     static Cell empty() { return {}; }
-    static Cell of(const QString& t) { return {Text, t, 0, {}}; }
-    static Cell of(qint64 n) { return {Integer, {}, double(n), {}}; }
-    static Cell of(int n) { return {Integer, {}, double(n), {}}; }
+    static Cell of(const QString& t) { return {Text, t, 0, {}, {}}; }
+    static Cell of(qint64 n) { return {Integer, {}, double(n), {}, {}}; }
+    static Cell of(int n) { return {Integer, {}, double(n), {}, {}}; }
+    // Text in UTF-8; the bytes must live as long as the cell is used.
+    static Cell utf8Text(const QByteArray& bytes) { return {Utf8Text, {}, 0, {}, bytes}; }
     // A figure rounded to four decimals; NaN gives an empty cell.
     static Cell figure(double v);
     // An invalid time gives an empty cell. A time keeps its offset from UTC.

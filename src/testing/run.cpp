@@ -96,10 +96,14 @@ void TestRun::loadMedia(const Bytes& pictureEntry, const Bytes& soundEntry) {
         soundEntry.empty() && !(background && !pictureEntry.empty()) ? QString() : privatefolder::scratch();
     const Bytes package = packagePath(), password = state().CPASSW;
     const Bytes scratchDir = scratch.isEmpty() ? Bytes() : fs::fromDisk(scratch);
-    auto read = [package, password, pictureEntry, soundEntry, scratchDir, background] {
+    auto entry = [package, password, reader = readMediaEntry](const Bytes& name, Bytes* data) {
+        return reader ? reader(package, name, data)
+                      : readEntry(package, password, name, data, nullptr, kMaxMediaBytes);
+    };
+    auto read = [entry, pictureEntry, soundEntry, scratchDir, background] {
         auto media = std::make_shared<LoadedMedia>();
         if (!pictureEntry.empty()) { // shown empty on failure
-            readEntry(package, password, pictureEntry, &media->picture, nullptr, kMaxMediaBytes);
+            entry(pictureEntry, &media->picture);
             if (background) {
                 if (!media->picture.empty() && !scratchDir.empty())
                     media->pictureFile =
@@ -108,8 +112,7 @@ void TestRun::loadMedia(const Bytes& pictureEntry, const Bytes& soundEntry) {
             }
         }
         Bytes sound;
-        if (!soundEntry.empty() && !scratchDir.empty() &&
-            readEntry(package, password, soundEntry, &sound, nullptr, kMaxMediaBytes) == EntryStatus::Ok)
+        if (!soundEntry.empty() && !scratchDir.empty() && entry(soundEntry, &sound) == EntryStatus::Ok)
             media->soundFile = fs::createOwnFile(scratchDir, playerEnding(soundEntry), sound);
         return media;
     };
@@ -147,11 +150,13 @@ void TestRun::TESTER() {
     removeSoundFile();
     removePictureFile();
     std::function<void()> release = std::move(releaseSound);
+    auto reader = std::move(readMediaEntry);
     std::function<void()> loaded = std::move(m_mediaLoaded);
     std::shared_ptr<journal::Recorder> recorder = std::move(m_recorder);
     const bool recorderSet = m_recorderSet;
     *this = TestRun(*m_prompter, *m_random, m_clock);
     releaseSound = std::move(release);
+    readMediaEntry = std::move(reader);
     m_mediaLoaded = std::move(loaded);
     m_recorder = std::move(recorder);
     m_recorderSet = recorderSet;

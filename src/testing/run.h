@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/prompter.h"
+#include "archive/archive.h"
 #include "journal/journal_store.h"
 #include "testing/answers.h"
 #include "testing/catalog.h"
@@ -110,6 +111,9 @@ class TestRun {
 
     // Called just before the open question's sound file is deleted, so that its player can let go of it.
     std::function<void()> releaseSound;
+    // Reads a media entry of the package in place of readEntry (the exam service keeps what its tests read
+    // once for all of them); called from the thread that reads the media, so it must be safe in any thread.
+    std::function<EntryStatus(const Bytes& package, const Bytes& entry, Bytes* data)> readMediaEntry;
 
     // From now on the open question's picture and sound are read from the package in a worker thread, so
     // that a large entry never holds the caller's event loop: CLICKBIL returns at once, and loaded runs in
