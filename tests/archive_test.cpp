@@ -24,7 +24,12 @@ int run(const QString& program, const QStringList& args, QByteArray* output = nu
         return -1;
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(60000);
+    // a guard against a hung tool, not a measure: Python's reader decrypts a 64 MB entry slowly on a busy machine
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
     if (output)
         *output = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
