@@ -122,7 +122,9 @@ std::vector<double> inProcess(const QString& home) {
 // One learner's test through the service; each answer's milliseconds are added to ms.
 bool takeThroughService(exam::Client& client, std::vector<double>& ms) {
     bool ok = false;
-    if (!client.call({"start", exam::field(cp("ИВАНОВ")), exam::field(1)}, &ok) || !ok)
+    // not the in-process learner's name: an attempt of that name the program still holds is not the service's to
+    // continue
+    if (!client.call({"start", exam::field(cp("СИДОРОВ")), exam::field(1)}, &ok) || !ok)
         return false;
     QElapsedTimer t;
     for (int row = 0; row < 7 && client.view().testing; ++row) {
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
     makeFolder(home);
 
     QProcess service;
-    service.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
     service.start(QStringLiteral(EXAMICA_EXAMD),
                   {QStringLiteral("--socket"), socket, QStringLiteral("--folder"), home,
                    QStringLiteral("--state"), dir.path() + QStringLiteral("/examd"),

@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -1054,6 +1055,9 @@ class SpoolingRecorder final : public Recorder {
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Attempt& x, const Attempt& y) { return x.started > y.started; });
         for (Attempt& a : candidates) {
+            // one this recorder ended itself, whose end the worker has not yet brought to the journal
+            if (m_ended.count(a.uid))
+                continue;
             qint64 last = a.id > 0 && m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1;
             if (Spool* spool = appendSpool())
                 overlay(&a, spool->rowsOf(m_target, a.uid), &last);
@@ -1144,6 +1148,7 @@ class SpoolingRecorder final : public Recorder {
     }
     void abandon(const Attempt& a, const QDateTime& at) override {
         m_keeper->forget(a.uid);
+        m_ended.insert(a.uid);
         const qint64 seq = lastSeqOf(a.uid) + 1;
         submit({Kind::Finish,
                 a.uid,
@@ -1199,6 +1204,7 @@ class SpoolingRecorder final : public Recorder {
                  {QStringLiteral("at"), iso(ended)},
                  {QStringLiteral("protocol"), protocolPath}}});
         m_keeper->forget(m_uid);
+        m_ended.insert(m_uid);
         releaseHeld();
         m_uid.clear();
     }
@@ -1301,6 +1307,7 @@ class SpoolingRecorder final : public Recorder {
     std::shared_ptr<TokenKeeper> m_keeper;
     std::shared_ptr<HolderIdentity> m_identity;
     std::pair<QString, QString> m_taken; // the attempt take() granted, and its token from now on
+    std::set<QString> m_ended;           // the attempts this recorder ended (finished or abandoned)
     std::shared_ptr<HeldAttempt> m_held; // the attempt this program holds and records
 };
 
