@@ -120,11 +120,9 @@ std::vector<double> inProcess(const QString& home) {
 }
 
 // One learner's test through the service; each answer's milliseconds are added to ms.
-bool takeThroughService(exam::Client& client, std::vector<double>& ms) {
+bool takeThroughService(exam::Client& client, std::vector<double>& ms, const Bytes& name) {
     bool ok = false;
-    // not the in-process learner's name: an attempt of that name the program still holds is not the service's to
-    // continue
-    if (!client.call({"start", exam::field(cp("СИДОРОВ")), exam::field(1)}, &ok) || !ok)
+    if (!client.call({"start", exam::field(name), exam::field(1)}, &ok) || !ok)
         return false;
     QElapsedTimer t;
     for (int row = 0; row < 7 && client.view().testing; ++row) {
@@ -213,7 +211,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         while (int(remote.size()) < kAnswers)
-            if (!takeThroughService(client, remote)) {
+            // not the in-process learner's name: an attempt of that name the program still holds is not the
+            // service's to continue
+            if (!takeThroughService(client, remote, cp("СИДОРОВ"))) {
                 std::fprintf(stderr, "the service broke off: %s\n", qPrintable(client.lastError()));
                 return 2;
             }
@@ -264,14 +264,15 @@ int main(int argc, char** argv) {
     QElapsedTimer wall;
     wall.start();
     for (int i = 0; i < kLearners; ++i)
-        learners.emplace_back([&] {
+        learners.emplace_back([&, i] {
+            // each learner a name of its own: two programs never run one learner's attempt at once
             Yes yes;
             exam::Client client(yes);
             QString error;
             std::vector<double> mine;
             bool ok = client.connectTo(socket, &error);
             for (int r = 0; r < kRoundsEach && ok; ++r)
-                ok = takeThroughService(client, mine);
+                ok = takeThroughService(client, mine, cp("УЧЕНИК ") + std::to_string(i + 1));
             if (!ok)
                 ++failed;
             std::lock_guard<std::mutex> lock(mutex);
