@@ -163,7 +163,7 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     m_to = dateBox("dtTo", 690);
 
     m_model = new AttemptTableModel(m_store.get(), this);
-    m_grid = journalTable(this, "gridAttempts", box(9, 80, 782, 388), QFont(arial, s.FONT9));
+    m_grid = journalTable(this, "gridAttempts", box(9, 80, 782, 386), QFont(arial, s.FONT9));
     m_grid->setModel(m_model);
     // The indicator first: enabling sorting sorts by it at once, and any column but the start time would
     // read every attempt of the journal before the first row is shown.
@@ -183,7 +183,7 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
     m_count = plainLabel(this, "lblCount", box(12, 470, 400, 16), QString(), QFont(arial, s.FONT9));
     // the running class, followed as it works (Alt+L)
     QPushButton* live =
-        commandButton(this, "cmdLive", box(640, 470, 150, 16), text("Ход тестирования"), "QWS",
+        commandButton(this, "cmdLive", box(640, 468, 150, 18), text("Ход тестирования"), "QWS",
                       text("Кто начал, на каком вопросе, сколько верно, сколько осталось"));
     live->setShortcut(QKeySequence(Qt::ALT | Qt::Key_L));
     connect(live, &QPushButton::clicked, this, [this] { showLiveView(this); });
