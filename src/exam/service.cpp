@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -341,6 +342,10 @@ class Session : public QObject, public Prompter {
     void syncClocks();
     void finishThread();
     bool ownAttempt(const Message& m);
+    // Shows the learner's window a question (kind: its buttons, or TEXT) and runs the session's loop until
+    // answered says it has its answer; false when the learner is gone meanwhile.
+    bool prompt(const QByteArray& kind, const std::vector<Bytes>& lines, qint64 id,
+                const std::function<bool()>& answered);
 
     uid_t m_uid;
     QPointer<Connection> m_connection; // dereferenced only in the service's main thread
@@ -763,24 +768,29 @@ void Session::sendView(const char* name) {
     r.takeFocus(); // the window has it now
 }
 
-int Session::message(const std::vector<Bytes>& lines, const Bytes& buttons) {
-    if (m_lost)
-        return 2;
+bool Session::prompt(const QByteArray& kind, const std::vector<Bytes>& lines, qint64 id,
+                     const std::function<bool()>& answered) {
     sendView("view");
-    const qint64 id = ++m_promptId;
-    Message m{"prompt", field(id), field(buttons)};
+    Message m{"prompt", field(id), kind};
     for (const Bytes& l : lines)
         m << field(l);
     send(m);
     m_waiting.insert(id);
-    while (!m_lost && !m_answers.count(id)) {
+    while (!m_lost && !answered()) {
         QEventLoop loop;
         m_loops.push_back(&loop);
         loop.exec();
         m_loops.pop_back();
     }
     m_waiting.erase(id);
+    return !m_lost;
+}
+
+int Session::message(const std::vector<Bytes>& lines, const Bytes& buttons) {
     if (m_lost)
+        return 2;
+    const qint64 id = ++m_promptId;
+    if (!prompt(field(buttons), lines, id, [&] { return m_answers.count(id) > 0; }))
         return 2;
     const int answer = m_answers[id];
     m_answers.erase(id);
@@ -790,21 +800,8 @@ int Session::message(const std::vector<Bytes>& lines, const Bytes& buttons) {
 Bytes Session::askText(const std::vector<Bytes>& lines) {
     if (m_lost)
         return {};
-    sendView("view");
     const qint64 id = ++m_promptId;
-    Message m{"prompt", field(id), QByteArray("TEXT")};
-    for (const Bytes& l : lines)
-        m << field(l);
-    send(m);
-    m_waiting.insert(id);
-    while (!m_lost && !m_texts.count(id)) {
-        QEventLoop loop;
-        m_loops.push_back(&loop);
-        loop.exec();
-        m_loops.pop_back();
-    }
-    m_waiting.erase(id);
-    if (m_lost)
+    if (!prompt(QByteArray("TEXT"), lines, id, [&] { return m_texts.count(id) > 0; }))
         return {};
     Bytes text = std::move(m_texts[id]);
     m_texts.erase(id);

@@ -419,14 +419,19 @@ void WinJournal::deleteAttempt() {
         m_grid->selectRow(std::min(row, m_model->rowCount() - 1));
 }
 
-void WinJournal::addTime() {
+const Attempt* WinJournal::selectedRunningAttempt() {
     const Attempt* a = selectedAttempt();
+    if (a && a->state != AttemptState::Running) {
+        tell({text("Попытка уже завершена")});
+        return nullptr;
+    }
+    return a;
+}
+
+void WinJournal::addTime() {
+    const Attempt* a = selectedRunningAttempt();
     if (!a)
         return;
-    if (a->state != AttemptState::Running) {
-        tell({text("Попытка уже завершена")});
-        return;
-    }
     const QString typed =
         MSGTEXT({text("Добавить время попытке ученика"), a->learner, text("Сколько минут (1 … 600)?")},
                 QString::fromLatin1(CNAMEAPP), qcolor(WINCLR));
@@ -453,13 +458,9 @@ void WinJournal::addTime() {
 }
 
 void WinJournal::permitElsewhere() {
-    const Attempt* a = selectedAttempt();
+    const Attempt* a = selectedRunningAttempt();
     if (!a)
         return;
-    if (a->state != AttemptState::Running) {
-        tell({text("Попытка уже завершена")});
-        return;
-    }
     const quint32 n = QRandomGenerator::system()->bounded(100000000u);
     const QString digits = QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0'));
     const QString code = digits.left(4) + QLatin1Char('-') + digits.mid(4);

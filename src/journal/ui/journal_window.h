@@ -58,6 +58,8 @@ class WinJournal : public QDialog {
 
   private:
     const Attempt* selectedAttempt() const;
+    // The selected attempt when it still runs; otherwise the teacher is told and null returned.
+    const Attempt* selectedRunningAttempt();
     // Column widths at the window's size: each shows its content and its header with the sort arrow.
     void fitColumns();
     // Where the column widths the teacher set are kept (the user's examica/journal-window.ini).
