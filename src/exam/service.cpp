@@ -1021,13 +1021,16 @@ bool Service::listen(QString* error) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     } else {
         const QByteArray path = QFile::encodeName(d->config.socketPath);
+        // The socket is bound and listening under a name of its own first and then renamed into place, so
+        // that a client that finds the name can always connect (between bind and listen it would be refused).
+        const QByteArray fresh = path + ".new" + QByteArray::number(qint64(::getpid()));
         struct sockaddr_un addr {};
         addr.sun_family = AF_UNIX;
-        if (size_t(path.size()) >= sizeof addr.sun_path) {
+        if (size_t(fresh.size()) >= sizeof addr.sun_path) {
             *error = QStringLiteral("socket path too long: ") + d->config.socketPath;
             return false;
         }
-        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        std::memcpy(addr.sun_path, fresh.constData(), size_t(fresh.size()));
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0) {
             if (!S_ISSOCK(st.st_mode)) {
@@ -1036,11 +1039,14 @@ bool Service::listen(QString* error) {
             }
             ::unlink(path.constData());
         }
+        ::unlink(fresh.constData()); // a socket this process id left before, never anything else's name
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(fd, 256) != 0) {
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!bound || ::listen(fd, 256) != 0 || ::rename(fresh.constData(), path.constData()) != 0) {
             *error = QStringLiteral("cannot listen on ") + d->config.socketPath + QStringLiteral(": ") +
                      QString::fromLocal8Bit(std::strerror(errno));
+            if (bound)
+                ::unlink(fresh.constData());
             if (fd >= 0)
                 ::close(fd);
             return false;
