@@ -761,8 +761,9 @@ TEST(JournalFiles, APipeOrALinkAtTheSpoolsNameIsKeptAsideAndANewSpoolStarted) {
     }
 }
 
-// On a shared server the learners' role records through the functions and can do nothing else.
-TEST(JournalRoles, TheLearnersRoleOnlyStartsAndAddsToUnfinishedAttempts) {
+// On a shared server the machines' exam services record as the station role, through its functions only:
+// an attempt by its secret token, each record the next of its attempt, every time the server's.
+TEST(JournalRoles, TheStationRecordsOnlyByTokenInSequenceOnTheServersClock) {
     test::PgServer& s = server();
     ASSERT_TRUE(s.running());
     Config admin;
@@ -773,81 +774,143 @@ TEST(JournalRoles, TheLearnersRoleOnlyStartsAndAddsToUnfinishedAttempts) {
         auto store = Store::open(admin, &error); // the administrator's first open makes the schema
         ASSERT_TRUE(store) << error.toStdString();
     }
-    Config learner = admin, teacher = admin;
-    learner.connection = s.connection(QStringLiteral("examica"), QStringLiteral("examica_learner"));
-    teacher.connection = s.connection(QStringLiteral("examica"), QStringLiteral("examica_teacher"));
-    auto asLearner = Store::open(learner, &error);
-    ASSERT_TRUE(asLearner) << error.toStdString();
-    Attempt done;
-    done.uid = QStringLiteral("done-1");
-    done.learner = u("ИВАНОВ");
-    done.packageFile = QStringLiteral("DEMO.EXQ");
-    done.packageHash = QStringLiteral("h");
-    done.started = QDateTime::currentDateTime();
-    QuestionRow q;
-    q.position = 1;
-    q.number = 1;
-    done.questions = {q};
-    ASSERT_TRUE(asLearner->begin(&done)) << asLearner->lastError().toStdString();
-    Attempt open = done;
-    open.uid = QStringLiteral("open-1");
-    open.learner = u("ПЕТРОВ");
-    ASSERT_TRUE(asLearner->begin(&open));
-    ASSERT_TRUE(asLearner->finish(done.uid, 2, EndReason::AllAnswered, 1, 0, 0, 5, done.started, {}));
-    EXPECT_TRUE(asLearner->unfinished(open.learner, QStringLiteral("h")))
-        << "an unfinished attempt is offered";
-    EXPECT_FALSE(asLearner->unfinished(done.learner, QStringLiteral("h")));
-    EXPECT_TRUE(asLearner->attempts({}).empty()) << "the list of attempts is not for learners";
-
-    const QString role = QStringLiteral("examica_learner");
-    struct Refused {
-        const char* what;
-        const char* sql;
-    };
-    const Refused refused[] = {
-        {"reading attempts", "SELECT learner FROM journal_attempts"},
-        {"reading questions", "SELECT * FROM journal_questions"},
-        {"changing a finished attempt", "UPDATE journal_attempts SET right_count = 0 WHERE uid = 'done-1'"},
-        {"changing its answers", "UPDATE journal_questions SET status = 2"},
-        {"deleting", "DELETE FROM journal_attempts"},
-        {"deleting questions", "DELETE FROM journal_questions"},
-        {"adding a resume by hand", "INSERT INTO journal_resumes VALUES (1, 1, '', 0, 0, '')"},
-        {"giving oneself time", "SELECT journal_add_time(1, 60, 'me')"},
-        {"giving oneself a code", "SELECT journal_permit(1, 'x', 3600, 'me')"},
-        {"reading the codes", "SELECT * FROM journal_transfers"},
-        {"reading the extra time", "SELECT * FROM journal_extra_time"},
-        {"taking a lease by hand", "UPDATE journal_attempts SET lease_holder = 'me'"},
-    };
-    for (const Refused& r : refused) {
-        QString out;
-        EXPECT_FALSE(s.psql(QStringLiteral("examica"), QString::fromUtf8(r.sql), &out, role)) << r.what;
-        EXPECT_TRUE(out.contains(QStringLiteral("permission denied"))) << r.what << ": " << out.toStdString();
-    }
-    // the functions leave a finished attempt as it is and do not show it
+    // a server set up for learners' programs, moved to stations by the administrator's script
     QString out;
-    ASSERT_TRUE(s.psql(
-        QStringLiteral("examica"),
-        QStringLiteral("SELECT journal_answer('done-1', 99, 1, 1, 3, 'x', '', '', 0, 0, 0, 1, 0, '', 0);"
-                       "SELECT journal_finish('done-1', 99, 2, 0, 1, 0, 0, '', 0, '');"
-                       "SELECT count(*) FROM journal_unfinished_questions('done-1');"),
-        &out, role))
+    ASSERT_TRUE(s.psql(QStringLiteral("examica"),
+                       QStringLiteral("CREATE ROLE examica_learner LOGIN;"
+                                      "GRANT CONNECT ON DATABASE examica TO examica_learner;"
+                                      "GRANT USAGE ON SCHEMA public TO examica_learner;"
+                                      "GRANT EXECUTE ON FUNCTION journal_begin, journal_answer, journal_unfinished, "
+                                      "journal_unfinished_questions, journal_hold TO examica_learner;"),
+                       &out))
         << out.toStdString();
-    EXPECT_EQ(out.trimmed(), QStringLiteral("0"));
+    QFile migration(QStringLiteral(EXAMICA_DATA "/journal/server-station.sql"));
+    ASSERT_TRUE(migration.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(migration.readAll());
+    for (int run = 0; run < 2; ++run) // a second run changes nothing
+        ASSERT_TRUE(s.psql(QStringLiteral("examica"), script, &out)) << out.toStdString();
+    EXPECT_FALSE(s.psql(QStringLiteral("examica"), QStringLiteral("SELECT 1"), &out,
+                        QStringLiteral("examica_learner")))
+        << "the learners' role is gone";
 
+    Config station = admin, teacher = admin;
+    station.connection = s.connection(QStringLiteral("examica"), QStringLiteral("examica_station"));
+    station.station = true;
+    teacher.connection = s.connection(QStringLiteral("examica"), QStringLiteral("examica_teacher"));
+    auto asStation = Store::open(station, &error);
+    ASSERT_TRUE(asStation) << error.toStdString();
     auto asTeacher = Store::open(teacher, &error);
     ASSERT_TRUE(asTeacher) << error.toStdString();
-    AttemptFilter finished;
-    finished.state = AttemptState::Finished;
-    const std::vector<Attempt> list = asTeacher->attempts(finished);
-    ASSERT_EQ(list.size(), 1u) << asTeacher->lastError().toStdString();
-    EXPECT_EQ(list[0].right, 1) << "unchanged by the learner's tries";
-    EXPECT_EQ(list[0].endReason, EndReason::AllAnswered);
-    EXPECT_EQ(asTeacher->attempt(list[0].id)->questions[0].attempts, 0);
-    EXPECT_FALSE(s.psql(QStringLiteral("examica"),
-                        QStringLiteral("UPDATE journal_attempts SET right_count = 5"), &out,
-                        QStringLiteral("examica_teacher")))
+
+    auto attempt = [](const char* uid, const char* learner, const char* token) {
+        Attempt a;
+        a.uid = QString::fromLatin1(uid);
+        a.learner = u(learner);
+        a.packageFile = QStringLiteral("DEMO.EXQ");
+        a.packageHash = QStringLiteral("h");
+        a.started = QDateTime(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC); // a forged start: not kept
+        a.token = QString::fromLatin1(token);
+        for (int i = 1; i <= 3; ++i) {
+            QuestionRow q;
+            q.position = q.number = i;
+            a.questions.push_back(q);
+        }
+        return a;
+    };
+    Attempt mine = attempt("st-1", "ИВАНОВ", "token-of-ivanov"),
+            theirs = attempt("st-2", "ПЕТРОВ", "token-of-petrov");
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(asStation->begin(&mine)) << asStation->lastError().toStdString();
+    ASSERT_TRUE(asStation->begin(&theirs)) << asStation->lastError().toStdString();
+    Attempt again = mine;
+    EXPECT_TRUE(asStation->begin(&again)) << "a start sent twice is the same start";
+    Attempt squat = attempt("st-2", "ПЕТРОВ", "a-guess");
+    EXPECT_FALSE(asStation->begin(&squat)) << "a uid already taken is not a way in";
+
+    QuestionRow right;
+    right.position = 1;
+    right.number = 1;
+    right.status = 2;
+    right.attempts = 1;
+    right.answer1 = QStringLiteral("42");
+    const AttemptKey key(mine.uid, mine.token), theirKey(theirs.uid, theirs.token);
+    const QDateTime past(QDate(2020, 1, 1), QTime(8, 5), Qt::UTC);
+    EXPECT_TRUE(asStation->answer(key, 2, right, 1, 0, 30, past));
+    EXPECT_TRUE(asStation->answer(key, 2, right, 1, 0, 30, past)) << "a resend is harmless";
+    EXPECT_TRUE(asStation->answer(theirKey, 2, right, 1, 0, 40, past));
+    struct Refusal {
+        const char* what;
+        AttemptKey key;
+        qint64 seq;
+    };
+    const Refusal refusals[] = {
+        {"a jump over the next number", key, 9},
+        {"the attempt's uid without its token", AttemptKey(theirs.uid), 3},
+        {"another attempt's uid with this token", AttemptKey(theirs.uid, mine.token), 4},
+        {"a guessed token", AttemptKey(theirs.uid, QStringLiteral("token-of-someone")), 3},
+    };
+    QuestionRow wrongForThem = right;
+    wrongForThem.status = 1;
+    for (const Refusal& r : refusals) {
+        EXPECT_FALSE(asStation->answer(r.key, r.seq, wrongForThem, 0, 1, 0, past)) << r.what;
+        EXPECT_TRUE(asStation->lastErrorIsPermanent()) << r.what << ": set aside, never sent again";
+    }
+    EXPECT_TRUE(asStation->tick(key, 3, 60, past)) << "the next number after the refused jump";
+    EXPECT_TRUE(asStation->finish(key, 4, EndReason::AllAnswered, 1, 0, 2, 61, past, QStringLiteral("P.rtf")));
+    EXPECT_FALSE(asStation->tick(key, 5, 62, past)) << "nothing after the end";
+
+    // of an attempt it does not hold a station learns that it runs, not how
+    const std::optional<Attempt> head = asStation->unfinished(theirs.learner, QStringLiteral("h"));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->uid, theirs.uid);
+    EXPECT_EQ(head->right, 0);
+    EXPECT_TRUE(head->questions.empty());
+    EXPECT_FALSE(asStation->running(QStringLiteral("token-of-someone")));
+    const std::optional<Attempt> held = asStation->running(theirs.token);
+    ASSERT_TRUE(held) << asStation->lastError().toStdString();
+    ASSERT_EQ(held->questions.size(), 3u);
+    EXPECT_EQ(held->questions[0].status, 2) << "untouched by the refused records";
+    EXPECT_EQ(asStation->lastSeq(theirKey), 2);
+    EXPECT_TRUE(asStation->attempts({}).empty()) << "the list of attempts is not for stations";
+
+    const QString role = QStringLiteral("examica_station");
+    const char* const denied[] = {
+        "SELECT learner FROM journal_attempts",
+        "SELECT * FROM journal_questions",
+        "UPDATE journal_attempts SET right_count = 7",
+        "DELETE FROM journal_attempts",
+        "SELECT * FROM journal_unfinished('ПЕТРОВ', 'h')",
+        "SELECT * FROM journal_unfinished_questions('st-2')",
+        "SELECT journal_answer('st-2', 1000000, 1, 2, 1, 'x', '', '', 0, 0, 3, 0, 0, '', 0)",
+        "SELECT journal_finish('st-2', 99, 1, 3, 0, 0, 0, '2020-01-01T08:00:00Z', 0, '')",
+        "SELECT journal_add_time(1, 60, 'me')",
+        "SELECT journal_permit(1, 'x', 3600, 'me')",
+        "SELECT * FROM journal_transfers",
+        "SELECT * FROM journal_refusals",
+        "SELECT station_refuse(NULL, 'x', 0, 0)",
+    };
+    for (const char* sql : denied) {
+        EXPECT_FALSE(s.psql(QStringLiteral("examica"), u(sql), &out, role)) << sql;
+        EXPECT_TRUE(out.contains(QStringLiteral("permission denied"))) << sql << ": " << out.toStdString();
+    }
+
+    // the teacher sees what happened, on the server's clock, and every refusal
+    const std::optional<Attempt> done = asTeacher->attempt(mine.id);
+    ASSERT_TRUE(done) << asTeacher->lastError().toStdString();
+    EXPECT_EQ(done->state, AttemptState::Finished);
+    EXPECT_EQ(done->right, 1);
+    EXPECT_EQ(done->questions[0].answer1, QStringLiteral("42"));
+    EXPECT_GE(done->started.toSecsSinceEpoch(), before - 5) << "the station's start time is not taken";
+    EXPECT_GE(done->ended.toSecsSinceEpoch(), before - 5) << "nor its end time";
+    ASSERT_TRUE(s.psql(QStringLiteral("examica"),
+                       QStringLiteral("SELECT count(*) FROM journal_refusals WHERE kind = 'answer'"), &out,
+                       QStringLiteral("examica_teacher")))
+        << out.toStdString();
+    EXPECT_EQ(out.trimmed(), QStringLiteral("4"));
+    EXPECT_FALSE(s.psql(QStringLiteral("examica"), QStringLiteral("UPDATE journal_attempts SET right_count = 5"),
+                        &out, QStringLiteral("examica_teacher")))
         << "teachers read and delete, they do not change";
-    EXPECT_TRUE(asTeacher->remove(list[0].id)) << asTeacher->lastError().toStdString();
+    EXPECT_TRUE(asTeacher->remove(done->id)) << asTeacher->lastError().toStdString();
     EXPECT_EQ(asTeacher->count({}), 1);
 }
 

@@ -22,8 +22,10 @@ teacher="exq-te-$id" teacher2="exq-te2-$id" learner="exq-le-$id" learner2="exq-l
 service="exq-sv-$id"
 scratch="$(mktemp -d)"
 examd=
+pgbin= pgdir=
 cleanup() {
   [ -n "$examd" ] && kill "$examd" 2>/dev/null && wait "$examd" 2>/dev/null
+  [ -n "$pgdir" ] && runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgdir/data" -m immediate -w stop >/dev/null 2>&1
   for u in "$teacher" "$teacher2" "$learner" "$learner2" "$outsider" "$service"; do
     getent passwd "$u" >/dev/null && userdel "$u"
   done
@@ -59,13 +61,17 @@ printf 'web=www.school.example\n' >"$folder/examica.conf"
 socket="$scratch/sock/exam.sock"
 mkdir -m 0755 "$scratch/sock" "$scratch/service"
 chown "$service" "$scratch/sock" "$scratch/service" && chmod 0700 "$scratch/service"
-runuser -u "$service" -- env -i PATH=/usr/bin:/bin HOME=/nonexistent XDG_RUNTIME_DIR="$scratch/service" \
-  XDG_STATE_HOME="$scratch/service" "$prefix/libexec/examica/examica-examd" --socket "$socket" \
-  --folder "$folder" --state "$scratch/service/examd" 2>"$scratch/examd.log" &
-examd=$!
-for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
-[ -S "$socket" ] || { cat "$scratch/examd.log" >&2; echo "FAIL: the exam service did not listen" >&2; exit 1; }
-chgrp "$learners" "$socket" && chmod 0660 "$socket"
+start_service() { # [JOURNAL_CONF]
+  runuser -u "$service" -- env -i PATH=/usr/bin:/bin HOME=/nonexistent XDG_RUNTIME_DIR="$scratch/service" \
+    XDG_STATE_HOME="$scratch/service" "$prefix/libexec/examica/examica-examd" --socket "$socket" \
+    --folder "$folder" --state "$scratch/service/examd" --journal-conf "${1:-}" 2>>"$scratch/examd.log" &
+  examd=$!
+  for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
+  [ -S "$socket" ] || { cat "$scratch/examd.log" >&2; echo "FAIL: the exam service did not listen" >&2; exit 1; }
+  chgrp "$learners" "$socket" && chmod 0660 "$socket"
+}
+stop_service() { kill "$examd" && wait "$examd"; examd=; rm -f "$socket"; }
+start_service
 
 # as USER CMD...: the command as that user, with the umask of $mask and a runtime folder of the user's own
 mask=022
@@ -75,6 +81,7 @@ as() {
   local runtime="$scratch/run-$user"
   [ -d "$runtime" ] || { mkdir "$runtime" && chown "$user" "$runtime" && chmod 0700 "$runtime"; }
   runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME=/nonexistent EXAMICA_HOME="$folder" \
+    PGPASSFILE="$scratch/pgpass-$user" \
     EXAMICA_EXAM_SOCKET="$socket" XDG_RUNTIME_DIR="$runtime" XDG_STATE_HOME="$runtime/state" \
     QT_QPA_PLATFORM=offscreen EXAMICA_SOUND_OUTPUT=null sh -c 'umask "$0"; cd /; exec "$@"' "$mask" "$@"
 }
@@ -181,6 +188,59 @@ out="$(as "$outsider" timeout 60 "$prefix/bin/examica" --self-test 2>&1)"
 [ $? = 6 ] || fail "examica as an outsider ended with $?: $out"
 refusal_names "$folder" "$learners"
 grep -q "launcher: shown" <<<"$out" && fail "examica started for an outsider"
+
+# The journal on a PostgreSQL server (a private one, passwords required of every role): the service records
+# as the station role with the password only it reads; a teacher reads with the teachers' role; a learner has
+# no way to the server: neither the station's file nor a role of their own.
+pgbin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
+if [ -n "$pgbin" ] && getent passwd postgres >/dev/null; then
+  pgdir="$scratch/pg"
+  mkdir -m 0711 "$pgdir" && chown postgres "$pgdir"
+  echo admin-secret >"$pgdir/pw" && chown postgres "$pgdir/pw" && chmod 0600 "$pgdir/pw"
+  pgport=$((40000 + id % 20000))
+  runuser -u postgres -- "$pgbin/initdb" -D "$pgdir/data" -U examica_admin -A scram-sha-256 \
+    --pwfile="$pgdir/pw" -E UTF8 --locale=C.UTF-8 --no-sync >"$scratch/initdb.log" 2>&1 &&
+    runuser -u postgres -- "$pgbin/pg_ctl" -D "$pgdir/data" -l "$pgdir/log" -w -o \
+      "-k $pgdir -p $pgport -c listen_addresses='' -F" start >/dev/null ||
+    { cat "$scratch/initdb.log" >&2; fail "no private PostgreSQL server"; }
+  admin() { PGPASSWORD=admin-secret "$pgbin/psql" -X -q -A -t -v ON_ERROR_STOP=1 -h "$pgdir" -p "$pgport" -U examica_admin "$@"; }
+  admin -d postgres -f "$prefix/share/examica/journal/server-setup.sql" >/dev/null || fail "server-setup.sql"
+  PGPASSWORD=admin-secret "$cli" journal check \
+    --connection "host=$pgdir port=$pgport dbname=examica user=examica_admin" >/dev/null || fail "the journal's schema"
+  admin -d examica -c "ALTER ROLE examica_station PASSWORD 'station-secret'" \
+    -c "ALTER ROLE examica_teacher PASSWORD 'teacher-secret'" || fail "passwords"
+  conf="$scratch/journal.conf"
+  printf 'journal=host=%s port=%s dbname=examica user=examica_station password=station-secret\n' "$pgdir" "$pgport" >"$conf"
+  chown "$service" "$conf" && chmod 0600 "$conf"
+  printf '%s:%s:examica:examica_teacher:teacher-secret\n' "$pgdir" "$pgport" >"$scratch/pgpass-$teacher"
+  chown "$teacher" "$scratch/pgpass-$teacher" && chmod 0600 "$scratch/pgpass-$teacher"
+  printf 'web=www.school.example\njournal=host=%s port=%s dbname=examica user=examica_teacher\n' "$pgdir" "$pgport" \
+    >"$folder/examica.conf"
+  stop_service
+  start_service "$conf"
+  allowed "taking a test as a learner (server)" "$learner" "$cli" take DEMO.EXQ --name PGLEARNER --answers "$sheet"
+  allowed "taking a test as a second learner (server)" "$learner2" "$cli" take DEMO.EXQ --name PGOTHER --answers "$sheet"
+  allowed "the server's journal as a teacher" "$teacher" "$cli" journal attempts --learner PGLEARNER
+  grep -q "PGLEARNER" <<<"$out" || fail "the teacher does not see the attempt on the server: $out"
+  allowed "the server's journal as a teacher" "$teacher" "$cli" journal attempts --learner PGOTHER
+  grep -q "PGOTHER" <<<"$out" || fail "the teacher does not see the second attempt on the server: $out"
+  # both finished, each with the two answers of the sheet
+  [ "$(admin -d examica -c "SELECT count(*) FROM journal_attempts a JOIN journal_questions q ON q.attempt_id = a.id
+      WHERE a.learner IN ('PGLEARNER', 'PGOTHER') AND a.state = 1 AND q.attempts > 0")" = 4 ] ||
+    fail "the attempts on the server: $(admin -d examica -c 'SELECT learner, state, right_count FROM journal_attempts')"
+  [ "$(admin -d examica -c 'SELECT count(*) FROM journal_refusals')" = 0 ] || fail "the station's records were refused"
+  grep -q "station-secret" "$scratch"/service/examica/*.db 2>/dev/null && fail "the station's password is in the spool"
+  refused "reading the station's file as a learner" "$learner" cat "$conf"
+  for role in examica_station examica_teacher examica_learner examica_admin; do
+    refused "reaching the server as $role as a learner" "$learner" "$pgbin/psql" -X -w -h "$pgdir" -p "$pgport" \
+      -U "$role" -d examica -c 'SELECT 1'
+  done
+  stop_service
+  printf 'web=www.school.example\n' >"$folder/examica.conf"
+  start_service
+else
+  echo "school test: no PostgreSQL server here, its part skipped"
+fi
 
 # Folders as the earlier packages left them: one group for everybody with group-writable set-group-ID
 # folders; and the learners' group reading the folder through its access list, adding protocols to a sticky

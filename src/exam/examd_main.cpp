@@ -18,7 +18,7 @@ namespace {
 
 const char kHelp[] =
     "usage: examica-examd [--socket PATH] [--folder DIR] [--state DIR] [--max-connections N]\n"
-    "                     [--max-per-user N]\n"
+    "                     [--max-per-user N] [--journal-conf FILE]\n"
     "\n"
     "The exam service: learners' programs that cannot read the program folder take their tests through it.\n"
     "It reads the settings and the test packages, checks the answers, writes the protocols into STD/ and\n"
@@ -31,6 +31,9 @@ const char kHelp[] =
     "                       (default: $XDG_STATE_HOME/examica/examd)\n"
     "  --max-connections N  connections at once, all accounts together (default 512)\n"
     "  --max-per-user N     connections at once of one account (default 16)\n"
+    "  --journal-conf FILE  the service's journal server: a line journal=CONNECTION, which may hold the\n"
+    "                       station role's password (default /etc/examica/journal.conf, used when there;\n"
+    "                       an empty FILE uses none)\n"
     "  --test-clocks        let clients shorten the minute and second clocks (tests only)\n"
     "  --help               this text\n";
 
@@ -66,6 +69,8 @@ int main(int argc, char* argv[]) {
             ok = value(&v) && (config.maxConnections = v.toInt()) > 0;
         else if (a == QLatin1String("--max-per-user"))
             ok = value(&v) && (config.maxPerUser = v.toInt()) > 0;
+        else if (a == QLatin1String("--journal-conf"))
+            ok = value(&config.journalConf);
         else if (a == QLatin1String("--test-clocks"))
             config.testClocks = true;
         else

@@ -658,7 +658,8 @@ void Session::hello(int font14, int font12) {
     journal::Config config;
     QString error;
     std::unique_ptr<journal::Recorder> inner;
-    if (journal::configFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL), &config, &error)) {
+    if (journal::stationConfigFor(fs::resolve(state().PATHAPP), from1251(state().CJOURNAL),
+                                  m_config.stationConnection, &config, &error)) {
         inner = journal::makeRecorder(config, m_registry.keeper, m_registry.holder);
     }
     auto bound = std::make_shared<BoundRecorder>(std::move(inner), m_registry, m_uid, this);
@@ -1003,7 +1004,62 @@ int Service::connections() const {
     return int(d->live.size());
 }
 
+bool readStationConnection(const QString& path, QString* line, QString* error) {
+    line->clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        *error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    QByteArray text;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok)
+        *error = path + QStringLiteral(" is not a regular file");
+    char buffer[4096];
+    constexpr qsizetype kLimit = 64 * 1024;
+    while (ok && text.size() <= kLimit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            ok = false;
+        }
+        if (n <= 0)
+            break;
+        text.append(buffer, n);
+    }
+    ::close(fd);
+    if (ok && text.size() > kLimit) {
+        *error = path + QStringLiteral(" is larger than 64 KiB");
+        ok = false;
+    }
+    if (!ok)
+        return false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QString l = QString::fromUtf8(raw).trimmed();
+        if (l.startsWith(QLatin1String("journal="))) {
+            *line = l.mid(8).trimmed();
+            break;
+        }
+    }
+    if (!line->isEmpty() && (st.st_mode & S_IROTH) && line->contains(QLatin1String("password"))) {
+        line->clear();
+        *error = path + QStringLiteral(" holds a password and everyone may read it (chmod o-r): not used");
+        return false;
+    }
+    return true;
+}
+
 bool Service::listen(QString* error) {
+    if (!d->config.journalConf.isEmpty()) {
+        QString problem;
+        if (!readStationConnection(d->config.journalConf, &d->config.stationConnection, &problem))
+            std::fprintf(stderr, "examica-examd: %s\n", problem.toLocal8Bit().constData());
+    }
     if (!d->registry.prepare()) {
         *error = QStringLiteral("cannot use the state folder ") + d->config.stateFolder;
         return false;

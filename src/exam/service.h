@@ -18,7 +18,16 @@ struct ServiceConfig {
     int frameTimeoutMs = 30000; // a frame once begun must be complete within this
     int maxQueuedRequests = 8;  // requests waiting for their results, per connection
     bool testClocks = false;    // clients may set the clocks' periods (tests only)
+    // The service's own journal connection on a server (journal=…, may hold the station's password); a file
+    // that is not there is not used
+    QString journalConf = QStringLiteral("/etc/examica/journal.conf");
+    QString stationConnection; // read from journalConf by listen()
 };
+
+// The journal= line of a service's journal.conf: read without following a link or waiting on a special
+// file, at most 64 KiB. An empty line and true when there is no such file; false with *error when it cannot
+// be used (not a regular file, readable by everyone although it holds a password, unreadable).
+bool readStationConnection(const QString& path, QString* line, QString* error);
 
 // The local exam service: listens on a Unix socket, knows each client by its peer credentials and runs each
 // client's test in a thread of its own with the testing model, as the testing window would run it in the

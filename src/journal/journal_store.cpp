@@ -137,7 +137,7 @@ QString fileHash(const QString& path) {
     return QString::fromLatin1(h.result().toHex());
 }
 
-bool normalizeConnection(const QString& text, QString* normalized, QString* error) {
+bool normalizeConnection(const QString& text, QString* normalized, QString* error, bool passwordAllowed = false) {
     char* message = nullptr;
     PQconninfoOption* options = PQconninfoParse(text.toUtf8().constData(), &message);
     if (!options) {
@@ -154,7 +154,7 @@ bool normalizeConnection(const QString& text, QString* normalized, QString* erro
         if (!o->val)
             continue;
         const QString key = QString::fromUtf8(o->keyword), value = QString::fromUtf8(o->val);
-        if (key == QLatin1String("password")) {
+        if (key == QLatin1String("password") && !passwordAllowed) {
             password = true;
             continue;
         }
@@ -205,6 +205,43 @@ bool configFor(const QString& programFolder, const QString& journalLine, Config*
     return true;
 }
 
+QString connectionWithoutPassword(const QString& connection) {
+    PQconninfoOption* options = PQconninfoParse(connection.toUtf8().constData(), nullptr);
+    if (!options)
+        return connection;
+    bool password = false;
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+        password = password || (o->val && qstrcmp(o->keyword, "password") == 0);
+    if (!password) {
+        // as it stands: what a spool of an earlier program was kept under
+        PQconninfoFree(options);
+        return connection;
+    }
+    QStringList parts;
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+        if (o->val && qstrcmp(o->keyword, "password") != 0)
+            parts << QString::fromUtf8(o->keyword) + QLatin1Char('=') + quotedValue(QString::fromUtf8(o->val));
+    PQconninfoFree(options);
+    return parts.join(QLatin1Char(' '));
+}
+
+bool stationConfigFor(const QString& programFolder, const QString& journalLine, const QString& stationLine,
+                      Config* config, QString* error) {
+    const QString station = stationLine.trimmed();
+    if (station.isEmpty()) {
+        if (!configFor(programFolder, journalLine, config, error))
+            return false;
+    } else {
+        if (!configFor(programFolder, QString(), config, error))
+            return false;
+        config->backend = Backend::Postgres;
+        if (!normalizeConnection(station, &config->connection, error, true))
+            return false;
+    }
+    config->station = config->backend == Backend::Postgres;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The store on Qt SQL. Reading is the same SQL on both back ends; recording is plain statements on SQLite and
 // the server's functions on PostgreSQL (the learners' role has no rights on the tables).
@@ -230,14 +267,15 @@ class SqlStore final : public Store {
     int schemaVersion() override;
 
     bool begin(Attempt* attempt) override;
-    bool answer(const QString& uid, qint64 seq, const QuestionRow& row, int right, int wrong,
+    bool answer(const AttemptKey& key, qint64 seq, const QuestionRow& row, int right, int wrong,
                 qint64 elapsedSeconds, const QDateTime& at) override;
-    bool tick(const QString& uid, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) override;
-    bool finish(const QString& uid, qint64 seq, EndReason reason, int right, int wrong, int skipped,
+    bool tick(const AttemptKey& key, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) override;
+    bool finish(const AttemptKey& key, qint64 seq, EndReason reason, int right, int wrong, int skipped,
                 qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) override;
     std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) override;
-    bool resume(const QString& uid, qint64 seq, const QDateTime& at, const QString& host) override;
-    qint64 lastSeq(const QString& uid) override;
+    std::optional<Attempt> running(const QString& token) override;
+    bool resume(const AttemptKey& key, qint64 seq, const QDateTime& at, const QString& host) override;
+    qint64 lastSeq(const AttemptKey& key) override;
     std::optional<Hold> hold(const HoldRequest& request) override;
 
     std::vector<Attempt> attempts(const AttemptFilter& filter) override;
@@ -266,6 +304,10 @@ class SqlStore final : public Store {
   private:
     QSqlDatabase db() const { return QSqlDatabase::database(m_name, false); }
     bool pg() const { return m_config.backend == Backend::Postgres; }
+    bool station() const { return pg() && m_config.station; }
+    // A station's record: applied (0) or already applied before (1) is done; a refusal (the server logs
+    // it) is the record's own failure, never to be sent again.
+    bool stationRecord(const QString& call, const QVariantList& values, const char* what);
     bool fail(const QSqlQuery& q) {
         m_error = q.lastError().text();
         m_permanent = permanent(q.lastError());
@@ -341,6 +383,14 @@ bool SqlStore::connect(QString* error) {
         QSqlQuery(d).exec(QStringLiteral("SET client_min_messages = warning"));
         // a write waits for another session's lock as long as SQLite's would, then fails (and is tried again)
         QSqlQuery(d).exec(QStringLiteral("SET lock_timeout = %1").arg(qMax(1, m_config.busyTimeoutMs)));
+        if (m_config.station) {
+            // the server's clock, written with this machine's offset from UTC as the program writes it
+            const int offset = QDateTime::currentDateTime().offsetFromUtc();
+            QSqlQuery(d).exec(QStringLiteral("SET TIME ZONE INTERVAL '%1%2:%3' HOUR TO MINUTE")
+                                  .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                  .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                                  .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0')));
+        }
     } else {
         // the journal's folder, made with the modes of the program folder so that a group-shared copy stays
         // shared; SQLite gets a path without links, and the files in it are opened only if regular
@@ -477,6 +527,27 @@ bool SqlStore::begin(Attempt* a) {
                             a->settings.timer,
                             a->settings.hints,
                             a->timeLimitMinutes};
+    if (station()) {
+        QSqlQuery q(db());
+        q.prepare(QStringLiteral("SELECT station_begin(?::text, ?::text, ?::text, ?::text, ?::text, ?::text, "
+                                 "?::text, ?::text, ?::text, ?::integer, ?::integer, ?::integer, ?::integer, "
+                                 "?::integer, ?::integer, ?::integer[], ?::integer[])"));
+        bindAll(q, QVariantList{a->token, a->uid, a->learner, learnerKey(a->learner), a->packageFile,
+                                packageKey(a->packageFile), a->packageHash, a->title, a->host,
+                                a->settings.ordering, a->settings.indication, a->settings.attempts,
+                                a->settings.timer, a->settings.hints, a->timeLimitMinutes});
+        q.addBindValue(intArray(numbers));
+        q.addBindValue(intArray(kinds));
+        if (!exec(q) || !q.next())
+            return fail(q);
+        if (q.value(0).isNull()) {
+            m_permanent = true;
+            m_error = QStringLiteral("the journal refused the start of attempt %1 (not this station's)").arg(a->uid);
+            return false;
+        }
+        a->id = q.value(0).toLongLong();
+        return true;
+    }
     if (pg()) {
         QSqlQuery q(db());
         q.prepare(QStringLiteral("SELECT journal_begin(?::text, ?::text, ?::text, ?::text, ?::text, ?::text, "
@@ -538,8 +609,32 @@ bool SqlStore::begin(Attempt* a) {
     return commit();
 }
 
-bool SqlStore::answer(const QString& uid, qint64 seq, const QuestionRow& row, int right, int wrong,
+bool SqlStore::stationRecord(const QString& call, const QVariantList& values, const char* what) {
+    QSqlQuery q(db());
+    q.prepare(QStringLiteral("SELECT ") + call);
+    bindAll(q, values);
+    if (!exec(q) || !q.next())
+        return fail(q);
+    if (q.value(0).toInt() <= 1)
+        return true;
+    m_permanent = true;
+    m_error = QStringLiteral("the journal refused a %1 record out of sequence or for an attempt that is not "
+                             "this station's (seq %2)")
+                  .arg(QLatin1String(what))
+                  .arg(values.value(1).toLongLong());
+    return false;
+}
+
+bool SqlStore::answer(const AttemptKey& key, qint64 seq, const QuestionRow& row, int right, int wrong,
                       qint64 elapsedSeconds, const QDateTime& at) {
+    const QString& uid = key.uid;
+    if (station())
+        return stationRecord(QStringLiteral("station_answer(?::text, ?::bigint, ?::integer, ?::integer, "
+                                            "?::integer, ?::text, ?::text, ?::text, ?::integer, ?::integer, "
+                                            "?::integer, ?::integer, ?::bigint)"),
+                             {key.token, seq, row.position, row.status, row.attempts, row.answer1, row.answer2,
+                              row.answer3, row.secondsOpen, int(row.hintOpened), right, wrong, elapsedSeconds},
+                             "answer");
     if (pg()) {
         QSqlQuery q(db());
         q.prepare(
@@ -584,7 +679,11 @@ bool SqlStore::answer(const QString& uid, qint64 seq, const QuestionRow& row, in
     return commit();
 }
 
-bool SqlStore::tick(const QString& uid, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) {
+bool SqlStore::tick(const AttemptKey& key, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) {
+    const QString& uid = key.uid;
+    if (station())
+        return stationRecord(QStringLiteral("station_tick(?::text, ?::bigint, ?::bigint)"),
+                             {key.token, seq, elapsedSeconds}, "tick");
     QSqlQuery q(db());
     if (pg()) {
         q.prepare(QStringLiteral("SELECT journal_tick(?::text, ?::bigint, ?::bigint, ?::text, ?::bigint)"));
@@ -598,8 +697,14 @@ bool SqlStore::tick(const QString& uid, qint64 seq, qint64 elapsedSeconds, const
     return exec(q);
 }
 
-bool SqlStore::finish(const QString& uid, qint64 seq, EndReason reason, int right, int wrong, int skipped,
+bool SqlStore::finish(const AttemptKey& key, qint64 seq, EndReason reason, int right, int wrong, int skipped,
                       qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) {
+    const QString& uid = key.uid;
+    if (station())
+        return stationRecord(QStringLiteral("station_finish(?::text, ?::bigint, ?::integer, ?::integer, "
+                                            "?::integer, ?::integer, ?::bigint, ?::text)"),
+                             {key.token, seq, int(reason), right, wrong, skipped, elapsedSeconds, protocolPath},
+                             "finish");
     QSqlQuery q(db());
     if (pg()) {
         q.prepare(
@@ -620,7 +725,11 @@ bool SqlStore::finish(const QString& uid, qint64 seq, EndReason reason, int righ
     return exec(q);
 }
 
-bool SqlStore::resume(const QString& uid, qint64 seq, const QDateTime& at, const QString& host) {
+bool SqlStore::resume(const AttemptKey& key, qint64 seq, const QDateTime& at, const QString& host) {
+    const QString& uid = key.uid;
+    if (station())
+        return stationRecord(QStringLiteral("station_resume(?::text, ?::bigint, ?::text)"), {key.token, seq, host},
+                             "resume");
     if (pg()) {
         QSqlQuery q(db());
         q.prepare(QStringLiteral("SELECT journal_resume(?::text, ?::bigint, ?::text, ?::bigint, ?::text)"));
@@ -658,11 +767,12 @@ bool SqlStore::resume(const QString& uid, qint64 seq, const QDateTime& at, const
     return commit();
 }
 
-qint64 SqlStore::lastSeq(const QString& uid) {
+qint64 SqlStore::lastSeq(const AttemptKey& key) {
     QSqlQuery q(db());
-    q.prepare(pg() ? QStringLiteral("SELECT journal_last_seq(?::text)")
-                   : QStringLiteral("SELECT last_seq FROM journal_attempts WHERE uid = ? AND state = 0"));
-    q.addBindValue(uid);
+    q.prepare(station() ? QStringLiteral("SELECT station_last_seq(?::text)")
+              : pg()    ? QStringLiteral("SELECT journal_last_seq(?::text)")
+                        : QStringLiteral("SELECT last_seq FROM journal_attempts WHERE uid = ? AND state = 0"));
+    q.addBindValue(station() ? key.token : key.uid);
     if (!exec(q))
         return -1;
     return q.next() ? q.value(0).toLongLong() : 0;
@@ -905,7 +1015,9 @@ std::optional<Attempt> SqlStore::unfinished(const QString& learner, const QStrin
     QSqlQuery q(db());
     q.setForwardOnly(true);
     q.prepare(
-        pg() ? QStringLiteral("SELECT %1 FROM journal_unfinished(?::text, ?::text)")
+        station() ? QStringLiteral("SELECT %1 FROM station_unfinished(?::text, ?::text)")
+                        .arg(QLatin1String(kAttemptColumns))
+        : pg()    ? QStringLiteral("SELECT %1 FROM journal_unfinished(?::text, ?::text)")
                    .arg(QLatin1String(kAttemptColumns))
              : QStringLiteral("SELECT %1 FROM journal_attempts WHERE learner = ? AND package_hash = ? AND "
                               "state = 0 ORDER BY started_utc DESC, id DESC LIMIT 1")
@@ -916,8 +1028,32 @@ std::optional<Attempt> SqlStore::unfinished(const QString& learner, const QStrin
         return std::nullopt;
     Attempt a = readAttempt(q);
     q.finish();
+    if (station())
+        return a; // its questions only for the holder of its token
     if (!loadQuestions(&a, true))
         return std::nullopt;
+    return a;
+}
+
+std::optional<Attempt> SqlStore::running(const QString& token) {
+    if (!station() || token.isEmpty())
+        return std::nullopt;
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM station_attempt(?::text)").arg(QLatin1String(kAttemptColumns)));
+    q.addBindValue(token);
+    if (!exec(q) || !q.next())
+        return std::nullopt;
+    Attempt a = readAttempt(q);
+    q.finish();
+    QSqlQuery r(db());
+    r.setForwardOnly(true);
+    r.prepare(QStringLiteral("SELECT %1 FROM station_questions(?::text)").arg(QLatin1String(kQuestionColumns)));
+    r.addBindValue(token);
+    if (!exec(r))
+        return std::nullopt;
+    while (r.next())
+        a.questions.push_back(readQuestion(r));
     return a;
 }
 

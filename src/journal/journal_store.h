@@ -96,6 +96,16 @@ struct Attempt {
     std::vector<Resume> resumeList;     // filled by Store::attempt()
     std::vector<ExtraTime> extraTimeList; // filled by Store::attempt()
     std::vector<QuestionRow> questions; // filled by Store::attempt() and Store::unfinished()
+    QString token; // on a station's journal, the secret a new attempt is begun with (never read back)
+};
+
+// How a record names its attempt: by the recording program's uid, and on a station's journal (Config::station)
+// by its secret token alone.
+struct AttemptKey {
+    AttemptKey(const QString& uid) : uid(uid) {} // NOLINT(google-explicit-constructor): a uid is a key
+    AttemptKey(const QString& uid, const QString& token) : uid(uid), token(token) {}
+    QString uid;
+    QString token;
 };
 
 // Which attempts a query returns. Empty or invalid members do not filter.
@@ -131,6 +141,9 @@ struct Hold {
     QString host, holder;   // of the lease that refused (Held)
     int extraMinutes = 0;   // added by teachers
     qint64 wallSeconds = 0; // since the attempt's start on the journal's clock, gaps included (Granted)
+    // Granted on a station's journal for an attempt whose answers the station could not read before it held
+    // it (continued with a teacher's code): the attempt as the journal has it now
+    std::optional<Attempt> attempt;
 };
 // The hash a token or code is kept under (SHA-256 of its UTF-8, hex).
 QString secretHash(const QString& secret);
@@ -176,12 +189,21 @@ struct Config {
     QString tokenFolder; // the tokens of the attempts this user's programs hold, and their holders' locks
     int retryMs = 30000;      // after a failure the journal is tried again no sooner than this
     int busyTimeoutMs = 3000; // SQLite: how long a write waits for another program's write
+    // PostgreSQL: an exam service's connection as the station role (examica_station), which records through
+    // the station's functions: attempts by their tokens, strictly in sequence, on the server's clock
+    bool station = false;
 };
 
 // The journal of a program folder: journal= of examica.conf when it is there, else the SQLite file. The spool
 // goes into $XDG_STATE_HOME/examica (by default ~/.local/state/examica). False with a message (in UTF-8,
 // never holding a password) when the configured connection string is not acceptable (it names a password).
 bool configFor(const QString& programFolder, const QString& journalLine, Config* config, QString* error);
+// The connection string as it may be shown or kept on disk: without a password.
+QString connectionWithoutPassword(const QString& connection);
+// An exam service's journal: the connection of its own file (journal.conf, the station's, which may hold the
+// station's password) when there is one, else as configFor; on PostgreSQL it records as a station.
+bool stationConfigFor(const QString& programFolder, const QString& journalLine, const QString& stationLine,
+                      Config* config, QString* error);
 
 // The store itself. Every call is synchronous; calls that write return false and set lastError() on failure
 // (the Recorder below turns failures into spooled records). Not for use from several threads at once.
@@ -204,20 +226,24 @@ class Store {
     virtual bool begin(Attempt* attempt) = 0;
     // The state of one question after an answer (or the hint), and the attempt's counters and clock.
     // seq grows by one for every record of the attempt; a record whose seq was already applied is ignored.
-    virtual bool answer(const QString& uid, qint64 seq, const QuestionRow& row, int right, int wrong,
+    virtual bool answer(const AttemptKey& key, qint64 seq, const QuestionRow& row, int right, int wrong,
                         qint64 elapsedSeconds, const QDateTime& at) = 0;
     // The clock of the attempt at a minute tick.
-    virtual bool tick(const QString& uid, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) = 0;
+    virtual bool tick(const AttemptKey& key, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) = 0;
     // The end: how it ended, the counts, the end time and the protocol path.
-    virtual bool finish(const QString& uid, qint64 seq, EndReason reason, int right, int wrong, int skipped,
+    virtual bool finish(const AttemptKey& key, qint64 seq, EndReason reason, int right, int wrong, int skipped,
                         qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) = 0;
     // The latest running attempt of this learner on this package content, with its question rows; nullopt
-    // when there is none (or on failure: see lastError()).
+    // when there is none (or on failure: see lastError()). On a station's journal only its head: that it runs,
+    // since when and where, without answers or counts (see running()).
     virtual std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) = 0;
+    // On a station's journal: the running attempt the token holds, with its question rows; nullopt when there
+    // is none (or on failure) and always elsewhere.
+    virtual std::optional<Attempt> running(const QString& /*token*/) { return std::nullopt; }
     // The attempt continues (on this host): records the resume with the gap since its last record.
-    virtual bool resume(const QString& uid, qint64 seq, const QDateTime& at, const QString& host) = 0;
+    virtual bool resume(const AttemptKey& key, qint64 seq, const QDateTime& at, const QString& host) = 0;
     // The highest sequence number applied for the attempt (0 none): where a resumed recording goes on.
-    virtual qint64 lastSeq(const QString& uid) = 0;
+    virtual qint64 lastSeq(const AttemptKey& key) = 0;
     // Takes or renews the lease of a running attempt (see HoldRequest); nullopt when the journal fails.
     virtual std::optional<Hold> hold(const HoldRequest& request) = 0;
 

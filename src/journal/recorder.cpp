@@ -58,7 +58,7 @@ QDateTime fromIso(const QString& s) {
 
 QString targetOf(const Config& c) {
     return c.backend == Backend::Postgres
-               ? QStringLiteral("postgres:") + c.connection
+               ? QStringLiteral("postgres:") + connectionWithoutPassword(c.connection)
                : QStringLiteral("sqlite:") + QFileInfo(c.sqlitePath).absoluteFilePath();
 }
 
@@ -113,11 +113,14 @@ Attempt attemptOf(const QString& uid, const QJsonObject& o) {
 
 bool apply(Store& store, const Event& e) {
     const QJsonObject& d = e.data;
+    // on a station's journal every record names its attempt by the token (see SpoolingRecorder::submit)
+    const AttemptKey key(e.uid, d[QStringLiteral("token")].toString());
     auto at = [&](const char* key) { return fromIso(d[QLatin1String(key)].toString()); };
     auto num = [&](const char* key) { return d[QLatin1String(key)].toInteger(); };
     switch (e.kind) {
     case Kind::Begin: {
         Attempt a = attemptOf(e.uid, d);
+        a.token = key.token;
         return store.begin(&a);
     }
     case Kind::Answer: {
@@ -131,16 +134,16 @@ bool apply(Store& store, const Event& e) {
         r.answer3 = d[QStringLiteral("a3")].toString();
         r.secondsOpen = int(num("seconds"));
         r.hintOpened = d[QStringLiteral("hint")].toBool();
-        return store.answer(e.uid, e.seq, r, int(num("right")), int(num("wrong")), num("elapsed"), at("at"));
+        return store.answer(key, e.seq, r, int(num("right")), int(num("wrong")), num("elapsed"), at("at"));
     }
     case Kind::Tick:
-        return store.tick(e.uid, e.seq, num("elapsed"), at("at"));
+        return store.tick(key, e.seq, num("elapsed"), at("at"));
     case Kind::Finish:
-        return store.finish(e.uid, e.seq, EndReason(std::clamp(int(num("reason")), 0, 4)), int(num("right")),
+        return store.finish(key, e.seq, EndReason(std::clamp(int(num("reason")), 0, 4)), int(num("right")),
                             int(num("wrong")), int(num("skipped")), num("elapsed"), at("at"),
                             d[QStringLiteral("protocol")].toString());
     case Kind::Resume:
-        return store.resume(e.uid, e.seq, at("at"), d[QStringLiteral("host")].toString());
+        return store.resume(key, e.seq, at("at"), d[QStringLiteral("host")].toString());
     }
     return false;
 }
@@ -1041,6 +1044,11 @@ class SpoolingRecorder final : public Recorder {
             std::optional<Attempt> a = m_store->unfinished(learner, packageHash);
             if (!a && !m_store->lastError().isEmpty())
                 lost();
+            if (a && m_config.station) {
+                // a station sees the answers only of an attempt whose token it keeps
+                if (std::optional<Attempt> whole = m_store->running(m_keeper->token(a->uid)))
+                    a = std::move(whole);
+            }
             if (a) {
                 candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                                 [&](const Attempt& c) { return c.uid == a->uid; }),
@@ -1058,7 +1066,7 @@ class SpoolingRecorder final : public Recorder {
             // one this recorder ended itself, whose end the worker has not yet brought to the journal
             if (m_ended.count(a.uid))
                 continue;
-            qint64 last = a.id > 0 && m_store ? std::max<qint64>(m_store->lastSeq(a.uid), 1) : 1;
+            qint64 last = a.id > 0 && m_store ? std::max<qint64>(m_store->lastSeq(keyOf(a.uid)), 1) : 1;
             if (Spool* spool = appendSpool())
                 overlay(&a, spool->rowsOf(m_target, a.uid), &last);
             m_lastSeq[a.uid] = last;
@@ -1077,7 +1085,7 @@ class SpoolingRecorder final : public Recorder {
         const QString token = newToken();
         if (!m_keeper->keep(m_uid, token))
             qWarning("examica: the token of a new attempt could not be kept");
-        submit({Kind::Begin, m_uid, m_seq, attemptJson(*a)});
+        submit({Kind::Begin, m_uid, m_seq, attemptJson(*a)}, token);
         // the worker takes the lease with the start's record, and the journal keeps the token's hash
         holdAttempt(m_uid, token, secretHash(token), a->started, 0);
     }
@@ -1121,6 +1129,16 @@ class SpoolingRecorder final : public Recorder {
             m_taken = {a.uid, token};
             if (!m_keeper->keep(a.uid, token))
                 qWarning("examica: the token of a continued attempt could not be kept");
+            if (m_config.station && a.questions.empty()) {
+                // continued with a code: its answers can be read now that this station holds it
+                h->attempt = m_store->running(token);
+                if (h->attempt) {
+                    qint64 last = std::max<qint64>(m_store->lastSeq(AttemptKey(a.uid, token)), 1);
+                    if (Spool* spool = appendSpool())
+                        overlay(&*h->attempt, spool->rowsOf(m_target, a.uid), &last);
+                    m_lastSeq[a.uid] = last;
+                }
+            }
         }
         return *h;
     }
@@ -1147,6 +1165,7 @@ class SpoolingRecorder final : public Recorder {
                 {{QStringLiteral("at"), iso(at)}, {QStringLiteral("host"), QSysInfo::machineHostName()}}});
     }
     void abandon(const Attempt& a, const QDateTime& at) override {
+        const QString token = keyOf(a.uid).token;
         m_keeper->forget(a.uid);
         m_ended.insert(a.uid);
         const qint64 seq = lastSeqOf(a.uid) + 1;
@@ -1159,7 +1178,8 @@ class SpoolingRecorder final : public Recorder {
                  {QStringLiteral("skipped"), a.questionCount - a.right - a.wrong},
                  {QStringLiteral("elapsed"), a.elapsedSeconds},
                  {QStringLiteral("at"), iso(at)},
-                 {QStringLiteral("protocol"), QString()}}});
+                 {QStringLiteral("protocol"), QString()}}},
+               token);
     }
     void answer(const QuestionRow& r, int right, int wrong, qint64 elapsed, const QDateTime& at) override {
         if (m_uid.isEmpty())
@@ -1228,7 +1248,9 @@ class SpoolingRecorder final : public Recorder {
     }
     // One append to the spool, and the worker does the rest; while the worker holds records that could not
     // be appended here, the next ones join them so that the order stays.
-    void submit(const Event& e) {
+    void submit(Event e, const QString& token = QString()) {
+        if (m_config.station)
+            e.data[QStringLiteral("token")] = token.isEmpty() ? keyOf(e.uid).token : token;
         if (m_held && e.uid == m_held->uid) {
             // the lease is renewed with this record, by the worker, once it is in the journal
             std::lock_guard lock(m_held->mutex);
@@ -1291,7 +1313,16 @@ class SpoolingRecorder final : public Recorder {
     qint64 lastSeqOf(const QString& uid) {
         if (const auto it = m_lastSeq.find(uid); it != m_lastSeq.end())
             return it->second;
-        return reachStore() ? std::max<qint64>(m_store->lastSeq(uid), 1) : 1;
+        return reachStore() ? std::max<qint64>(m_store->lastSeq(keyOf(uid)), 1) : 1;
+    }
+    // The attempt with the token this recorder holds it by: the one it took last, the one it records, or
+    // the one its keeper kept.
+    AttemptKey keyOf(const QString& uid) const {
+        if (m_taken.first == uid)
+            return {uid, m_taken.second};
+        if (m_held && m_held->uid == uid)
+            return {uid, m_held->token};
+        return {uid, m_keeper->token(uid)};
     }
 
     Config m_config;

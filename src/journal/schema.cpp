@@ -326,6 +326,220 @@ QStringList step3(bool postgres) {
     return s;
 }
 
+// Step 4: the machines' exam services record on a server as one role, examica_station, whose password only
+// the services read. Its functions address an attempt by its secret token alone (a running attempt's uid says
+// nothing to them), take every time from the server's clock, and accept a record only as the next of its
+// attempt: a resend of one already applied is harmless, a gap or a jump is refused and written into
+// journal_refusals, where teachers see it. Of an attempt whose token it does not hold, a station learns only
+// that it runs and where (to ask the learner for a teacher's code), never its answers or marks.
+const char kPostgresStationFunctions[] = R"SQL(
+CREATE TABLE journal_refusals (
+    at_utc BIGINT NOT NULL,
+    at TEXT NOT NULL,
+    attempt_id BIGINT REFERENCES journal_attempts (id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    expected BIGINT,
+    got BIGINT,
+    station TEXT NOT NULL);
+
+CREATE INDEX journal_attempts_token ON journal_attempts (token_hash) WHERE token_hash <> '';
+
+CREATE FUNCTION station_now_text() RETURNS text
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $$
+    SELECT to_char(clock_timestamp(), 'YYYY-MM-DD"T"HH24:MI:SSTZH:TZM');
+$$;
+
+CREATE FUNCTION station_refuse(p_attempt bigint, p_kind text, p_expected bigint, p_got bigint) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+    INSERT INTO journal_refusals (at_utc, at, attempt_id, kind, expected, got, station)
+        VALUES (extract(epoch from clock_timestamp())::bigint, station_now_text(), p_attempt, p_kind,
+            p_expected, p_got, session_user || coalesce('@' || host(inet_client_addr()), ''));
+    RAISE LOG 'examica: a % record refused for attempt % (expected %, got %)', p_kind, p_attempt, p_expected,
+        p_got;
+END $$;
+
+-- The attempt a record is for, and what to do with it: 0 apply, 1 already applied (a resend), 2 refused.
+CREATE FUNCTION station_next(p_token text, p_seq bigint, p_kind text, OUT o_id bigint, OUT o_result integer)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE v_state integer; v_last bigint;
+BEGIN
+    SELECT a.id, a.state, a.last_seq INTO o_id, v_state, v_last FROM journal_attempts a
+        WHERE coalesce(p_token, '') <> ''
+          AND a.token_hash = encode(sha256(convert_to(p_token, 'UTF8')), 'hex') FOR UPDATE;
+    IF o_id IS NULL THEN
+        PERFORM station_refuse(NULL, p_kind, NULL, p_seq);
+        o_result := 2;
+    ELSIF p_seq <= v_last THEN
+        o_result := 1;
+    ELSIF v_state <> 0 OR p_seq <> v_last + 1 THEN
+        PERFORM station_refuse(o_id, p_kind, CASE WHEN v_state = 0 THEN v_last + 1 END, p_seq);
+        o_result := 2;
+    ELSE
+        o_result := 0;
+    END IF;
+END $$;
+
+CREATE FUNCTION station_begin(p_token text, p_uid text, p_learner text, p_learner_key text, p_file text,
+    p_file_key text, p_hash text, p_title text, p_host text, p_ordering integer, p_indication integer,
+    p_attempts integer, p_timer integer, p_hints integer, p_limit integer, p_numbers integer[],
+    p_kinds integer[]) RETURNS bigint
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+    v_id bigint;
+    v_now bigint := extract(epoch from clock_timestamp())::bigint;
+    v_at text := station_now_text();
+    v_hash text := encode(sha256(convert_to(coalesce(p_token, ''), 'UTF8')), 'hex');
+BEGIN
+    IF coalesce(p_token, '') = '' THEN
+        PERFORM station_refuse(NULL, 'begin', NULL, 1);
+        RETURN NULL;
+    END IF;
+    INSERT INTO journal_attempts (uid, learner, learner_key, package_file, package_key, package_hash, title, host,
+        started, started_utc, ordering, indication, attempts_allowed, timer, hints, time_limit, question_count,
+        skipped_count, last_seen, last_seen_utc, last_seq, token_hash, clock_start_utc)
+    VALUES (p_uid, p_learner, p_learner_key, p_file, p_file_key, p_hash, p_title, p_host, v_at, v_now,
+        p_ordering, p_indication, p_attempts, p_timer, p_hints, p_limit, coalesce(cardinality(p_numbers), 0),
+        coalesce(cardinality(p_numbers), 0), v_at, v_now, 1, v_hash, v_now)
+    ON CONFLICT (uid) DO NOTHING RETURNING id INTO v_id;
+    IF v_id IS NULL THEN
+        -- sent twice: the same start; anything else under that uid is not this station's
+        SELECT a.id INTO v_id FROM journal_attempts a WHERE a.uid = p_uid AND a.token_hash = v_hash;
+        IF v_id IS NULL THEN
+            PERFORM station_refuse(NULL, 'begin', NULL, 1);
+        END IF;
+        RETURN v_id;
+    END IF;
+    INSERT INTO journal_questions (attempt_id, position, number, kind, seq)
+        SELECT v_id, t.ord, t.n, t.k, 1 FROM unnest(p_numbers, p_kinds) WITH ORDINALITY AS t(n, k, ord);
+    RETURN v_id;
+END $$;
+
+CREATE FUNCTION station_answer(p_token text, p_seq bigint, p_position integer, p_status integer,
+    p_attempts integer, p_a1 text, p_a2 text, p_a3 text, p_seconds integer, p_hint integer, p_right integer,
+    p_wrong integer, p_elapsed bigint) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE n record;
+BEGIN
+    SELECT * INTO n FROM station_next(p_token, p_seq, 'answer');
+    IF n.o_result <> 0 THEN RETURN n.o_result; END IF;
+    UPDATE journal_questions SET status = p_status, attempts = p_attempts, answer1 = p_a1, answer2 = p_a2,
+        answer3 = p_a3, seconds_open = p_seconds, hint_opened = p_hint, seq = p_seq
+        WHERE attempt_id = n.o_id AND position = p_position;
+    UPDATE journal_attempts SET right_count = p_right, wrong_count = p_wrong,
+        skipped_count = question_count - p_right - p_wrong, elapsed_seconds = p_elapsed,
+        last_seen = station_now_text(), last_seen_utc = extract(epoch from clock_timestamp())::bigint,
+        last_seq = p_seq
+        WHERE id = n.o_id;
+    RETURN 0;
+END $$;
+
+CREATE FUNCTION station_tick(p_token text, p_seq bigint, p_elapsed bigint) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE n record;
+BEGIN
+    SELECT * INTO n FROM station_next(p_token, p_seq, 'tick');
+    IF n.o_result <> 0 THEN RETURN n.o_result; END IF;
+    UPDATE journal_attempts SET elapsed_seconds = p_elapsed, last_seen = station_now_text(),
+        last_seen_utc = extract(epoch from clock_timestamp())::bigint, last_seq = p_seq
+        WHERE id = n.o_id;
+    RETURN 0;
+END $$;
+
+CREATE FUNCTION station_finish(p_token text, p_seq bigint, p_reason integer, p_right integer, p_wrong integer,
+    p_skipped integer, p_elapsed bigint, p_protocol text) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE n record; v_at text := station_now_text();
+BEGIN
+    SELECT * INTO n FROM station_next(p_token, p_seq, 'finish');
+    IF n.o_result <> 0 THEN RETURN n.o_result; END IF;
+    UPDATE journal_attempts SET state = CASE WHEN p_reason = 4 THEN 2 ELSE 1 END, end_reason = p_reason,
+        right_count = p_right, wrong_count = p_wrong, skipped_count = p_skipped,
+        elapsed_seconds = greatest(elapsed_seconds, p_elapsed), ended = v_at,
+        ended_utc = extract(epoch from clock_timestamp())::bigint, protocol_path = p_protocol, last_seen = v_at,
+        last_seen_utc = extract(epoch from clock_timestamp())::bigint, last_seq = p_seq,
+        lease_holder = '', lease_until_utc = 0
+        WHERE id = n.o_id;
+    RETURN 0;
+END $$;
+
+CREATE FUNCTION station_resume(p_token text, p_seq bigint, p_host text) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE n record; v_now bigint := extract(epoch from clock_timestamp())::bigint; v_at text := station_now_text();
+BEGIN
+    SELECT * INTO n FROM station_next(p_token, p_seq, 'resume');
+    IF n.o_result <> 0 THEN RETURN n.o_result; END IF;
+    INSERT INTO journal_resumes (attempt_id, seq, at, at_utc, gap_seconds, host)
+        SELECT n.o_id, p_seq, v_at, v_now, greatest(0, v_now - a.last_seen_utc), p_host
+        FROM journal_attempts a WHERE a.id = n.o_id;
+    UPDATE journal_attempts SET resumes = resumes + 1, last_seen = v_at, last_seen_utc = v_now, last_seq = p_seq
+        WHERE id = n.o_id;
+    RETURN 0;
+END $$;
+
+CREATE FUNCTION station_last_seq(p_token text) RETURNS bigint
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT coalesce((SELECT a.last_seq FROM journal_attempts a WHERE coalesce(p_token, '') <> ''
+        AND a.token_hash = encode(sha256(convert_to(p_token, 'UTF8')), 'hex') AND a.state = 0), 0);
+$$;
+
+-- A running attempt of this name and test: only that it runs, since when and where (no answers, no marks).
+CREATE FUNCTION station_unfinished(p_learner text, p_hash text)
+RETURNS TABLE (id bigint, uid text, learner text, package_file text, package_hash text, title text, host text,
+    started text, ended text, ordering integer, indication integer, attempts_allowed integer, timer integer,
+    hints integer, time_limit integer, question_count integer, state integer, end_reason integer,
+    right_count integer, wrong_count integer, skipped_count integer, protocol_path text,
+    elapsed_seconds bigint, last_seen text, resumes integer, extra_minutes integer, lease_host text)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT a.id, a.uid, a.learner, a.package_file, a.package_hash, a.title, a.host, a.started, a.ended,
+        a.ordering, a.indication, a.attempts_allowed, a.timer, a.hints, a.time_limit, a.question_count, a.state,
+        0, 0, 0, 0, '', 0::bigint, a.started, 0, 0, a.lease_host
+    FROM journal_attempts a WHERE a.learner = p_learner AND a.package_hash = p_hash AND a.state = 0
+    ORDER BY a.started_utc DESC, a.id DESC LIMIT 1;
+$$;
+
+-- The running attempt this token holds, whole.
+CREATE FUNCTION station_attempt(p_token text)
+RETURNS TABLE (id bigint, uid text, learner text, package_file text, package_hash text, title text, host text,
+    started text, ended text, ordering integer, indication integer, attempts_allowed integer, timer integer,
+    hints integer, time_limit integer, question_count integer, state integer, end_reason integer,
+    right_count integer, wrong_count integer, skipped_count integer, protocol_path text,
+    elapsed_seconds bigint, last_seen text, resumes integer, extra_minutes integer, lease_host text)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT a.id, a.uid, a.learner, a.package_file, a.package_hash, a.title, a.host, a.started, a.ended,
+        a.ordering, a.indication, a.attempts_allowed, a.timer, a.hints, a.time_limit, a.question_count, a.state,
+        a.end_reason, a.right_count, a.wrong_count, a.skipped_count, a.protocol_path, a.elapsed_seconds,
+        a.last_seen, a.resumes, a.extra_minutes, a.lease_host
+    FROM journal_attempts a WHERE coalesce(p_token, '') <> ''
+        AND a.token_hash = encode(sha256(convert_to(p_token, 'UTF8')), 'hex') AND a.state = 0;
+$$;
+
+CREATE FUNCTION station_questions(p_token text) RETURNS SETOF journal_questions
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT q.* FROM journal_questions q JOIN journal_attempts a ON a.id = q.attempt_id
+        WHERE coalesce(p_token, '') <> '' AND a.token_hash = encode(sha256(convert_to(p_token, 'UTF8')), 'hex')
+          AND a.state = 0 ORDER BY q.position;
+$$;
+
+REVOKE ALL ON FUNCTION station_now_text, station_refuse, station_next, station_begin, station_answer,
+    station_tick, station_finish, station_resume, station_last_seq, station_unfinished, station_attempt,
+    station_questions FROM PUBLIC;
+REVOKE ALL ON journal_refusals FROM PUBLIC;
+
+DO $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'examica_station') THEN
+        GRANT SELECT ON journal_schema TO examica_station;
+        GRANT EXECUTE ON FUNCTION station_begin, station_answer, station_tick, station_finish, station_resume,
+            station_last_seq, station_unfinished, station_attempt, station_questions, journal_hold
+            TO examica_station;
+    END IF;
+    IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'examica_teacher') THEN
+        GRANT SELECT ON journal_refusals TO examica_teacher;
+    END IF;
+END $$;
+)SQL";
+
 QStringList postgresStep1() {
     QStringList s = tables(QStringLiteral("id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
     s << QString::fromUtf8(kPostgresFunctions);
@@ -393,6 +607,8 @@ const std::vector<SchemaStep>& schemaSteps() {
         {1, tables(QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")), postgresStep1()},
         {2, sqliteStep2(), postgresStep2()},
         {3, step3(false), step3(true)},
+        // SQLite has no roles: its journal's step 4 changes nothing
+        {4, {}, {QString::fromUtf8(kPostgresStationFunctions)}},
     };
     return steps;
 }

@@ -267,14 +267,16 @@ bool TestRun::journalStart() {
             chosen = true;
         }
         if (hold.result == journal::HoldResult::Granted) {
+            // continued with a code through a station: the answers come with the hold
+            const journal::Attempt& held = hold.attempt ? *hold.attempt : *open;
             if ((chosen ||
                  m_prompter->message({unfinished, cp("Продолжить ее с того места, где она прервалась ?")},
                                      "YN") == 1) &&
-                journalRestore(*open, hold)) {
-                m_recorder->resume(*open, m_clock());
+                journalRestore(held, hold)) {
+                m_recorder->resume(held, m_clock());
                 return true;
             }
-            m_recorder->abandon(*open, m_clock());
+            m_recorder->abandon(held, m_clock());
         }
         // Gone: it ended meanwhile; a new attempt starts
     }
