@@ -914,6 +914,78 @@ TEST(JournalRoles, TheStationRecordsOnlyByTokenInSequenceOnTheServersClock) {
     EXPECT_EQ(asTeacher->count({}), 1);
 }
 
+// A station whose machine went down leaves its attempt to a station elsewhere only with a teacher's code; the
+// answers come with the hold and the records go on in sequence.
+TEST(JournalRoles, AnotherStationContinuesAnAttemptOnlyWithATeachersCode) {
+    test::PgServer& s = server();
+    ASSERT_TRUE(s.running());
+    QString error;
+    Config admin;
+    admin.backend = Backend::Postgres;
+    admin.connection = s.connection(QStringLiteral("examica"));
+    ASSERT_TRUE(Store::open(admin, &error)) << error.toStdString();
+    QTemporaryDir dir;
+    Config first = admin;
+    first.connection = s.connection(QStringLiteral("examica"), QStringLiteral("examica_station"));
+    first.station = true;
+    first.retryMs = 0;
+    Config second = first;
+    first.spoolPath = dir.filePath(QStringLiteral("first/spool.db"));
+    first.tokenFolder = dir.filePath(QStringLiteral("first/tokens"));
+    second.spoolPath = dir.filePath(QStringLiteral("second/spool.db"));
+    second.tokenFolder = dir.filePath(QStringLiteral("second/tokens"));
+
+    Attempt a;
+    a.learner = u("СИДОРОВ");
+    a.packageFile = QStringLiteral("DEMO.EXQ");
+    a.packageHash = QStringLiteral("code-test");
+    a.started = QDateTime::currentDateTime();
+    a.questions = {answered(1, 1, QuestionKind::Text, 0, 0, {}), answered(2, 2, QuestionKind::Number, 0, 0, {})};
+    {
+        auto there = makeRecorder(first);
+        there->begin(&a);
+        there->answer(answered(1, 1, QuestionKind::Text, 2, 1, u("москва")), 1, 0, 20, QDateTime::currentDateTime());
+        ASSERT_TRUE(there->sendWaiting(20000));
+    }
+    QString out;
+    ASSERT_TRUE(s.psql(QStringLiteral("examica"),
+                       QStringLiteral("UPDATE journal_attempts SET lease_until_utc = 0 WHERE uid = '%1'").arg(a.uid),
+                       &out)) // that machine is gone for good
+        << out.toStdString();
+
+    auto here = makeRecorder(second);
+    const std::optional<Attempt> open = here->unfinished(a.learner, a.packageHash);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->questions.empty()) << "no answers before it is held";
+    EXPECT_EQ(here->take(*open, QString(), QDateTime::currentDateTime()).result, HoldResult::BadSecret);
+    auto teacher = Store::open(admin, &error);
+    ASSERT_TRUE(teacher) << error.toStdString();
+    ASSERT_TRUE(teacher->permitElsewhere(open->id, QStringLiteral("482913"), 600, QStringLiteral("t"),
+                                         QDateTime::currentDateTime()));
+    const Hold hold = here->take(*open, QStringLiteral("482913"), QDateTime::currentDateTime());
+    ASSERT_EQ(hold.result, HoldResult::Granted);
+    ASSERT_TRUE(hold.attempt);
+    ASSERT_EQ(hold.attempt->questions.size(), 2u);
+    EXPECT_EQ(hold.attempt->questions[0].answer1, u("москва"));
+    here->resume(*hold.attempt, QDateTime::currentDateTime());
+    here->answer(answered(2, 2, QuestionKind::Number, 2, 1, QStringLiteral("3.14")), 2, 0, 40,
+                 QDateTime::currentDateTime());
+    here->finish(EndReason::AllAnswered, 2, 0, 0, 41, QDateTime::currentDateTime(), QString());
+    ASSERT_TRUE(here->sendWaiting(20000));
+
+    const std::optional<Attempt> done = teacher->attempt(open->id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->state, AttemptState::Finished);
+    EXPECT_EQ(done->right, 2);
+    EXPECT_EQ(done->resumes, 1);
+    ASSERT_TRUE(s.psql(QStringLiteral("examica"),
+                       QStringLiteral("SELECT count(*) FROM journal_refusals r JOIN journal_attempts a ON "
+                                      "a.id = r.attempt_id WHERE a.uid = '%1'")
+                           .arg(a.uid),
+                       &out));
+    EXPECT_EQ(out.trimmed(), QStringLiteral("0")) << "every record came in sequence";
+}
+
 } // namespace
 } // namespace examica::journal
 
