@@ -2,7 +2,8 @@
 // the results journal on SQLite (synchronous=FULL): median and 99th percentile of each answer's round trip;
 // the testing window's question switch (another row, then the question open with its picture and sound)
 // through the service's model against the program's own; then 300 learners answering at once through one
-// service: answers per second, the 99th percentile, and the processor time the service spent an answer.
+// service: answers per second, the 99th percentile, and the processor time the service spent an answer; and
+// the same 300 learners through 10 services recording as stations on one PostgreSQL server (fsync on).
 #include "app/state.h"
 #include "authoring/compiler.h"
 #include "authoring/project_list.h"
@@ -14,6 +15,8 @@
 #include "testing/run.h"
 #include "testing/test_model.h"
 
+#include "../tests/pg_server.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +24,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -60,6 +64,10 @@ class Yes : public Prompter {
         if (!lines.empty() && lines[0] != cp("На все вопросы даны ответы ."))
             std::fprintf(stderr, "message: %s\n", utf8From1251(lines[0]).c_str());
         return 1;
+    }
+    Bytes askText(const std::vector<Bytes>& lines) override {
+        std::fprintf(stderr, "asked: %s\n", lines.empty() ? "" : utf8From1251(lines[0]).c_str());
+        return {};
     }
 };
 
@@ -120,7 +128,8 @@ std::vector<double> inProcess(const QString& home) {
 }
 
 // One learner's test through the service; each answer's milliseconds are added to ms.
-bool takeThroughService(exam::Client& client, std::vector<double>& ms, const Bytes& name) {
+// With thinkMs, each question is read that long (±50%, at random) before it is answered, as in a class.
+bool takeThroughService(exam::Client& client, std::vector<double>& ms, const Bytes& name, int thinkMs = 0) {
     bool ok = false;
     if (!client.call({"start", exam::field(name), exam::field(1)}, &ok) || !ok)
         return false;
@@ -130,6 +139,9 @@ bool takeThroughService(exam::Client& client, std::vector<double>& ms, const Byt
         if (!client.call({"select", exam::field(attempt), exam::field(row)}) ||
             !client.call({"open", exam::field(attempt)}))
             return false;
+        if (thinkMs > 0)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(thinkMs / 2 + int(QRandomGenerator::global()->bounded(thinkMs))));
         t.start();
         if (!client.call({"answer", exam::field(attempt), exam::field(cp(kTyped[row])), kMask[row]}))
             return false;
@@ -163,6 +175,65 @@ std::vector<double> questionSwitches(TestModel& model) {
 }
 
 // The processor time a process has used so far, in seconds.
+// Many learners at once, spread over the sockets of the given services: every answer's round trip.
+struct Crowd {
+    std::vector<double> ms;
+    int failed = 0;
+    double seconds = 0;
+};
+Crowd crowd(const std::vector<QString>& sockets, int thinkMs = 0) {
+    Crowd c;
+    std::mutex mutex;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> learners;
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < kLearners; ++i)
+        learners.emplace_back([&, i] {
+            // each learner a name of its own: two programs never run one learner's attempt at once
+            Yes yes;
+            exam::Client client(yes);
+            QString error;
+            std::vector<double> mine;
+            bool ok = client.connectTo(sockets[size_t(i) % sockets.size()], &error);
+            for (int r = 0; r < (thinkMs > 0 ? 1 : kRoundsEach) && ok; ++r)
+                ok = takeThroughService(client, mine, cp("УЧЕНИК ") + std::to_string(i + 1), thinkMs);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!ok && ++failed <= 3)
+                std::fprintf(stderr, "a learner broken off: %s\n", qPrintable(client.lastError()));
+            c.ms.insert(c.ms.end(), mine.begin(), mine.end());
+        });
+    for (std::thread& t : learners)
+        t.join();
+    c.seconds = double(wall.nsecsElapsed()) / 1e9;
+    c.failed = failed;
+    return c;
+}
+
+// The same learners as a class works: each question read for a while before it is answered.
+constexpr int kThinkMs = 2000;
+void printPaced(const Crowd& c) {
+    std::printf("  as a class works (a question read 1 to 3 s, then answered), 1 test each: %zu answers in %.2f s, "
+                "%.0f answers/s; latency median %.1f ms, p99 %.1f ms (the goal: under 50 ms); %d broken off\n",
+                c.ms.size(), c.seconds, double(c.ms.size()) / c.seconds, percentile(c.ms, 0.5),
+                percentile(c.ms, 0.99), c.failed);
+}
+
+void startService(QProcess& service, const QString& socket, const QString& home, const QString& state,
+                  const QString& journalConf) {
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state + QStringLiteral("/xdg")); // a spool of its own
+    service.setProcessEnvironment(env);
+    service.start(QStringLiteral(EXAMICA_EXAMD),
+                  {QStringLiteral("--socket"), socket, QStringLiteral("--folder"), home, QStringLiteral("--state"),
+                   state, QStringLiteral("--max-per-user"), QString::number(kLearners + 10),
+                   QStringLiteral("--journal-conf"), journalConf});
+    struct stat st {};
+    for (int i = 0; i < 200 && ::stat(QFile::encodeName(socket).constData(), &st) != 0; ++i)
+        QThread::msleep(50);
+}
+
 double cpuSeconds(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
@@ -256,43 +327,84 @@ int main(int argc, char** argv) {
     std::printf("  ratio service/program: median %.2fx (the goal: at most 1.2x)\n", sr / sl);
 
     // 3. Many learners at once through one service.
-    std::mutex mutex;
-    std::vector<double> all;
-    std::atomic<int> failed{0};
-    std::vector<std::thread> learners;
     const double serviceCpuBefore = cpuSeconds(service.processId());
-    QElapsedTimer wall;
-    wall.start();
-    for (int i = 0; i < kLearners; ++i)
-        learners.emplace_back([&, i] {
-            // each learner a name of its own: two programs never run one learner's attempt at once
-            Yes yes;
-            exam::Client client(yes);
-            QString error;
-            std::vector<double> mine;
-            bool ok = client.connectTo(socket, &error);
-            for (int r = 0; r < kRoundsEach && ok; ++r)
-                ok = takeThroughService(client, mine, cp("УЧЕНИК ") + std::to_string(i + 1));
-            if (!ok)
-                ++failed;
-            std::lock_guard<std::mutex> lock(mutex);
-            all.insert(all.end(), mine.begin(), mine.end());
-        });
-    for (std::thread& t : learners)
-        t.join();
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const Crowd one = crowd({socket});
     const double serviceCpu = cpuSeconds(service.processId()) - serviceCpuBefore;
     std::printf("%d learners at once through one service, %d tests each (SQLite journal):\n", kLearners,
                 kRoundsEach);
     std::printf("  %zu answers in %.2f s: %.0f answers/s; latency median %.1f ms, p99 %.1f ms; %d learners "
                 "broken off\n",
-                all.size(), seconds, double(all.size()) / seconds, percentile(all, 0.5),
-                percentile(all, 0.99), int(failed));
+                one.ms.size(), one.seconds, double(one.ms.size()) / one.seconds, percentile(one.ms, 0.5),
+                percentile(one.ms, 0.99), one.failed);
     std::printf("  p99 against the single learner's through the service: %.1fx\n",
-                percentile(all, 0.99) / r99);
+                percentile(one.ms, 0.99) / r99);
     std::printf("  the service's processor time: %.2f s, %.3f ms an answer (the load of the machine aside)\n",
-                serviceCpu, all.empty() ? 0.0 : 1000.0 * serviceCpu / double(all.size()));
+                serviceCpu, one.ms.empty() ? 0.0 : 1000.0 * serviceCpu / double(one.ms.size()));
+    const Crowd onePaced = crowd({socket}, kThinkMs);
+    printPaced(onePaced);
     service.kill();
     service.waitForFinished();
-    return failed == 0 ? 0 : 1;
+
+    // 4. The same learners through 10 services, each a station of one PostgreSQL server.
+    test::PgServer server;
+    QString pgError;
+    if (!server.start(&pgError, true, kLearners + 100)) {
+        std::fprintf(stderr, "%s\n", qPrintable(pgError));
+        return 2;
+    }
+    QFile setup(QStringLiteral(EXAMICA_DATA "/journal/server-setup.sql"));
+    QString out;
+    if (!setup.open(QIODevice::ReadOnly) ||
+        !server.psql(QStringLiteral("postgres"), QString::fromUtf8(setup.readAll()), &out)) {
+        std::fprintf(stderr, "server-setup.sql: %s\n", qPrintable(out));
+        return 2;
+    }
+    {
+        journal::Config admin;
+        admin.backend = journal::Backend::Postgres;
+        admin.connection = server.connection(QStringLiteral("examica"));
+        if (!journal::Store::open(admin, &pgError)) { // the administrator's first open makes the schema
+            std::fprintf(stderr, "the journal's schema: %s\n", qPrintable(pgError));
+            return 2;
+        }
+    }
+    const QString conf = dir.path() + QStringLiteral("/journal.conf");
+    {
+        QFile f(conf);
+        f.open(QIODevice::WriteOnly);
+        f.write("journal=" + server.connection(QStringLiteral("examica"), QStringLiteral("examica_station")).toUtf8() +
+                "\n");
+    }
+    constexpr int kServices = 10;
+    std::vector<std::unique_ptr<QProcess>> services;
+    std::vector<QString> sockets;
+    for (int i = 0; i < kServices; ++i) {
+        services.push_back(std::make_unique<QProcess>());
+        sockets.push_back(dir.path() + QStringLiteral("/station%1.sock").arg(i));
+        startService(*services.back(), sockets.back(), home, dir.path() + QStringLiteral("/station%1").arg(i),
+                     conf);
+    }
+    const Crowd ten = crowd(sockets);
+    std::printf("%d learners at once through %d services, stations of one PostgreSQL server (fsync on), %d "
+                "tests each:\n",
+                kLearners, kServices, kRoundsEach);
+    std::printf("  %zu answers in %.2f s: %.0f answers/s; latency median %.1f ms, p99 %.1f ms (the goal: under "
+                "50 ms); %d learners broken off\n",
+                ten.ms.size(), ten.seconds, double(ten.ms.size()) / ten.seconds, percentile(ten.ms, 0.5),
+                percentile(ten.ms, 0.99), ten.failed);
+    const Crowd tenPaced = crowd(sockets, kThinkMs);
+    printPaced(tenPaced);
+    QThread::sleep(3); // what the services' workers still send
+    for (auto& s : services) {
+        s->terminate();
+        s->waitForFinished();
+    }
+    out.clear();
+    server.psql(QStringLiteral("examica"),
+                QStringLiteral("SELECT count(*) FILTER (WHERE state = 1), (SELECT count(*) FROM journal_refusals) "
+                               "FROM journal_attempts"),
+                &out);
+    std::printf("  in the journal once the services ended: finished attempts | refused records: %s\n",
+                qPrintable(out));
+    return one.failed + ten.failed + onePaced.failed + tenPaced.failed == 0 ? 0 : 1;
 }

@@ -45,7 +45,7 @@ class PgServer {
     }
 
     // Makes the cluster and starts it; fsync off unless durable (the benchmark measures with it on).
-    bool start(QString* error, bool durable = false) {
+    bool start(QString* error, bool durable = false, int maxConnections = 120) {
         m_bin = binaries();
         if (m_bin.isEmpty())
             return fail(error,
@@ -71,9 +71,10 @@ class PgServer {
                      &out))
                 return fail(error, QStringLiteral("initdb failed: ") + out);
         }
-        QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c max_connections=120")
+        QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses='' -c max_connections=%3")
                               .arg(m_base)
-                              .arg(port());
+                              .arg(port())
+                              .arg(maxConnections);
         if (!m_durable)
             options += QStringLiteral(" -F");
         QString out;

@@ -762,6 +762,15 @@ class Sender {
         if (const auto it = m_held.find(held->uid); it != m_held.end() && it->second == held)
             m_held.erase(it);
     }
+    // The attempts the recorders of this program ended (finished or abandoned).
+    void markEnded(const QString& uid) {
+        std::lock_guard lock(m_mutex);
+        m_ended.insert(uid);
+    }
+    bool ended(const QString& uid) {
+        std::lock_guard lock(m_mutex);
+        return m_ended.count(uid) > 0;
+    }
     void wake() {
         {
             std::lock_guard lock(m_mutex);
@@ -935,6 +944,7 @@ class Sender {
     quint64 m_started = 0, m_finished = 0;
     bool m_lastEmpty = false, m_lastFailed = false;
     std::map<QString, std::shared_ptr<HeldAttempt>> m_held;
+    std::set<QString> m_ended;
 };
 
 std::shared_ptr<Sender> senderFor(const Config& config) {
@@ -1041,14 +1051,7 @@ class SpoolingRecorder final : public Recorder {
                 }
             }
         if (reachStore()) {
-            std::optional<Attempt> a = m_store->unfinished(learner, packageHash);
-            if (!a && !m_store->lastError().isEmpty())
-                lost();
-            if (a && m_config.station) {
-                // a station sees the answers only of an attempt whose token it keeps
-                if (std::optional<Attempt> whole = m_store->running(m_keeper->token(a->uid)))
-                    a = std::move(whole);
-            }
+            std::optional<Attempt> a = storeUnfinished(learner, packageHash);
             if (a) {
                 candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
                                                 [&](const Attempt& c) { return c.uid == a->uid; }),
@@ -1063,12 +1066,30 @@ class SpoolingRecorder final : public Recorder {
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Attempt& x, const Attempt& y) { return x.started > y.started; });
         for (Attempt& a : candidates) {
-            // one this recorder ended itself, whose end the worker has not yet brought to the journal
-            if (m_ended.count(a.uid))
+            // one this program ended itself (any of its recorders: the service's sessions), whose end may
+            // not yet be in the journal nor even in the spool
+            if (m_sender->ended(a.uid))
                 continue;
-            qint64 last = a.id > 0 && m_store ? std::max<qint64>(m_store->lastSeq(keyOf(a.uid)), 1) : 1;
+            std::vector<SpoolRow> rows;
             if (Spool* spool = appendSpool())
-                overlay(&a, spool->rowsOf(m_target, a.uid), &last);
+                rows = spool->rowsOf(m_target, a.uid);
+            const bool begunHere = std::any_of(rows.begin(), rows.end(),
+                                               [](const SpoolRow& r) { return r.kind == int(Kind::Begin); });
+            qint64 last = 1;
+            if (a.id > 0 || !begunHere) {
+                // The journal again, after the spool: what the worker took out of the spool since the first
+                // read (its end, its latest answers) is in the journal now. One whose start has left the
+                // spool for a journal that cannot be asked now is not offered: it may have ended there.
+                std::optional<Attempt> fresh =
+                    m_store ? storeUnfinished(learner, packageHash) : std::optional<Attempt>();
+                if (fresh && fresh->uid == a.uid) {
+                    a = std::move(*fresh);
+                    last = std::max<qint64>(m_store->lastSeq(keyOf(a.uid)), 1);
+                } else {
+                    continue;
+                }
+            }
+            overlay(&a, rows, &last);
             m_lastSeq[a.uid] = last;
             if (a.state == AttemptState::Running)
                 return std::move(a);
@@ -1167,7 +1188,7 @@ class SpoolingRecorder final : public Recorder {
     void abandon(const Attempt& a, const QDateTime& at) override {
         const QString token = keyOf(a.uid).token;
         m_keeper->forget(a.uid);
-        m_ended.insert(a.uid);
+        m_sender->markEnded(a.uid);
         const qint64 seq = lastSeqOf(a.uid) + 1;
         submit({Kind::Finish,
                 a.uid,
@@ -1224,13 +1245,26 @@ class SpoolingRecorder final : public Recorder {
                  {QStringLiteral("at"), iso(ended)},
                  {QStringLiteral("protocol"), protocolPath}}});
         m_keeper->forget(m_uid);
-        m_ended.insert(m_uid);
+        m_sender->markEnded(m_uid);
         releaseHeld();
         m_uid.clear();
     }
     bool sendWaiting(int timeoutMs) override { return m_sender->sendWaiting(timeoutMs); }
 
   private:
+    // The journal's running attempt of this learner and test; a station's with its answers only when it
+    // keeps its token.
+    std::optional<Attempt> storeUnfinished(const QString& learner, const QString& packageHash) {
+        std::optional<Attempt> a = m_store->unfinished(learner, packageHash);
+        if (!a && !m_store->lastError().isEmpty()) {
+            lost();
+            return std::nullopt;
+        }
+        if (a && m_config.station)
+            if (std::optional<Attempt> whole = m_store->running(m_keeper->token(a->uid)))
+                a = std::move(whole);
+        return a;
+    }
     // The caller's own connection to the spool, opened at the first need (a spool that cannot be read is
     // then set aside and a new one started).
     Spool* appendSpool() {
@@ -1338,7 +1372,6 @@ class SpoolingRecorder final : public Recorder {
     std::shared_ptr<TokenKeeper> m_keeper;
     std::shared_ptr<HolderIdentity> m_identity;
     std::pair<QString, QString> m_taken; // the attempt take() granted, and its token from now on
-    std::set<QString> m_ended;           // the attempts this recorder ended (finished or abandoned)
     std::shared_ptr<HeldAttempt> m_held; // the attempt this program holds and records
 };
 
