@@ -975,6 +975,8 @@ TEST(MediaWindow, OnlyRegularFilesAreAddedAndALinkedFolderIsNeverChanged) {
     }
     const QString picture = outside.filePath(QStringLiteral("map.bmp"));
     QImage(8, 8, QImage::Format_RGB32).save(picture, "BMP");
+    const QString png = outside.filePath(QStringLiteral("square.png"));
+    QImage(8, 8, QImage::Format_RGB32).save(png, "PNG");
 
     auto w = openEditor(state().PATHPROJECT + "NEW.RTF", "T");
     WhenModal media(QStringLiteral("WinMedia"), [&](QWidget* m) {
@@ -990,6 +992,13 @@ TEST(MediaWindow, OnlyRegularFilesAreAddedAndALinkedFolderIsNeverChanged) {
             EXPECT_FALSE(
                 QFile::exists(dir.qpath() + QStringLiteral("/PROJECT/NEW/") + QFileInfo(refused).fileName()));
         }
+        // a name typed past the filters: a kind the tests cannot show is not copied
+        fileseam::pushFileName(png);
+        msgseam::pushAnswer(1);
+        QTest::mouseClick(child(m, "Btn2"), Qt::LeftButton);
+        EXPECT_EQ(msgs.lastLines().value(0), u("Формат файла не поддерживается square.png"));
+        EXPECT_FALSE(QFile::exists(dir.qpath() + QStringLiteral("/PROJECT/NEW/square.png")));
+        EXPECT_EQ(static_cast<MediaWindow*>(m)->AFILES(), std::vector<Bytes>{});
         m->close();
         return true;
     });

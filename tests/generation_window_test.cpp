@@ -3,6 +3,7 @@
 #include "app/ui/keys.h"
 #include "authoring/compiler.h"
 #include "authoring/markup.h"
+#include "authoring/ui/controls.h"
 #include "authoring/ui/generation_window.h"
 #include "editor/ui/editor_window.h"
 #include "editor/ui/rich_edit.h"
@@ -642,9 +643,9 @@ TEST(GenerationWindow, FollowsTheScreenSizeWithoutCuttingOrOverlapping) {
             EXPECT_LE(r.width(), l->width()) << name << " " << at;
             EXPECT_LE(r.height(), l->height()) << name << " " << at;
         }
-        for (const char* name : {"cmdNew", "cmdEdit", "cmdDel", "cmdCopy", "cmdAp"}) {
+        for (const char* name : {"cmdNew", "cmdEdit", "cmdDel", "cmdCopy", "cmdAp", "cmdJournal"}) {
             auto* b = get<QPushButton>(&w, name);
-            EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width(), b->width())
+            EXPECT_LE(commandButtonContentWidth(b->fontMetrics(), b->text(), b->iconSize().width()), b->width())
                 << name << " " << at;
         }
         const char* solid[] = {"lbl3",   "lblTema1", "lbl5",   "lblTema3", "lbl6",  "lblTema4", "Edit1",

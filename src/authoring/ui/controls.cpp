@@ -2,18 +2,29 @@
 
 #include "app/ui/resources.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
 namespace examica {
+
+int commandButtonContentWidth(const QFontMetrics& font, const QString& text, int iconSide) {
+    // picture, the gap Qt leaves before the text, the text, 2 px of padding and 1 px of border on each side
+    return iconSide + 4 + font.horizontalAdvance(text) + 2 * 2 + 2 * 1;
+}
 
 QPushButton* commandButton(QWidget* parent, const char* name, const QRect& geometry, const QString& text,
                            const char* pictureName, const QString& tip) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(geometry);
-    b->setFont(QFont(QStringLiteral("Arial"), 12));
     const int side = std::max(8, std::min(16, geometry.height() - 6));
+    // The caption beside its picture, within the padding and border below: where it does not fit (a narrow
+    // button on a small screen), the font is made smaller point by point, so that nothing is cut.
+    QFont font(QStringLiteral("Arial"), 12);
+    while (font.pointSize() > 6 && commandButtonContentWidth(QFontMetrics(font), text, side) > geometry.width())
+        font.setPointSize(font.pointSize() - 1);
+    b->setFont(font);
     b->setIcon(QIcon(picture(QString::fromLatin1(pictureName), QSize(side, side))));
     b->setIconSize(QSize(side, side));
     b->setToolTip(tip);

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QString>
 
+class QFontMetrics;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -16,6 +17,8 @@ namespace examica {
 // A button with its picture and caption on white, "Arial" 12, drawn without the desktop style.
 QPushButton* commandButton(QWidget* parent, const char* name, const QRect& geometry, const QString& text,
                            const char* pictureName, const QString& tip);
+// The width a command button's picture and caption take, with its padding and border.
+int commandButtonContentWidth(const QFontMetrics& font, const QString& text, int iconSide);
 
 // A label with a transparent background, or with the given background colour.
 QLabel* plainLabel(QWidget* parent, const char* name, const QRect& geometry, const QString& text,

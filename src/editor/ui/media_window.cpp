@@ -5,6 +5,7 @@
 #include "app/ui/help_window.h"
 #include "app/ui/msgbox.h"
 #include "archive/archive.h"
+#include "authoring/compiler.h"
 #include "editor/editor_files.h"
 #include "editor/ui/editor_window.h"
 #include "editor/ui/formatting.h"
@@ -171,6 +172,14 @@ void MediaWindow::INSMEDIA() {
     const QString chosen = openFileDialog(this, t("Занести файл в проект"), mediaFileFilters());
     if (chosen.isEmpty())
         return;
+    // A name typed past the filters: a file of another kind would never be listed again nor pass the compiler,
+    // yet every package would carry it.
+    if (mediaKindOf(to1251(QFileInfo(chosen).fileName().trimmed())) == MediaKind::None) {
+        msg({t("Формат файла не поддерживается ") + QFileInfo(chosen).fileName(),
+             t("Изображения: ") + QString::fromLatin1(CEXT1), t("Звуки: ") + QString::fromLatin1(CEXT2)},
+            "OK");
+        return;
+    }
     const Bytes& folder = editorState().PATHMEDIAEDIT;
     if (!mediaFolderWritable(folder)) {
         refuseLinkedFolder(folder);
