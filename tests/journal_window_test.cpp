@@ -22,6 +22,7 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QImage>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -506,6 +507,31 @@ TEST(JournalWindow, AnAttemptShowsOnlyAProtocolOfStd) {
         ASSERT_TRUE(label);
         EXPECT_EQ(label->text().startsWith(u("Протокол не найден")), !c.shown);
     }
+}
+
+// A long protocol opens at its top, where the learner's name and the test stand.
+TEST(JournalWindow, AProtocolOpensAtItsTop) {
+    Workplace place;
+    const QString stdDir = fs::resolve(state().PATHUSER);
+    QDir().mkpath(stdDir);
+    QByteArray rtf("{\\rtf1\\ansi ");
+    for (int i = 0; i < 300; ++i)
+        rtf += "line " + QByteArray::number(i) + "\\par ";
+    rtf += "}";
+    QFile f(stdDir + QStringLiteral("/LONG_1.rtf"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(rtf) == rtf.size());
+    f.close();
+    Attempt a;
+    a.learner = u("ДОЛГОВ");
+    a.protocolPath = f.fileName();
+    FrmAttempt window(a);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    auto* view = child<RichTextBox>(&window, "Edit1");
+    ASSERT_TRUE(view);
+    EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
 }
 
 // A learner's name of 16 MB is a row like any other: the list, the test filter and the attempt window show

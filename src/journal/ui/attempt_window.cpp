@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTextCursor>
 #include <QTableWidget>
 
 namespace examica::journal {
@@ -147,6 +148,7 @@ FrmAttempt::FrmAttempt(const Attempt& attempt, QWidget* parent)
         view->setObjectName(QStringLiteral("Edit1"));
         view->setGeometry(box(10, 345, 760, 170));
         view->setValue(Bytes(protocol.constData(), size_t(protocol.size())));
+        view->moveCursor(QTextCursor::Start); // the learner's name and the test first, not the end
     }
     QPushButton* close = commandButton(this, "cmdClose", box(670, 525, 100, 25), text("Закрыть"), "CANC",
                                        text("Закрыть попытку"));
