@@ -27,6 +27,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -719,6 +720,8 @@ struct HeldAttempt {
     QDateTime at;      // the clock of the latest record
     qint64 elapsed = 0;
     int extraMinutes = 0; // as the journal last told
+    bool due = true;      // a record came since the last renewal: the lease is renewed in the next round
+    std::chrono::steady_clock::time_point renewed{}; // the last renewal the journal granted or refused
     bool lost = false;    // another holder has taken the attempt over
     QString lostTo;       // its machine
 };
@@ -809,6 +812,7 @@ class Sender {
         QElapsedTimer finalRound;
         for (bool last = false;;) {
             std::vector<Event> fresh;
+            bool renewAll = false;
             {
                 std::unique_lock lock(m_mutex);
                 if (!last)
@@ -818,6 +822,7 @@ class Sender {
                 ++m_started;
                 fresh.assign(m_queue.begin(), m_queue.end());
                 m_queue.clear();
+                renewAll = m_retryNow;
                 if (m_retryNow || last) {
                     m_retryNow = false;
                     delivery.retryNow(); // asked to send now: the journal is tried again at once
@@ -849,7 +854,7 @@ class Sender {
                 }
             }
             if (!last)
-                renewLeases(delivery);
+                renewLeases(delivery, renewAll);
             {
                 std::lock_guard lock(m_mutex);
                 m_finished = m_started;
@@ -873,19 +878,38 @@ class Sender {
     // round (a record, or the timer): on the holder's clock as of its latest record, so that on SQLite a
     // program whose test stands still holds no longer than its records say. What the journal answers (the
     // teachers' minutes, or another holder) goes back to the test's thread.
-    void renewLeases(Delivery& delivery) {
+    static constexpr std::chrono::seconds kRenewEvery{20};
+    void renewLeases(Delivery& delivery, bool everyone) {
         std::vector<std::shared_ptr<HeldAttempt>> held;
         {
             std::lock_guard lock(m_mutex);
             for (const auto& [uid, h] : m_held)
                 held.push_back(h);
         }
+        // The attempts that recorded something since their last renewal (an answer, a minute's tick, the
+        // start), and the rest once in a while (so that a teacher's minutes arrive while a learner reads), all
+        // in one transaction: a service that holds the attempts of a whole class writes the journal once a
+        // round, not once per learner. Asked to send now, every lease is renewed.
+        const auto now = std::chrono::steady_clock::now();
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [&](const std::shared_ptr<HeldAttempt>& h) {
+                                      std::lock_guard lock(h->mutex);
+                                      return h->lost ||
+                                             !(everyone || h->due || now - h->renewed >= kRenewEvery);
+                                  }),
+                   held.end());
+        if (held.empty())
+            return;
+        Store* store = delivery.store();
+        if (!store)
+            return; // the journal is away: the leases are renewed once it is back
+        const bool batch = held.size() > 1 && store->beginBatch();
+        std::vector<std::pair<std::shared_ptr<HeldAttempt>, Hold>> answers;
         for (const std::shared_ptr<HeldAttempt>& h : held) {
             HoldRequest r;
             {
                 std::lock_guard lock(h->mutex);
-                if (h->lost)
-                    continue;
+                h->due = false;
                 r.uid = h->uid;
                 r.secret = h->token;
                 r.newTokenHash = h->firstHash;
@@ -895,27 +919,43 @@ class Sender {
                 r.at = h->at;
             }
             r.leaseSeconds = kLeaseSeconds;
-            Store* store = delivery.store();
-            if (!store)
-                return; // the journal is away: the leases are renewed once it is back
-            const std::optional<Hold> answer = store->hold(r);
+            std::optional<Hold> answer = store->hold(r);
             if (!answer) {
+                if (batch)
+                    store->endBatch(false);
+                for (const std::shared_ptr<HeldAttempt>& again : held) {
+                    std::lock_guard lock(again->mutex);
+                    again->due = true; // renewed once the journal is back
+                }
                 delivery.lost();
                 return;
             }
+            answers.emplace_back(h, std::move(*answer));
+        }
+        if (batch && !store->endBatch(true)) {
+            for (const std::shared_ptr<HeldAttempt>& again : held) {
+                std::lock_guard lock(again->mutex);
+                again->due = true;
+            }
+            delivery.lost();
+            return;
+        }
+        for (auto& [h, answer] : answers) {
             std::lock_guard lock(h->mutex);
-            switch (answer->result) {
+            h->renewed = now;
+            switch (answer.result) {
             case HoldResult::Granted:
                 h->firstHash.clear();
-                h->extraMinutes = std::max(h->extraMinutes, answer->extraMinutes);
+                h->extraMinutes = std::max(h->extraMinutes, answer.extraMinutes);
                 break;
             case HoldResult::Held:
             case HoldResult::BadSecret:
                 h->lost = true;
-                h->lostTo = answer->host;
+                h->lostTo = answer.host;
                 break;
             case HoldResult::Gone:
-                break; // not in the journal yet (its start waits in the spool), or ended
+                h->due = true; // not in the journal yet (its start waits in the spool), or ended
+                break;
             }
         }
     }
@@ -1290,6 +1330,7 @@ class SpoolingRecorder final : public Recorder {
             std::lock_guard lock(m_held->mutex);
             if (m_held->lost)
                 return; // another program holds the attempt now: nothing more of this one is recorded
+            m_held->due = true;
             m_held->at = fromIso(e.data[QStringLiteral("at")].toString());
             if (!m_held->at.isValid())
                 m_held->at = fromIso(e.data[QStringLiteral("started")].toString());
