@@ -1278,6 +1278,8 @@ class Reader {
     QTextList* listFor(const State& s) {
         if (s.pn <= 0)
             m_pnIndents.clear();
+        if (s.ls <= 0)
+            m_openItems.clear();
         if (s.ls <= 0 && s.pn <= 0)
             return nullptr;
         // Word gives a list's paragraph formatting to an empty paragraph after it without showing a number
@@ -1323,6 +1325,16 @@ class Reader {
             }
             start = lv.start;
             key = s.ls;
+            // Word nests one list inside another's item by indent alone: the dashes under "1. a" are the first
+            // level of a list of their own, indented past the item. Such a list goes one level below the item
+            // it stands under, as Word and LibreOffice show it, and not back at the margin.
+            while (!m_openItems.empty() && m_openItems.back().left >= s.leftIndent)
+                m_openItems.pop_back();
+            int indent = level + 1;
+            if (!m_openItems.empty() && m_openItems.back().key != key)
+                indent = std::max(indent, m_openItems.back().indent + 1);
+            level = std::min(indent, kMaxListLevels) - 1;
+            m_openItems.push_back({s.leftIndent, level + 1, key});
         } else {
             const PnDef& pn = m_pnDefs[size_t(s.pn - 1)];
             level = pn.level;
@@ -2366,6 +2378,12 @@ class Reader {
     QByteArray m_keptGroups; // headers and footers as they came  // some paragraph carries a \listtext or
                              // \pntext label
     std::vector<int> m_pnIndents; // the left indents of the open levels of a \pnlvlbody numbering
+    struct OpenItem {
+        int left = 0;   // the item paragraph's left indent, twips
+        int indent = 1; // its level as shown, from 1
+        int key = 0;    // its \ls
+    };
+    std::vector<OpenItem> m_openItems; // the list items that the paragraphs since the last non-item nest in
 
     std::vector<OpenTable> m_tables;
     std::vector<RowDef> m_defs; // by table level
