@@ -4,6 +4,7 @@
 #include "editor/rich_document.h"
 #include "editor/rtf_reader.h"
 
+#include <QByteArray>
 #include <QTextDocument>
 
 #include <cstdio>
@@ -31,12 +32,29 @@ inline ReadOptions textOnlyReading() {
     return textOnly;
 }
 
-// List items with their labels, table rows one line each, ending with a line end.
+// List items with their labels, table rows one line each, the lines separated by line ends and the whole
+// ending with one. Written as the lines come, in pieces of some 64 KiB.
 inline void printDocumentText(const QTextDocument* doc) {
-    const QByteArray text = documentText(doc).toUtf8();
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    if (!text.endsWith('\n'))
-        std::fputc('\n', stdout);
+    QByteArray out;
+    bool first = true;
+    auto write = [&] {
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        out.truncate(0);
+    };
+    char last = 0;
+    documentLines(doc, [&](const QString& line) {
+        if (!first)
+            out += '\n';
+        first = false;
+        out += line.toUtf8();
+        if (!out.isEmpty())
+            last = out.back();
+        if (out.size() > 65536)
+            write();
+    });
+    if (last != '\n')
+        out += '\n';
+    write();
 }
 
 } // namespace examica::cli

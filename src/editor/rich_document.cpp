@@ -353,9 +353,33 @@ void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& t
     painter->restore();
 }
 
+namespace {
+
+void frameLines(const QTextFrame* frame, const std::function<void(const QString&)>& line) {
+    if (qobject_cast<const QTextTable*>(frame)) {
+        QStringList lines;
+        appendFrame(frame, lines);
+        for (const QString& l : lines)
+            line(l);
+        return;
+    }
+    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame* child = it.currentFrame())
+            frameLines(child, line);
+        else if (it.currentBlock().isValid())
+            line(blockLine(it.currentBlock()));
+    }
+}
+
+} // namespace
+
+void documentLines(const QTextDocument* document, const std::function<void(const QString&)>& line) {
+    frameLines(document->rootFrame(), line);
+}
+
 QString documentText(const QTextDocument* document) {
     QStringList lines;
-    appendFrame(document->rootFrame(), lines);
+    documentLines(document, [&](const QString& l) { lines.append(l); });
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -96,5 +96,7 @@ void separateTableBorders(QTextTable* table, const OwnCellFormat& ownFormat = {}
 // A document's text as the reader sees it: one line per paragraph, list items with their labels and a tab,
 // the cells of a table row separated by tabs, pictures left out.
 QString documentText(const QTextDocument* document);
+// The same lines one by one, without the text of the whole document in one string.
+void documentLines(const QTextDocument* document, const std::function<void(const QString&)>& line);
 
 } // namespace examica
