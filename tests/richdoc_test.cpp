@@ -1457,7 +1457,8 @@ TEST(RichDocument, AListIndentedUnderAnotherListsItemNestsInIt) {
     const std::vector<std::pair<QString, int>> expected = {
         {u("a"), 2}, {u("aa"), 3}, {u("ab"), 3}, {u("b"), 2}, {u("c"), 2}};
     EXPECT_EQ(levels(doc), expected);
-    EXPECT_EQ(shapeOf(doc).labels, (QStringList{u("1."), u("\u2022"), u("\u2022"), u("2."), u("3.")}));
+    // and the dashes are dashes, as Word's list says, not Qt's discs
+    EXPECT_EQ(shapeOf(doc).labels, (QStringList{u("1."), u("-"), u("-"), u("2."), u("3.")}));
     QTextDocument again;
     readRtf(writeRtf(&doc), &again);
     EXPECT_EQ(levels(again), expected);

@@ -1274,6 +1274,18 @@ class Reader {
         return QTextListFormat::ListDisc;
     }
 
+    // A bullet that is none of the shapes Qt draws (a dash, an en dash, an asterisk), as its character; empty
+    // for those shapes and for the private characters of symbol fonts (Symbol's and Wingdings' bullets).
+    static QString ownBullet(const QString& text) {
+        if (text.isEmpty() || text.at(0).isSurrogate())
+            return {};
+        const char16_t c = text.at(0).unicode();
+        if (c <= 0x20 || (c >= 0xF000 && c <= 0xF0FF) || c == 0x2022 || c == 0xB7 || c == 0x25CF ||
+            c == 0x25E6 || c == u'o' || c == 0x25CB || c == 0x25AA || c == 0x25A0 || c == 0xA7)
+            return {};
+        return text.left(1);
+    }
+
     // The list the paragraph of this state belongs to, made when it is its first item.
     QTextList* listFor(const State& s) {
         if (s.pn <= 0)
@@ -1317,6 +1329,8 @@ class Reader {
                 }
             if (lv.nfc == 23 || lv.nfc == 255 || first < 0) {
                 format.setStyle(styleOf(lv.nfc == 23 || lv.nfc == 255 || first < 0 ? 23 : lv.nfc, text));
+                if (const QString own = ownBullet(text); !own.isEmpty())
+                    format.setProperty(richprop::ListBullet, own);
             } else {
                 format.setStyle(styleOf(lv.nfc, text));
                 // the text before and after the last number place; earlier levels' numbers are not shown
@@ -1340,6 +1354,8 @@ class Reader {
             level = pn.level;
             if (pn.bullet) {
                 format.setStyle(styleOf(23, pn.before));
+                if (const QString own = ownBullet(pn.before); !own.isEmpty())
+                    format.setProperty(richprop::ListBullet, own);
             } else {
                 format.setStyle(styleOf(pn.nfc, QString()));
                 format.setNumberPrefix(pn.before);
@@ -1372,7 +1388,8 @@ class Reader {
         for (int l = level + 1; l < kMaxListLevels; ++l)
             levels[size_t(l)] = nullptr;
         QTextList*& list = levels[size_t(level)];
-        if (list && list->format().style() != format.style())
+        if (list && (list->format().style() != format.style() ||
+                     list->format().property(richprop::ListBullet) != format.property(richprop::ListBullet)))
             list = nullptr;
         if (!list) {
             // made on the current block, its first item
