@@ -76,3 +76,34 @@ TEST(CliImport, ALibreOfficeProjectBecomesATestThatCanBePassed) {
     }
     EXPECT_FALSE(QFile::exists(dir.qpath() + QStringLiteral("/X.RTF")));
 }
+
+// A test written in Word 2010 (a font table of 90 fonts, a list nested in another list's item, a table with
+// near-equal edges and a merged column, a metafile picture, a link) is imported, compiled and passed, and the
+// project keeps each of them through the compiler's rewriting.
+TEST(CliImport, AWordProjectKeepsItsStructureAndCanBePassed) {
+    ProgramFolder dir;
+    settings() = defaultSettings("01.02.2006  10:11:12");
+    settings().AINIPROT[1] = 0;
+    ASSERT_TRUE(SAVEINI(1));
+    fs::makeDir(state().PATHPROJECT);
+    fs::makeDir(state().PATHTHEME);
+    ProcessResult r =
+        runProgram(cliBinary(), {QStringLiteral("import"), fixturePath("word.rtf"), u("WORD")}, dir.qpath());
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const ProjectEntry e = TESTTITLE(state().PATHPROJECT + "WORD.RTF");
+    EXPECT_EQ(e.error, "");
+    EXPECT_EQ(e.title, cp("Word-тест"));
+    EXPECT_EQ(e.questions, 3);
+    r = runProgram(cliBinary(), {QStringLiteral("compile"), QStringLiteral("WORD.RTF")}, dir.qpath());
+    ASSERT_EQ(r.code, 0) << r.out.toStdString();
+    const Bytes project = fs::readFile(state().PATHPROJECT + "WORD.RTF");
+    for (const char* kept : {"\\trowd", "\\clvmgf", "\\clvmrg", "\\ls1\\ilvl1", "\\ls2\\ilvl2",
+                             "{\\pict\\wmetafile8", "HYPERLINK \"http://www.example.org/circles\""})
+        EXPECT_NE(project.find(kept), Bytes::npos) << kept;
+    r = runProgram(cliBinary(),
+                   {QStringLiteral("take"), QStringLiteral("WORD.EXQ"), QStringLiteral("--name"),
+                    QStringLiteral("X"), QStringLiteral("--answers"), QStringLiteral("-")},
+                   dir.qpath(), u("1: 010000\n2: Три\n3: 3\n").toUtf8());
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(u("Правильно: 3\n"))) << r.out.toStdString();
+}

@@ -507,6 +507,27 @@ TEST(GenerationWindow, TabOrderFollowsTheTableAndAltXCloses) {
     QTRY_VERIFY(!w.isVisible());
 }
 
+// The tree and the preview look the same with the keyboard focus as without it; the frame around the one that
+// has it is blue, the other's black.
+TEST(GenerationWindow, TheFrameOfTheFocusedTreeOrPreviewIsBlue) {
+    Workplace wp;
+    WinGen w;
+    w.show();
+    QTRY_VERIFY(w.isActiveWindow());
+    auto colour = [&](const char* box) {
+        return w.findChild<QLabel*>(QString::fromLatin1(box) + QLatin1Char('1'))->palette().color(QPalette::Window);
+    };
+    const QColor blue(0, 0, 255), black(Qt::black);
+    get(&w, "Tree_1")->setFocus();
+    QTRY_COMPARE(colour("boxTree"), blue);
+    EXPECT_EQ(colour("boxEdit"), black);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_COMPARE(colour("boxEdit"), blue);
+    EXPECT_EQ(colour("boxTree"), black);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // on to "Новый"
+    QTRY_COMPARE(colour("boxEdit"), black);
+}
+
 TEST(Keyboard, EnterPressesTheFocusedOrDefaultButtonAndEscapeCloses) {
     msgseam::enableScripting(false);
     struct Case {

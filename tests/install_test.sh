@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
 
 app=example.examica.Examica
-for f in bin/examica bin/examica-cli bin/examica-media libexec/examica/examica-cli-rich libexec/examica/examica-examd; do
+for f in bin/examica bin/examica-cli bin/examica-media libexec/examica/examica-cli-rich libexec/examica/examica-cli-text libexec/examica/examica-examd; do
   [ -x "$prefix/$f" ] || fail "$f is not an installed program"
 done
 # examica-cli hands the rich-text commands to its helper in the libexec folder

@@ -1441,6 +1441,30 @@ TEST(RichDocument, ListsNumberAsTheirLabelsSay) {
     }
 }
 
+// Word nests a list inside another list's item by indent alone: in its document the dashes under "1. a" are
+// the first level of a list of their own, indented past the item. They stay one level below that item, on
+// reading and after saving, and the numbered items after them go on at their own level.
+TEST(RichDocument, AListIndentedUnderAnotherListsItemNestsInIt) {
+    QTextDocument doc;
+    readRtf(fixture(QStringLiteral("word.rtf")), &doc);
+    const auto levels = [](const QTextDocument& d) {
+        std::vector<std::pair<QString, int>> items;
+        for (QTextBlock b = d.begin(); b.isValid(); b = b.next())
+            if (b.textList())
+                items.emplace_back(b.text(), b.textList()->format().indent());
+        return items;
+    };
+    const std::vector<std::pair<QString, int>> expected = {
+        {u("a"), 2}, {u("aa"), 3}, {u("ab"), 3}, {u("b"), 2}, {u("c"), 2}};
+    EXPECT_EQ(levels(doc), expected);
+    // and the dashes are dashes, as Word's list says, not Qt's discs
+    EXPECT_EQ(shapeOf(doc).labels, (QStringList{u("1."), u("-"), u("-"), u("2."), u("3.")}));
+    QTextDocument again;
+    readRtf(writeRtf(&doc), &again);
+    EXPECT_EQ(levels(again), expected);
+    EXPECT_EQ(shapeOf(again).labels, shapeOf(doc).labels);
+}
+
 // The text of a document keeps every cell in its column: a cell under a merge from above stands empty, and
 // the rows of a table nested in a cell follow its row, each a line of its own.
 TEST(RichDocument, DocumentTextKeepsCellsInTheirColumns) {

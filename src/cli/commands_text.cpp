@@ -1,6 +1,7 @@
 // Subcommands of the rich-text layer: a document's text, and bringing a document written elsewhere into the
 // projects folder as the built-in editor would save it.
 #include "cli/cli.h"
+#include "cli/document_text.h"
 
 #include "app/state.h"
 #include "authoring/project_files.h"
@@ -20,16 +21,7 @@ bool loadDocument(const QString& file, QTextDocument* doc, const ReadOptions& op
     if (!readInputFile(file == QLatin1String("-") ? QStringLiteral("./-") : file, kMaxInputDocumentBytes,
                        &bytes))
         return false;
-    const Bytes data = fromQByteArray(bytes);
-    // As the display box takes a value: RTF when it says so, plain text otherwise.
-    if (data.compare(0, 5, "{\\rtf") == 0) {
-        readRtf(data, doc, options);
-    } else {
-        Bytes plain = data;
-        while (!plain.empty() && plain.back() == ' ')
-            plain.pop_back();
-        readPlainText(plain, doc);
-    }
+    loadDocumentBytes(fromQByteArray(bytes), doc, options);
     return true;
 }
 
@@ -39,19 +31,10 @@ int runText(const QStringList& args) {
         errUtf8(QStringLiteral("usage: examica-cli text FILE"));
         return UsageError;
     }
-    // The text needs no pictures and no character formats, so neither fonts nor the GUI side of Qt are
-    // loaded for it (see main.cpp), and each paragraph goes in as one run.
-    ReadOptions textOnly;
-    textOnly.drawPictures = false;
-    textOnly.characterFormats = false;
     QTextDocument doc;
-    if (!loadDocument(o.positional.first(), &doc, textOnly))
+    if (!loadDocument(o.positional.first(), &doc, textOnlyReading()))
         return Failed;
-    // list items with their labels, table rows one line each
-    const QString text = documentText(&doc);
-    std::fputs(text.toUtf8().constData(), stdout);
-    if (!text.endsWith(QLatin1Char('\n')))
-        std::fputc('\n', stdout);
+    printDocumentText(&doc);
     return Ok;
 }
 

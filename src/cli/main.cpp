@@ -1,5 +1,6 @@
 // examica-cli: the program's logic without windows.
 #include "cli/cli.h"
+#include "cli/input_file.h"
 
 #include "app/startup.h"
 #include "app/state.h"
@@ -31,22 +32,6 @@ namespace examica::cli {
 std::vector<Command>& commands() {
     static std::vector<Command> c;
     return c;
-}
-
-QString escapedForTerminal(const QString& text, const QString& keep) {
-    QString r;
-    r.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool control = u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) ||
-                             (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
-        if (control && !keep.contains(c))
-            r += u < 0x100 ? QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'))
-                           : QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-        else
-            r += c;
-    }
-    return r;
 }
 
 void out(const Bytes& line1251) {
@@ -106,57 +91,9 @@ void requireAccess(const Bytes& path, bool write) {
 }
 
 bool readInputFile(const QString& path, long long limit, QByteArray* data) {
-    const bool standardInput = path == QLatin1String("-");
-    const int fd =
-        standardInput ? 0 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES) // the program's refusal, with the group to ask for
-            requireAccess(fs::fromDisk(QFileInfo(path).absoluteFilePath()));
-        errUtf8(QStringLiteral("examica-cli: cannot read ") + path);
-        return false;
-    }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && !standardInput && !S_ISREG(st.st_mode)) {
-        errUtf8(QStringLiteral("examica-cli: not a regular file: ") + path);
-        ok = false;
-    } else if (ok && S_ISREG(st.st_mode) && st.st_size > limit) {
-        errUtf8(QStringLiteral("examica-cli: larger than %1 bytes: ").arg(limit) + path);
-        ok = false;
-    }
-    data->clear();
-    // a regular file's bytes go straight into a buffer of its size (a document may be megabytes)
-    if (ok && S_ISREG(st.st_mode) && st.st_size > 0)
-        data->reserve(qsizetype(st.st_size) + 1);
-    while (ok) {
-        char buf[65536];
-        const qsizetype room = data->capacity() - data->size();
-        const bool direct = room > qsizetype(sizeof buf);
-        if (direct)
-            data->resize(data->size() + room); // read below, then cut back to what came
-        char* into = direct ? data->data() + (data->size() - room) : buf;
-        const ssize_t n = ::read(fd, into, direct ? size_t(room) : sizeof buf);
-        if (direct)
-            data->resize(data->size() - room + std::max<ssize_t>(n, 0));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            errUtf8(QStringLiteral("examica-cli: cannot read ") + path);
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else if (data->size() + (direct ? 0 : n) > limit) {
-            errUtf8(QStringLiteral("examica-cli: larger than %1 bytes: ").arg(limit) + path);
-            ok = false;
-        } else if (!direct) {
-            data->append(buf, qsizetype(n));
-        }
-    }
-    if (!standardInput)
-        ::close(fd);
-    if (!ok)
-        data->clear();
-    return ok;
+    // the program's refusal, with the group to ask for, when the file may not be opened
+    return readInput(path, limit, data, [](const QString& why) { errUtf8(why); },
+                     [&] { requireAccess(fs::fromDisk(QFileInfo(path).absoluteFilePath())); });
 }
 
 bool loadSettingsForTool() {

@@ -240,6 +240,8 @@ QString listLabel(const QTextBlock& block) {
     const QTextListFormat f = list->format();
     const int start = f.hasProperty(richprop::ListStart) ? f.intProperty(richprop::ListStart) : 1;
     const int n = list->itemNumber(block) + start;
+    if (f.hasProperty(richprop::ListBullet))
+        return f.stringProperty(richprop::ListBullet);
     QString number;
     switch (f.style()) {
     case QTextListFormat::ListDisc:
@@ -273,7 +275,8 @@ bool needsOwnListLabel(const QTextList* list) {
     if (!list)
         return false;
     const QTextListFormat f = list->format();
-    return f.hasProperty(richprop::ListStart) && f.intProperty(richprop::ListStart) != 1;
+    return (f.hasProperty(richprop::ListStart) && f.intProperty(richprop::ListStart) != 1) ||
+           f.hasProperty(richprop::ListBullet);
 }
 
 void markForList(QTextBlockFormat& format, const QTextList* list) {
@@ -317,8 +320,11 @@ void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& t
     const QTextLine first = text->lineAt(0);
     const QPointF pos = topLeft.toPoint() + first.naturalTextRect().topLeft().toPoint();
     const QTextListFormat::Style style = block.textList()->format().style();
-    const bool bullet = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
-                        style == QTextListFormat::ListSquare;
+    // a bullet of its own character is drawn as text, as the labels of numbers are
+    const bool ownBullet = block.textList()->format().hasProperty(richprop::ListBullet);
+    const bool shape = style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+                       style == QTextListFormat::ListSquare;
+    const bool bullet = shape && !ownBullet;
     const QString label = listLabel(block);
     QSizeF size = bullet ? QSizeF(metrics.lineSpacing() / 3, metrics.lineSpacing() / 3)
                          : QSizeF(metrics.horizontalAdvance(label), metrics.height());
@@ -330,14 +336,14 @@ void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& t
     const QBrush foreground =
         charFormat.foreground().style() == Qt::NoBrush ? textBrush : charFormat.foreground();
     painter->setPen(QPen(foreground, 0));
-    if (style == QTextListFormat::ListDisc) {
+    if (style == QTextListFormat::ListDisc && bullet) {
         painter->setBrush(textBrush);
         painter->setPen(Qt::NoPen);
         painter->drawEllipse(r);
-    } else if (style == QTextListFormat::ListCircle) {
+    } else if (style == QTextListFormat::ListCircle && bullet) {
         painter->setPen(QPen(textBrush, 0));
         painter->drawEllipse(r.translated(0.5, 0.5));
-    } else if (style == QTextListFormat::ListSquare) {
+    } else if (style == QTextListFormat::ListSquare && bullet) {
         painter->fillRect(r, textBrush);
     } else {
         QTextLayout line(label, font, device);
@@ -353,9 +359,33 @@ void paintListLabel(QPainter* painter, const QTextBlock& block, const QPointF& t
     painter->restore();
 }
 
+namespace {
+
+void frameLines(const QTextFrame* frame, const std::function<void(const QString&)>& line) {
+    if (qobject_cast<const QTextTable*>(frame)) {
+        QStringList lines;
+        appendFrame(frame, lines);
+        for (const QString& l : lines)
+            line(l);
+        return;
+    }
+    for (auto it = frame->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame* child = it.currentFrame())
+            frameLines(child, line);
+        else if (it.currentBlock().isValid())
+            line(blockLine(it.currentBlock()));
+    }
+}
+
+} // namespace
+
+void documentLines(const QTextDocument* document, const std::function<void(const QString&)>& line) {
+    frameLines(document->rootFrame(), line);
+}
+
 QString documentText(const QTextDocument* document) {
     QStringList lines;
-    appendFrame(document->rootFrame(), lines);
+    documentLines(document, [&](const QString& l) { lines.append(l); });
     return lines.join(QLatin1Char('\n'));
 }
 

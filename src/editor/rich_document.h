@@ -44,6 +44,9 @@ inline constexpr int KeptGroups = QTextFormat::UserProperty + 10;
 // Of a table cell: the height its row has in RTF (\\trrhN, twips: at least N, or exactly -N), which Qt does
 // not lay out but the program keeps and writes back.
 inline constexpr int RowHeight = QTextFormat::UserProperty + 11;
+// Of a bulleted list (QTextListFormat) whose bullet is none of the disc, circle and square Qt draws: its
+// character ("-", "–", "*"), drawn by the program as the label (see needsOwnListLabel).
+inline constexpr int ListBullet = QTextFormat::UserProperty + 12;
 // The border width and brush of a table cell's sides, in the order RTF names them: top, left, bottom, right.
 inline constexpr QTextFormat::Property CellBorderWidth[4] = {
     QTextFormat::TableCellTopBorder, QTextFormat::TableCellLeftBorder, QTextFormat::TableCellBottomBorder,
@@ -96,5 +99,7 @@ void separateTableBorders(QTextTable* table, const OwnCellFormat& ownFormat = {}
 // A document's text as the reader sees it: one line per paragraph, list items with their labels and a tab,
 // the cells of a table row separated by tabs, pictures left out.
 QString documentText(const QTextDocument* document);
+// The same lines one by one, without the text of the whole document in one string.
+void documentLines(const QTextDocument* document, const std::function<void(const QString&)>& line);
 
 } // namespace examica

@@ -1274,10 +1274,24 @@ class Reader {
         return QTextListFormat::ListDisc;
     }
 
+    // A bullet that is none of the shapes Qt draws (a dash, an en dash, an asterisk), as its character; empty
+    // for those shapes and for the private characters of symbol fonts (Symbol's and Wingdings' bullets).
+    static QString ownBullet(const QString& text) {
+        if (text.isEmpty() || text.at(0).isSurrogate())
+            return {};
+        const char16_t c = text.at(0).unicode();
+        if (c <= 0x20 || (c >= 0xF000 && c <= 0xF0FF) || c == 0x2022 || c == 0xB7 || c == 0x25CF ||
+            c == 0x25E6 || c == u'o' || c == 0x25CB || c == 0x25AA || c == 0x25A0 || c == 0xA7)
+            return {};
+        return text.left(1);
+    }
+
     // The list the paragraph of this state belongs to, made when it is its first item.
     QTextList* listFor(const State& s) {
         if (s.pn <= 0)
             m_pnIndents.clear();
+        if (s.ls <= 0)
+            m_openItems.clear();
         if (s.ls <= 0 && s.pn <= 0)
             return nullptr;
         // Word gives a list's paragraph formatting to an empty paragraph after it without showing a number
@@ -1315,6 +1329,8 @@ class Reader {
                 }
             if (lv.nfc == 23 || lv.nfc == 255 || first < 0) {
                 format.setStyle(styleOf(lv.nfc == 23 || lv.nfc == 255 || first < 0 ? 23 : lv.nfc, text));
+                if (const QString own = ownBullet(text); !own.isEmpty())
+                    format.setProperty(richprop::ListBullet, own);
             } else {
                 format.setStyle(styleOf(lv.nfc, text));
                 // the text before and after the last number place; earlier levels' numbers are not shown
@@ -1323,11 +1339,23 @@ class Reader {
             }
             start = lv.start;
             key = s.ls;
+            // Word nests one list inside another's item by indent alone: the dashes under "1. a" are the first
+            // level of a list of their own, indented past the item. Such a list goes one level below the item
+            // it stands under, as Word and LibreOffice show it, and not back at the margin.
+            while (!m_openItems.empty() && m_openItems.back().left >= s.leftIndent)
+                m_openItems.pop_back();
+            int indent = level + 1;
+            if (!m_openItems.empty() && m_openItems.back().key != key)
+                indent = std::max(indent, m_openItems.back().indent + 1);
+            level = std::min(indent, kMaxListLevels) - 1;
+            m_openItems.push_back({s.leftIndent, level + 1, key});
         } else {
             const PnDef& pn = m_pnDefs[size_t(s.pn - 1)];
             level = pn.level;
             if (pn.bullet) {
                 format.setStyle(styleOf(23, pn.before));
+                if (const QString own = ownBullet(pn.before); !own.isEmpty())
+                    format.setProperty(richprop::ListBullet, own);
             } else {
                 format.setStyle(styleOf(pn.nfc, QString()));
                 format.setNumberPrefix(pn.before);
@@ -1360,7 +1388,8 @@ class Reader {
         for (int l = level + 1; l < kMaxListLevels; ++l)
             levels[size_t(l)] = nullptr;
         QTextList*& list = levels[size_t(level)];
-        if (list && list->format().style() != format.style())
+        if (list && (list->format().style() != format.style() ||
+                     list->format().property(richprop::ListBullet) != format.property(richprop::ListBullet)))
             list = nullptr;
         if (!list) {
             // made on the current block, its first item
@@ -2366,6 +2395,12 @@ class Reader {
     QByteArray m_keptGroups; // headers and footers as they came  // some paragraph carries a \listtext or
                              // \pntext label
     std::vector<int> m_pnIndents; // the left indents of the open levels of a \pnlvlbody numbering
+    struct OpenItem {
+        int left = 0;   // the item paragraph's left indent, twips
+        int indent = 1; // its level as shown, from 1
+        int key = 0;    // its \ls
+    };
+    std::vector<OpenItem> m_openItems; // the list items that the paragraphs since the last non-item nest in
 
     std::vector<OpenTable> m_tables;
     std::vector<RowDef> m_defs; // by table level

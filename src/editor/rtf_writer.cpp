@@ -433,7 +433,9 @@ class Writer {
         auto start = [](const QTextListFormat& f) {
             return f.hasProperty(richprop::ListStart) ? f.intProperty(richprop::ListStart) : 1;
         };
-        return a.style() == b.style() && a.numberPrefix() == b.numberPrefix() &&
+        return a.style() == b.style() &&
+               a.property(richprop::ListBullet) == b.property(richprop::ListBullet) &&
+               a.numberPrefix() == b.numberPrefix() &&
                a.numberSuffix() == b.numberSuffix() && start(a) == start(b);
     }
 
@@ -483,7 +485,9 @@ class Writer {
                          std::to_string(nfc) + "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat" +
                          std::to_string(start) + "{\\leveltext";
                 if (nfc == 23) {
-                    const char16_t bullet = f.style() == QTextListFormat::ListCircle   ? 0x25E6
+                    const QString own = f.stringProperty(richprop::ListBullet);
+                    const char16_t bullet = !own.isEmpty()                             ? own.at(0).unicode()
+                                            : f.style() == QTextListFormat::ListCircle ? 0x25E6
                                             : f.style() == QTextListFormat::ListSquare ? 0x25AA
                                                                                        : 0x2022;
                     table += "\\'01\\u" + std::to_string(int(bullet)) + " ?;}{\\levelnumbers;}";

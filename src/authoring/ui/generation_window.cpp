@@ -188,6 +188,7 @@ WinGen::WinGen(QWidget* parent)
         tp.setColor(QPalette::Inactive, role, tp.color(QPalette::Active, role));
     m_tree->setPalette(tp);
     m_tree->installEventFilter(this);
+    m_edit->installEventFilter(this);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { CHANGETREE(); });
     connect(m_tree, &QTreeView::doubleClicked, this, [this] { PREQUE(); });
 
@@ -424,6 +425,19 @@ void WinGen::reject() {
 }
 
 bool WinGen::eventFilter(QObject* watched, QEvent* event) {
+    // The tree's selection and the preview look the same with the keyboard focus as without it: the frame
+    // around the one that has it turns blue, so that Tab between them shows where the keys go.
+    if ((watched == m_tree || watched == m_edit) &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        const QString box = watched == m_tree ? QStringLiteral("boxTree") : QStringLiteral("boxEdit");
+        const QColor colour = event->type() == QEvent::FocusIn ? QColor(0, 0, 255) : QColor(Qt::black);
+        for (int side = 1; side <= 4; ++side)
+            if (auto* edge = findChild<QLabel*>(box + QString::number(side))) {
+                QPalette p = edge->palette();
+                p.setColor(QPalette::Window, colour);
+                edge->setPalette(p);
+            }
+    }
     if (watched == m_tree && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
