@@ -184,6 +184,7 @@ done
 # the program: a learner's launcher comes up through the service, an outsider's refusal names the group
 out="$(as "$learner" timeout 60 "$prefix/bin/examica" --self-test 2>&1)"
 grep -q "launcher: shown" <<<"$out" && ! grep -q "^message:" <<<"$out" || fail "examica as a learner: $out"
+grep -q "^web: www.school.example$" <<<"$out" || fail "the learner's launcher does not show the school's web address: $out"
 out="$(as "$outsider" timeout 60 "$prefix/bin/examica" --self-test 2>&1)"
 [ $? = 6 ] || fail "examica as an outsider ended with $?: $out"
 refusal_names "$folder" "$learners"

@@ -12,6 +12,7 @@
 #include "exam/route.h"
 #include "journal/journal_store.h"
 #include "journal/ui/journal_window.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "platform/private_folder.h"
@@ -76,6 +77,9 @@ int main(int argc, char* argv[]) {
         modules().JOURNAL = refuse;
         modules().SETTINGS = refuse;
         state().ISTART = state().ISTART1 = startModeOf(argument);
+        // the launcher shows the school's web address, which stands in the folder's examica.conf
+        if (const QByteArray web = exam::serviceWebAddress(); !web.isEmpty())
+            state().CWWW = Bytes(web.constData(), size_t(web.size()));
     } else {
         // one who reaches neither the folder nor the service is told the group that reaches the service
         setServiceSocket(exam::serviceSocket());
@@ -110,6 +114,7 @@ int main(int argc, char* argv[]) {
     if (selfTest)
         QTimer::singleShot(200, &launcher, [&launcher] {
             std::printf("launcher: %s\n", launcher.isVisible() ? "shown" : "hidden");
+            std::printf("web: %s\n", utf8From1251(state().CWWW).c_str());
             launcher.close();
         });
     return app.exec();

@@ -19,7 +19,6 @@ namespace examica::exam {
 namespace {
 // How long a call waits for the service's answer between two frames (a journal write may wait 3 s for a
 // lock).
-constexpr int kAnswerTimeoutMs = 60000;
 } // namespace
 
 QString serviceSocket() {
@@ -178,10 +177,13 @@ bool Client::handle(const Message& m, bool* isResult) {
     }
     if (name == "welcome") {
         m_list = TestList();
-        for (qsizetype i = 2; i + 2 < m.size(); i += 3) {
+        qsizetype i = 2;
+        for (; i + 2 < m.size(); i += 3) {
             m_list.AFILETEMA.push_back({bytes(m[i]), bytes(m[i + 1]), Bytes()});
             m_list.AVIBTEMA.push_back(bytes(m[i + 2]));
         }
+        if (i + 1 == m.size())
+            m_web = bytes(m[i]);
         return true;
     }
     if (name == "ok" && m.size() == 2) {
@@ -212,7 +214,7 @@ bool Client::call(const Message& request, bool* result) {
         return false;
     for (;;) {
         Message m;
-        if (!readMessage(&m, kAnswerTimeoutMs)) {
+        if (!readMessage(&m, m_answerTimeoutMs)) {
             breakOff(QStringLiteral("no answer"));
             return false;
         }

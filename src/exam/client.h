@@ -24,6 +24,8 @@ class Client {
     // Takes what the service has sent without being asked (a clock's tick, time up), without waiting; false
     // when the service has gone.
     bool pump();
+    // How long a call waits for the service's answer (a minute unless set).
+    void setAnswerTimeout(int ms) { m_answerTimeoutMs = ms; }
 
     int fd() const { return m_fd; }
     bool broken() const { return m_broken; }
@@ -32,6 +34,8 @@ class Client {
     const View& view() const { return m_view; }
     View& view() { return m_view; }
     const TestList& list() const { return m_list; }
+    // The web address the service's program folder names (examica.conf's web=), empty when it sent none.
+    const Bytes& web() const { return m_web; }
     const std::vector<Bytes>& refusal() const { return m_refusal; }
     const Bytes& hintCaption() const { return m_hintCaption; }
     const Bytes& hintText() const { return m_hintText; }
@@ -60,6 +64,8 @@ class Client {
     HelperFrameReader m_reader{kMaxReplyBytes};
     View m_view;
     TestList m_list;
+    Bytes m_web;
+    int m_answerTimeoutMs = 60000;
     std::vector<Bytes> m_refusal;
     Bytes m_hintCaption, m_hintText;
     Bytes m_soundFile;

@@ -28,4 +28,22 @@ bool throughService(const QString& folder) {
     return false;
 }
 
+namespace {
+// The launcher's question needs no answer from the learner.
+class Silent : public Prompter {
+  public:
+    int message(const std::vector<Bytes>&, const Bytes&) override { return 2; }
+};
+} // namespace
+
+QByteArray serviceWebAddress() {
+    Silent silent;
+    Client client(silent);
+    client.setAnswerTimeout(2000); // a launcher that waits no longer than that for it
+    QString error;
+    if (!client.connectTo(serviceSocket(), &error))
+        return {};
+    return QByteArray(client.web().data(), qsizetype(client.web().size()));
+}
+
 } // namespace examica::exam

@@ -10,4 +10,8 @@ namespace examica::exam {
 // portable copy, the user's own) runs the test in the program itself.
 bool throughService(const QString& programFolder);
 
+// The web address the exam service's folder names, for the launcher of a learner who cannot read that folder;
+// empty when the service cannot be asked within a moment.
+QByteArray serviceWebAddress();
+
 } // namespace examica::exam

@@ -699,6 +699,7 @@ void Session::hello(int font14, int font12) {
     for (size_t i = 0; i < m_run->list.size(); ++i)
         welcome << field(m_run->list.AFILETEMA[i].packageFile) << field(m_run->list.AFILETEMA[i].mainEntry)
                 << field(m_run->list.AVIBTEMA[i]);
+    welcome << field(state().CWWW); // the school's web address for the learner's launcher, after the tests
     send(welcome);
     sendView("result");
 }
