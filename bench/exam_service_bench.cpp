@@ -195,6 +195,9 @@ Crowd crowd(const std::vector<QString>& sockets, int thinkMs = 0) {
             exam::Client client(yes);
             QString error;
             std::vector<double> mine;
+            if (thinkMs > 0) // a class presses Start within ten seconds, not all in one instant
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(QRandomGenerator::global()->bounded(10000)));
             bool ok = client.connectTo(sockets[size_t(i) % sockets.size()], &error);
             for (int r = 0; r < (thinkMs > 0 ? 1 : kRoundsEach) && ok; ++r)
                 ok = takeThroughService(client, mine, cp("УЧЕНИК ") + std::to_string(i + 1), thinkMs);
@@ -210,11 +213,13 @@ Crowd crowd(const std::vector<QString>& sockets, int thinkMs = 0) {
     return c;
 }
 
-// The same learners as a class works: each question read for a while before it is answered.
+// The same learners as a class works: they start within ten seconds and read each question for a while
+// before they answer it.
 constexpr int kThinkMs = 2000;
 void printPaced(const Crowd& c) {
-    std::printf("  as a class works (a question read 1 to 3 s, then answered), 1 test each: %zu answers in %.2f s, "
-                "%.0f answers/s; latency median %.1f ms, p99 %.1f ms (the goal: under 50 ms); %d broken off\n",
+    std::printf("  as a class works (Start pressed within 10 s, each question read 1 to 3 s), 1 test each:\n"
+                "    %zu answers in %.2f s, %.0f answers/s; latency median %.1f ms, p99 %.1f ms (the goal: under "
+                "50 ms); %d broken off\n",
                 c.ms.size(), c.seconds, double(c.ms.size()) / c.seconds, percentile(c.ms, 0.5),
                 percentile(c.ms, 0.99), c.failed);
 }
@@ -226,9 +231,9 @@ void startService(QProcess& service, const QString& socket, const QString& home,
     env.insert(QStringLiteral("XDG_STATE_HOME"), state + QStringLiteral("/xdg")); // a spool of its own
     service.setProcessEnvironment(env);
     service.start(QStringLiteral(EXAMICA_EXAMD),
-                  {QStringLiteral("--socket"), socket, QStringLiteral("--folder"), home, QStringLiteral("--state"),
-                   state, QStringLiteral("--max-per-user"), QString::number(kLearners + 10),
-                   QStringLiteral("--journal-conf"), journalConf});
+                  {QStringLiteral("--socket"), socket, QStringLiteral("--folder"), home,
+                   QStringLiteral("--state"), state, QStringLiteral("--max-per-user"),
+                   QString::number(kLearners + 10), QStringLiteral("--journal-conf"), journalConf});
     struct stat st {};
     for (int i = 0; i < 200 && ::stat(QFile::encodeName(socket).constData(), &st) != 0; ++i)
         QThread::msleep(50);
@@ -372,7 +377,8 @@ int main(int argc, char** argv) {
     {
         QFile f(conf);
         f.open(QIODevice::WriteOnly);
-        f.write("journal=" + server.connection(QStringLiteral("examica"), QStringLiteral("examica_station")).toUtf8() +
+        f.write("journal=" +
+                server.connection(QStringLiteral("examica"), QStringLiteral("examica_station")).toUtf8() +
                 "\n");
     }
     constexpr int kServices = 10;
@@ -388,10 +394,11 @@ int main(int argc, char** argv) {
     std::printf("%d learners at once through %d services, stations of one PostgreSQL server (fsync on), %d "
                 "tests each:\n",
                 kLearners, kServices, kRoundsEach);
-    std::printf("  %zu answers in %.2f s: %.0f answers/s; latency median %.1f ms, p99 %.1f ms (the goal: under "
-                "50 ms); %d learners broken off\n",
-                ten.ms.size(), ten.seconds, double(ten.ms.size()) / ten.seconds, percentile(ten.ms, 0.5),
-                percentile(ten.ms, 0.99), ten.failed);
+    std::printf(
+        "  %zu answers in %.2f s: %.0f answers/s; latency median %.1f ms, p99 %.1f ms (the goal: under "
+        "50 ms); %d learners broken off\n",
+        ten.ms.size(), ten.seconds, double(ten.ms.size()) / ten.seconds, percentile(ten.ms, 0.5),
+        percentile(ten.ms, 0.99), ten.failed);
     const Crowd tenPaced = crowd(sockets, kThinkMs);
     printPaced(tenPaced);
     QThread::sleep(3); // what the services' workers still send
@@ -400,10 +407,11 @@ int main(int argc, char** argv) {
         s->waitForFinished();
     }
     out.clear();
-    server.psql(QStringLiteral("examica"),
-                QStringLiteral("SELECT count(*) FILTER (WHERE state = 1), (SELECT count(*) FROM journal_refusals) "
-                               "FROM journal_attempts"),
-                &out);
+    server.psql(
+        QStringLiteral("examica"),
+        QStringLiteral("SELECT count(*) FILTER (WHERE state = 1), (SELECT count(*) FROM journal_refusals) "
+                       "FROM journal_attempts"),
+        &out);
     std::printf("  in the journal once the services ended: finished attempts | refused records: %s\n",
                 qPrintable(out));
     return one.failed + ten.failed + onePaced.failed + tenPaced.failed == 0 ? 0 : 1;

@@ -515,7 +515,9 @@ TEST(GenerationWindow, TheFrameOfTheFocusedTreeOrPreviewIsBlue) {
     w.show();
     QTRY_VERIFY(w.isActiveWindow());
     auto colour = [&](const char* box) {
-        return w.findChild<QLabel*>(QString::fromLatin1(box) + QLatin1Char('1'))->palette().color(QPalette::Window);
+        return w.findChild<QLabel*>(QString::fromLatin1(box) + QLatin1Char('1'))
+            ->palette()
+            .color(QPalette::Window);
     };
     const QColor blue(0, 0, 255), black(Qt::black);
     get(&w, "Tree_1")->setFocus();
@@ -666,7 +668,8 @@ TEST(GenerationWindow, FollowsTheScreenSizeWithoutCuttingOrOverlapping) {
         }
         for (const char* name : {"cmdNew", "cmdEdit", "cmdDel", "cmdCopy", "cmdAp", "cmdJournal"}) {
             auto* b = get<QPushButton>(&w, name);
-            EXPECT_LE(commandButtonContentWidth(b->fontMetrics(), b->text(), b->iconSize().width()), b->width())
+            EXPECT_LE(commandButtonContentWidth(b->fontMetrics(), b->text(), b->iconSize().width()),
+                      b->width())
                 << name << " " << at;
         }
         const char* solid[] = {"lbl3",   "lblTema1", "lbl5",   "lblTema3", "lbl6",  "lblTema4", "Edit1",

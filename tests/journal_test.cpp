@@ -776,13 +776,14 @@ TEST(JournalRoles, TheStationRecordsOnlyByTokenInSequenceOnTheServersClock) {
     }
     // a server set up for learners' programs, moved to stations by the administrator's script
     QString out;
-    ASSERT_TRUE(s.psql(QStringLiteral("examica"),
-                       QStringLiteral("CREATE ROLE examica_learner LOGIN;"
-                                      "GRANT CONNECT ON DATABASE examica TO examica_learner;"
-                                      "GRANT USAGE ON SCHEMA public TO examica_learner;"
-                                      "GRANT EXECUTE ON FUNCTION journal_begin, journal_answer, journal_unfinished, "
-                                      "journal_unfinished_questions, journal_hold TO examica_learner;"),
-                       &out))
+    ASSERT_TRUE(
+        s.psql(QStringLiteral("examica"),
+               QStringLiteral("CREATE ROLE examica_learner LOGIN;"
+                              "GRANT CONNECT ON DATABASE examica TO examica_learner;"
+                              "GRANT USAGE ON SCHEMA public TO examica_learner;"
+                              "GRANT EXECUTE ON FUNCTION journal_begin, journal_answer, journal_unfinished, "
+                              "journal_unfinished_questions, journal_hold TO examica_learner;"),
+               &out))
         << out.toStdString();
     QFile migration(QStringLiteral(EXAMICA_DATA "/journal/server-station.sql"));
     ASSERT_TRUE(migration.open(QIODevice::ReadOnly));
@@ -856,7 +857,8 @@ TEST(JournalRoles, TheStationRecordsOnlyByTokenInSequenceOnTheServersClock) {
         EXPECT_TRUE(asStation->lastErrorIsPermanent()) << r.what << ": set aside, never sent again";
     }
     EXPECT_TRUE(asStation->tick(key, 3, 60, past)) << "the next number after the refused jump";
-    EXPECT_TRUE(asStation->finish(key, 4, EndReason::AllAnswered, 1, 0, 2, 61, past, QStringLiteral("P.rtf")));
+    EXPECT_TRUE(
+        asStation->finish(key, 4, EndReason::AllAnswered, 1, 0, 2, 61, past, QStringLiteral("P.rtf")));
     EXPECT_FALSE(asStation->tick(key, 5, 62, past)) << "nothing after the end";
 
     // of an attempt it does not hold a station learns that it runs, not how
@@ -907,8 +909,9 @@ TEST(JournalRoles, TheStationRecordsOnlyByTokenInSequenceOnTheServersClock) {
                        QStringLiteral("examica_teacher")))
         << out.toStdString();
     EXPECT_EQ(out.trimmed(), QStringLiteral("4"));
-    EXPECT_FALSE(s.psql(QStringLiteral("examica"), QStringLiteral("UPDATE journal_attempts SET right_count = 5"),
-                        &out, QStringLiteral("examica_teacher")))
+    EXPECT_FALSE(s.psql(QStringLiteral("examica"),
+                        QStringLiteral("UPDATE journal_attempts SET right_count = 5"), &out,
+                        QStringLiteral("examica_teacher")))
         << "teachers read and delete, they do not change";
     EXPECT_TRUE(asTeacher->remove(done->id)) << asTeacher->lastError().toStdString();
     EXPECT_EQ(asTeacher->count({}), 1);
@@ -940,17 +943,20 @@ TEST(JournalRoles, AnotherStationContinuesAnAttemptOnlyWithATeachersCode) {
     a.packageFile = QStringLiteral("DEMO.EXQ");
     a.packageHash = QStringLiteral("code-test");
     a.started = QDateTime::currentDateTime();
-    a.questions = {answered(1, 1, QuestionKind::Text, 0, 0, {}), answered(2, 2, QuestionKind::Number, 0, 0, {})};
+    a.questions = {answered(1, 1, QuestionKind::Text, 0, 0, {}),
+                   answered(2, 2, QuestionKind::Number, 0, 0, {})};
     {
         auto there = makeRecorder(first);
         there->begin(&a);
-        there->answer(answered(1, 1, QuestionKind::Text, 2, 1, u("москва")), 1, 0, 20, QDateTime::currentDateTime());
+        there->answer(answered(1, 1, QuestionKind::Text, 2, 1, u("москва")), 1, 0, 20,
+                      QDateTime::currentDateTime());
         ASSERT_TRUE(there->sendWaiting(20000));
     }
     QString out;
-    ASSERT_TRUE(s.psql(QStringLiteral("examica"),
-                       QStringLiteral("UPDATE journal_attempts SET lease_until_utc = 0 WHERE uid = '%1'").arg(a.uid),
-                       &out)) // that machine is gone for good
+    ASSERT_TRUE(
+        s.psql(QStringLiteral("examica"),
+               QStringLiteral("UPDATE journal_attempts SET lease_until_utc = 0 WHERE uid = '%1'").arg(a.uid),
+               &out)) // that machine is gone for good
         << out.toStdString();
 
     auto here = makeRecorder(second);

@@ -22,12 +22,12 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QImage>
-#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSet>
 #include <QSettings>

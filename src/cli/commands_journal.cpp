@@ -216,7 +216,8 @@ int runCheck(const QStringList& args) {
     if (config.backend == journal::Backend::Sqlite)
         outUtf8(QStringLiteral("backend: sqlite ") + QFileInfo(config.sqlitePath).absoluteFilePath());
     else
-        outUtf8(QStringLiteral("backend: postgresql ") + journal::connectionWithoutPassword(config.connection));
+        outUtf8(QStringLiteral("backend: postgresql ") +
+                journal::connectionWithoutPassword(config.connection));
     QString error;
     std::unique_ptr<journal::Store> store = journal::Store::open(config, &error);
     if (store)

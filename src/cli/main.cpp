@@ -92,8 +92,9 @@ void requireAccess(const Bytes& path, bool write) {
 
 bool readInputFile(const QString& path, long long limit, QByteArray* data) {
     // the program's refusal, with the group to ask for, when the file may not be opened
-    return readInput(path, limit, data, [](const QString& why) { errUtf8(why); },
-                     [&] { requireAccess(fs::fromDisk(QFileInfo(path).absoluteFilePath())); });
+    return readInput(
+        path, limit, data, [](const QString& why) { errUtf8(why); },
+        [&] { requireAccess(fs::fromDisk(QFileInfo(path).absoluteFilePath())); });
 }
 
 bool loadSettingsForTool() {

@@ -1339,9 +1339,9 @@ class Reader {
             }
             start = lv.start;
             key = s.ls;
-            // Word nests one list inside another's item by indent alone: the dashes under "1. a" are the first
-            // level of a list of their own, indented past the item. Such a list goes one level below the item
-            // it stands under, as Word and LibreOffice show it, and not back at the margin.
+            // Word nests one list inside another's item by indent alone: the dashes under "1. a" are the
+            // first level of a list of their own, indented past the item. Such a list goes one level below
+            // the item it stands under, as Word and LibreOffice show it, and not back at the margin.
             while (!m_openItems.empty() && m_openItems.back().left >= s.leftIndent)
                 m_openItems.pop_back();
             int indent = level + 1;

@@ -435,8 +435,8 @@ class Writer {
         };
         return a.style() == b.style() &&
                a.property(richprop::ListBullet) == b.property(richprop::ListBullet) &&
-               a.numberPrefix() == b.numberPrefix() &&
-               a.numberSuffix() == b.numberSuffix() && start(a) == start(b);
+               a.numberPrefix() == b.numberPrefix() && a.numberSuffix() == b.numberSuffix() &&
+               start(a) == start(b);
     }
 
     Bytes listWords(const QTextBlock& b) {

@@ -137,7 +137,8 @@ QString fileHash(const QString& path) {
     return QString::fromLatin1(h.result().toHex());
 }
 
-bool normalizeConnection(const QString& text, QString* normalized, QString* error, bool passwordAllowed = false) {
+bool normalizeConnection(const QString& text, QString* normalized, QString* error,
+                         bool passwordAllowed = false) {
     char* message = nullptr;
     PQconninfoOption* options = PQconninfoParse(text.toUtf8().constData(), &message);
     if (!options) {
@@ -220,7 +221,8 @@ QString connectionWithoutPassword(const QString& connection) {
     QStringList parts;
     for (PQconninfoOption* o = options; o->keyword; ++o)
         if (o->val && qstrcmp(o->keyword, "password") != 0)
-            parts << QString::fromUtf8(o->keyword) + QLatin1Char('=') + quotedValue(QString::fromUtf8(o->val));
+            parts << QString::fromUtf8(o->keyword) + QLatin1Char('=') +
+                         quotedValue(QString::fromUtf8(o->val));
     PQconninfoFree(options);
     return parts.join(QLatin1Char(' '));
 }
@@ -542,7 +544,8 @@ bool SqlStore::begin(Attempt* a) {
             return fail(q);
         if (q.value(0).isNull()) {
             m_permanent = true;
-            m_error = QStringLiteral("the journal refused the start of attempt %1 (not this station's)").arg(a->uid);
+            m_error = QStringLiteral("the journal refused the start of attempt %1 (not this station's)")
+                          .arg(a->uid);
             return false;
         }
         a->id = q.value(0).toLongLong();
@@ -632,8 +635,9 @@ bool SqlStore::answer(const AttemptKey& key, qint64 seq, const QuestionRow& row,
         return stationRecord(QStringLiteral("station_answer(?::text, ?::bigint, ?::integer, ?::integer, "
                                             "?::integer, ?::text, ?::text, ?::text, ?::integer, ?::integer, "
                                             "?::integer, ?::integer, ?::bigint)"),
-                             {key.token, seq, row.position, row.status, row.attempts, row.answer1, row.answer2,
-                              row.answer3, row.secondsOpen, int(row.hintOpened), right, wrong, elapsedSeconds},
+                             {key.token, seq, row.position, row.status, row.attempts, row.answer1,
+                              row.answer2, row.answer3, row.secondsOpen, int(row.hintOpened), right, wrong,
+                              elapsedSeconds},
                              "answer");
     if (pg()) {
         QSqlQuery q(db());
@@ -701,10 +705,10 @@ bool SqlStore::finish(const AttemptKey& key, qint64 seq, EndReason reason, int r
                       qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) {
     const QString& uid = key.uid;
     if (station())
-        return stationRecord(QStringLiteral("station_finish(?::text, ?::bigint, ?::integer, ?::integer, "
-                                            "?::integer, ?::integer, ?::bigint, ?::text)"),
-                             {key.token, seq, int(reason), right, wrong, skipped, elapsedSeconds, protocolPath},
-                             "finish");
+        return stationRecord(
+            QStringLiteral("station_finish(?::text, ?::bigint, ?::integer, ?::integer, "
+                           "?::integer, ?::integer, ?::bigint, ?::text)"),
+            {key.token, seq, int(reason), right, wrong, skipped, elapsedSeconds, protocolPath}, "finish");
     QSqlQuery q(db());
     if (pg()) {
         q.prepare(
@@ -728,8 +732,8 @@ bool SqlStore::finish(const AttemptKey& key, qint64 seq, EndReason reason, int r
 bool SqlStore::resume(const AttemptKey& key, qint64 seq, const QDateTime& at, const QString& host) {
     const QString& uid = key.uid;
     if (station())
-        return stationRecord(QStringLiteral("station_resume(?::text, ?::bigint, ?::text)"), {key.token, seq, host},
-                             "resume");
+        return stationRecord(QStringLiteral("station_resume(?::text, ?::bigint, ?::text)"),
+                             {key.token, seq, host}, "resume");
     if (pg()) {
         QSqlQuery q(db());
         q.prepare(QStringLiteral("SELECT journal_resume(?::text, ?::bigint, ?::text, ?::bigint, ?::text)"));
@@ -771,7 +775,7 @@ qint64 SqlStore::lastSeq(const AttemptKey& key) {
     QSqlQuery q(db());
     q.prepare(station() ? QStringLiteral("SELECT station_last_seq(?::text)")
               : pg()    ? QStringLiteral("SELECT journal_last_seq(?::text)")
-                        : QStringLiteral("SELECT last_seq FROM journal_attempts WHERE uid = ? AND state = 0"));
+                     : QStringLiteral("SELECT last_seq FROM journal_attempts WHERE uid = ? AND state = 0"));
     q.addBindValue(station() ? key.token : key.uid);
     if (!exec(q))
         return -1;
@@ -1017,11 +1021,11 @@ std::optional<Attempt> SqlStore::unfinished(const QString& learner, const QStrin
     q.prepare(
         station() ? QStringLiteral("SELECT %1 FROM station_unfinished(?::text, ?::text)")
                         .arg(QLatin1String(kAttemptColumns))
-        : pg()    ? QStringLiteral("SELECT %1 FROM journal_unfinished(?::text, ?::text)")
-                   .arg(QLatin1String(kAttemptColumns))
-             : QStringLiteral("SELECT %1 FROM journal_attempts WHERE learner = ? AND package_hash = ? AND "
-                              "state = 0 ORDER BY started_utc DESC, id DESC LIMIT 1")
-                   .arg(QLatin1String(kAttemptColumns)));
+        : pg() ? QStringLiteral("SELECT %1 FROM journal_unfinished(?::text, ?::text)")
+                     .arg(QLatin1String(kAttemptColumns))
+               : QStringLiteral("SELECT %1 FROM journal_attempts WHERE learner = ? AND package_hash = ? AND "
+                                "state = 0 ORDER BY started_utc DESC, id DESC LIMIT 1")
+                     .arg(QLatin1String(kAttemptColumns)));
     q.addBindValue(learner);
     q.addBindValue(packageHash);
     if (!exec(q) || !q.next())
@@ -1048,7 +1052,8 @@ std::optional<Attempt> SqlStore::running(const QString& token) {
     q.finish();
     QSqlQuery r(db());
     r.setForwardOnly(true);
-    r.prepare(QStringLiteral("SELECT %1 FROM station_questions(?::text)").arg(QLatin1String(kQuestionColumns)));
+    r.prepare(
+        QStringLiteral("SELECT %1 FROM station_questions(?::text)").arg(QLatin1String(kQuestionColumns)));
     r.addBindValue(token);
     if (!exec(r))
         return std::nullopt;

@@ -99,8 +99,8 @@ struct Attempt {
     QString token; // on a station's journal, the secret a new attempt is begun with (never read back)
 };
 
-// How a record names its attempt: by the recording program's uid, and on a station's journal (Config::station)
-// by its secret token alone.
+// How a record names its attempt: by the recording program's uid, and on a station's journal
+// (Config::station) by its secret token alone.
 struct AttemptKey {
     AttemptKey(const QString& uid) : uid(uid) {} // NOLINT(google-explicit-constructor): a uid is a key
     AttemptKey(const QString& uid, const QString& token) : uid(uid), token(token) {}
@@ -231,11 +231,12 @@ class Store {
     // The clock of the attempt at a minute tick.
     virtual bool tick(const AttemptKey& key, qint64 seq, qint64 elapsedSeconds, const QDateTime& at) = 0;
     // The end: how it ended, the counts, the end time and the protocol path.
-    virtual bool finish(const AttemptKey& key, qint64 seq, EndReason reason, int right, int wrong, int skipped,
-                        qint64 elapsedSeconds, const QDateTime& ended, const QString& protocolPath) = 0;
+    virtual bool finish(const AttemptKey& key, qint64 seq, EndReason reason, int right, int wrong,
+                        int skipped, qint64 elapsedSeconds, const QDateTime& ended,
+                        const QString& protocolPath) = 0;
     // The latest running attempt of this learner on this package content, with its question rows; nullopt
-    // when there is none (or on failure: see lastError()). On a station's journal only its head: that it runs,
-    // since when and where, without answers or counts (see running()).
+    // when there is none (or on failure: see lastError()). On a station's journal only its head: that it
+    // runs, since when and where, without answers or counts (see running()).
     virtual std::optional<Attempt> unfinished(const QString& learner, const QString& packageHash) = 0;
     // On a station's journal: the running attempt the token holds, with its question rows; nullopt when there
     // is none (or on failure) and always elsewhere.

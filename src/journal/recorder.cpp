@@ -32,8 +32,8 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -887,9 +887,9 @@ class Sender {
                 held.push_back(h);
         }
         // The attempts that recorded something since their last renewal (an answer, a minute's tick, the
-        // start), and the rest once in a while (so that a teacher's minutes arrive while a learner reads), all
-        // in one transaction: a service that holds the attempts of a whole class writes the journal once a
-        // round, not once per learner. Asked to send now, every lease is renewed.
+        // start), and the rest once in a while (so that a teacher's minutes arrive while a learner reads),
+        // all in one transaction: a service that holds the attempts of a whole class writes the journal once
+        // a round, not once per learner. Asked to send now, every lease is renewed.
         const auto now = std::chrono::steady_clock::now();
         held.erase(std::remove_if(held.begin(), held.end(),
                                   [&](const std::shared_ptr<HeldAttempt>& h) {

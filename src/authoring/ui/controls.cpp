@@ -22,7 +22,8 @@ QPushButton* commandButton(QWidget* parent, const char* name, const QRect& geome
     // The caption beside its picture, within the padding and border below: where it does not fit (a narrow
     // button on a small screen), the font is made smaller point by point, so that nothing is cut.
     QFont font(QStringLiteral("Arial"), 12);
-    while (font.pointSize() > 6 && commandButtonContentWidth(QFontMetrics(font), text, side) > geometry.width())
+    while (font.pointSize() > 6 &&
+           commandButtonContentWidth(QFontMetrics(font), text, side) > geometry.width())
         font.setPointSize(font.pointSize() - 1);
     b->setFont(font);
     b->setIcon(QIcon(picture(QString::fromLatin1(pictureName), QSize(side, side))));

@@ -172,8 +172,8 @@ void MediaWindow::INSMEDIA() {
     const QString chosen = openFileDialog(this, t("Занести файл в проект"), mediaFileFilters());
     if (chosen.isEmpty())
         return;
-    // A name typed past the filters: a file of another kind would never be listed again nor pass the compiler,
-    // yet every package would carry it.
+    // A name typed past the filters: a file of another kind would never be listed again nor pass the
+    // compiler, yet every package would carry it.
     if (mediaKindOf(to1251(QFileInfo(chosen).fileName().trimmed())) == MediaKind::None) {
         msg({t("Формат файла не поддерживается ") + QFileInfo(chosen).fileName(),
              t("Изображения: ") + QString::fromLatin1(CEXT1), t("Звуки: ") + QString::fromLatin1(CEXT2)},

@@ -17,8 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTextCursor>
 #include <QTableWidget>
+#include <QTextCursor>
 
 namespace examica::journal {
 namespace {
