@@ -31,6 +31,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1060,6 +1062,95 @@ QString newToken() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
+// What the test's threads ask the journal themselves (an unfinished attempt, taking one over, where a
+// recording goes on): one connection per program and journal, on a thread of its own that every recorder of
+// the program shares, so that a service whose class starts at once opens one connection, not one a learner.
+class Asker {
+  public:
+    explicit Asker(const Config& config) : m_config(config) {
+        // a question waits for another program's lock only a moment
+        m_config.busyTimeoutMs = std::min(m_config.busyTimeoutMs, 1000);
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~Asker() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    // Runs f(*this) on the asker's thread, after the questions asked before it, and returns what f returns.
+    template <class F> auto run(F f) -> decltype(f(std::declval<Asker&>())) {
+        std::packaged_task<decltype(f(std::declval<Asker&>()))()> task([&] { return f(*this); });
+        auto done = task.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.emplace_back([&task] { task(); });
+        }
+        m_cv.notify_all();
+        return done.get();
+    }
+    // On the asker's thread: the journal, opened at need; after a failure tried again no sooner than retryMs
+    // later.
+    Store* store() {
+        if (m_store)
+            return m_store.get();
+        if (m_down.isValid() && m_down.elapsed() < m_config.retryMs)
+            return nullptr;
+        QString error;
+        m_store = Store::open(m_config, &error);
+        if (!m_store) {
+            m_down.start();
+            return nullptr;
+        }
+        m_down.invalidate();
+        return m_store.get();
+    }
+    void lost() {
+        m_store.reset();
+        m_down.start();
+    }
+
+  private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    break;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+        m_store.reset(); // in the thread that opened it
+    }
+
+    Config m_config;
+    std::unique_ptr<Store> m_store;
+    QElapsedTimer m_down;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+};
+
+std::shared_ptr<Asker> askerFor(const Config& config) {
+    static std::mutex mutex;
+    static std::map<QString, std::weak_ptr<Asker>> askers;
+    const QString key = targetOf(config);
+    std::lock_guard lock(mutex);
+    if (std::shared_ptr<Asker> a = askers[key].lock())
+        return a;
+    auto a = std::make_shared<Asker>(config);
+    askers[key] = a;
+    return a;
+}
+
 class SpoolingRecorder final : public Recorder {
   public:
     SpoolingRecorder(const Config& config, std::shared_ptr<TokenKeeper> keeper,
@@ -1067,11 +1158,8 @@ class SpoolingRecorder final : public Recorder {
         : m_config(config), m_target(targetOf(config)), m_sender(senderFor(config)),
           m_keeper(keeper ? std::move(keeper) : folderTokenKeeper(tokenFolderOf(config))),
           m_identity(identity ? std::move(identity)
-                              : std::make_shared<HolderIdentity>(tokenFolderOf(config))) {
-        // what the test's thread asks the journal itself (an unfinished attempt, taking it over) waits for
-        // another program's lock only a moment
-        m_config.busyTimeoutMs = std::min(m_config.busyTimeoutMs, 1000);
-    }
+                              : std::make_shared<HolderIdentity>(tokenFolderOf(config))),
+          m_asker(askerFor(config)) {}
     ~SpoolingRecorder() override { releaseHeld(); }
 
     // The journal's unfinished attempt with what still waits in the spool for it, or one that so far exists
@@ -1090,7 +1178,7 @@ class SpoolingRecorder final : public Recorder {
                     candidates.push_back(std::move(a));
                 }
             }
-        if (reachStore()) {
+        {
             std::optional<Attempt> a = storeUnfinished(learner, packageHash);
             if (a) {
                 candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
@@ -1120,11 +1208,10 @@ class SpoolingRecorder final : public Recorder {
                 // The journal again, after the spool: what the worker took out of the spool since the first
                 // read (its end, its latest answers) is in the journal now. One whose start has left the
                 // spool for a journal that cannot be asked now is not offered: it may have ended there.
-                std::optional<Attempt> fresh =
-                    m_store ? storeUnfinished(learner, packageHash) : std::optional<Attempt>();
+                std::optional<Attempt> fresh = storeUnfinished(learner, packageHash);
                 if (fresh && fresh->uid == a.uid) {
                     a = std::move(*fresh);
-                    last = std::max<qint64>(m_store->lastSeq(keyOf(a.uid)), 1);
+                    last = std::max<qint64>(storeLastSeq(keyOf(a.uid)), 1);
                 } else {
                     continue;
                 }
@@ -1176,11 +1263,11 @@ class SpoolingRecorder final : public Recorder {
         r.leaseSeconds = kLeaseSeconds;
         r.elapsedSeconds = elapsed;
         r.at = at;
-        std::optional<Hold> h = m_store->hold(r);
+        std::optional<Hold> h = storeHold(r);
         if (h && h->result == HoldResult::Held && m_identity->isGone(h->holder)) {
             // the holder was a program of this machine and user that has died
             r.replace = h->holder;
-            h = m_store->hold(r);
+            h = storeHold(r);
         }
         if (!h) {
             lost();
@@ -1192,9 +1279,12 @@ class SpoolingRecorder final : public Recorder {
                 qWarning("examica: the token of a continued attempt could not be kept");
             if (m_config.station && a.questions.empty()) {
                 // continued with a code: its answers can be read now that this station holds it
-                h->attempt = m_store->running(token);
+                h->attempt = m_asker->run([&](Asker& k) {
+                    Store* s = k.store();
+                    return s ? s->running(token) : std::optional<Attempt>();
+                });
                 if (h->attempt) {
-                    qint64 last = std::max<qint64>(m_store->lastSeq(AttemptKey(a.uid, token)), 1);
+                    qint64 last = std::max<qint64>(storeLastSeq(AttemptKey(a.uid, token)), 1);
                     if (Spool* spool = appendSpool())
                         overlay(&*h->attempt, spool->rowsOf(m_target, a.uid), &last);
                     m_lastSeq[a.uid] = last;
@@ -1295,15 +1385,34 @@ class SpoolingRecorder final : public Recorder {
     // The journal's running attempt of this learner and test; a station's with its answers only when it
     // keeps its token.
     std::optional<Attempt> storeUnfinished(const QString& learner, const QString& packageHash) {
-        std::optional<Attempt> a = m_store->unfinished(learner, packageHash);
-        if (!a && !m_store->lastError().isEmpty()) {
-            lost();
-            return std::nullopt;
-        }
-        if (a && m_config.station)
-            if (std::optional<Attempt> whole = m_store->running(m_keeper->token(a->uid)))
-                a = std::move(whole);
-        return a;
+        return m_asker->run([&](Asker& k) -> std::optional<Attempt> {
+            Store* s = k.store();
+            if (!s)
+                return std::nullopt;
+            std::optional<Attempt> a = s->unfinished(learner, packageHash);
+            if (!a && !s->lastError().isEmpty()) {
+                k.lost();
+                return std::nullopt;
+            }
+            if (a && m_config.station)
+                if (std::optional<Attempt> whole = s->running(m_keeper->token(a->uid)))
+                    a = std::move(whole);
+            return a;
+        });
+    }
+    // The highest sequence number the journal applied for a running attempt; 0 when there is none or the
+    // journal cannot be asked.
+    qint64 storeLastSeq(const AttemptKey& key) {
+        return m_asker->run([&](Asker& k) -> qint64 {
+            Store* s = k.store();
+            return s ? s->lastSeq(key) : 0;
+        });
+    }
+    std::optional<Hold> storeHold(const HoldRequest& r) {
+        return m_asker->run([&](Asker& k) -> std::optional<Hold> {
+            Store* s = k.store();
+            return s ? s->hold(r) : std::nullopt;
+        });
     }
     // The caller's own connection to the spool, opened at the first need (a spool that cannot be read is
     // then set aside and a new one started).
@@ -1345,25 +1454,15 @@ class SpoolingRecorder final : public Recorder {
             }
         m_sender->enqueue(e);
     }
-    // The journal for finding an unfinished attempt (a read); after a failure tried again no sooner than
-    // retryMs later.
+    // Whether the journal can be asked now (see Asker::store).
     bool reachStore() {
-        if (m_store)
-            return true;
-        if (m_down.isValid() && m_down.elapsed() < m_config.retryMs)
-            return false;
-        QString error;
-        m_store = Store::open(m_config, &error);
-        if (!m_store) {
-            m_down.start();
-            return false;
-        }
-        m_down.invalidate();
-        return true;
+        return m_asker->run([](Asker& k) { return k.store() != nullptr; });
     }
     void lost() {
-        m_store.reset();
-        m_down.start();
+        m_asker->run([](Asker& k) {
+            k.lost();
+            return true;
+        });
     }
     // From now on the worker renews this program's lease on the attempt with every record of it.
     void holdAttempt(const QString& uid, const QString& token, const QString& firstHash, const QDateTime& at,
@@ -1388,7 +1487,7 @@ class SpoolingRecorder final : public Recorder {
     qint64 lastSeqOf(const QString& uid) {
         if (const auto it = m_lastSeq.find(uid); it != m_lastSeq.end())
             return it->second;
-        return reachStore() ? std::max<qint64>(m_store->lastSeq(keyOf(uid)), 1) : 1;
+        return std::max<qint64>(storeLastSeq(keyOf(uid)), 1);
     }
     // The attempt with the token this recorder holds it by: the one it took last, the one it records, or
     // the one its keeper kept.
@@ -1405,8 +1504,6 @@ class SpoolingRecorder final : public Recorder {
     std::shared_ptr<Sender> m_sender;
     std::unique_ptr<Spool> m_spool;
     QElapsedTimer m_spoolDown;
-    std::unique_ptr<Store> m_store;
-    QElapsedTimer m_down;
     std::map<QString, qint64> m_lastSeq;
     QString m_uid;
     qint64 m_seq = 0;
@@ -1414,6 +1511,7 @@ class SpoolingRecorder final : public Recorder {
     std::shared_ptr<HolderIdentity> m_identity;
     std::pair<QString, QString> m_taken; // the attempt take() granted, and its token from now on
     std::shared_ptr<HeldAttempt> m_held; // the attempt this program holds and records
+    std::shared_ptr<Asker> m_asker;
 };
 
 } // namespace
