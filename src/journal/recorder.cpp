@@ -593,16 +593,15 @@ AppendGroup& appendGroup(const QString& spoolPath) {
 
 constexpr int kBatch = 500;
 
-// The journal as the sending side reaches it: opened on demand, and after a failure tried again no sooner
-// than config.retryMs later.
-class Delivery {
+// The journal as a thread of the program reaches it: opened on demand (in that thread, which alone uses it),
+// and after a failure tried again no sooner than config.retryMs later. A write or a question waits for another
+// program's lock only a moment and is tried again later, so that between tries the spool is kept small and a
+// test's thread is not held.
+class JournalOnDemand {
   public:
-    // A write of the sending side waits a short while for another program's lock and is tried again later,
-    // so that between tries the spool is kept small.
-    explicit Delivery(const Config& config) : m_config(config), m_target(targetOf(config)) {
+    explicit JournalOnDemand(const Config& config) : m_config(config) {
         m_config.busyTimeoutMs = std::min(m_config.busyTimeoutMs, 1000);
     }
-
     Store* store() {
         if (m_store)
             return m_store.get();
@@ -617,11 +616,28 @@ class Delivery {
         m_down.invalidate();
         return m_store.get();
     }
+    Store* current() const { return m_store.get(); }
     void lost() {
         m_store.reset();
         m_down.start();
     }
     void retryNow() { m_down.invalidate(); }
+    void close() { m_store.reset(); }
+
+  private:
+    Config m_config;
+    std::unique_ptr<Store> m_store;
+    QElapsedTimer m_down;
+};
+
+// The sending side: the spool's records into the journal, in order.
+class Delivery {
+  public:
+    explicit Delivery(const Config& config) : m_journal(config), m_target(targetOf(config)) {}
+
+    Store* store() { return m_journal.store(); }
+    void lost() { m_journal.lost(); }
+    void retryNow() { m_journal.retryNow(); }
 
     // Sends the spool's records of this journal, a batch at a time, until none is left (true), the journal
     // fails (false) or stop() says so (false). *sent counts the records applied.
@@ -655,11 +671,11 @@ class Delivery {
             } else {
                 // a record the journal refuses, or the journal went away: find out one record at a time
                 for (const auto& [id, e] : good) {
-                    if (apply(*m_store, e)) {
+                    if (apply(*m_journal.current(), e)) {
                         done.push_back(id);
                         continue;
                     }
-                    if (!m_store->lastErrorIsPermanent()) {
+                    if (!m_journal.current()->lastErrorIsPermanent()) {
                         lost();
                         spool.remove(done);
                         *sent += qint64(done.size());
@@ -667,7 +683,7 @@ class Delivery {
                     }
                     const auto row =
                         std::find_if(rows.begin(), rows.end(), [&](const SpoolRow& r) { return r.id == id; });
-                    if (!spool.setAsideRecords(m_target, {{*row, m_store->lastError()}}))
+                    if (!spool.setAsideRecords(m_target, {{*row, m_journal.current()->lastError()}}))
                         return false;
                 }
             }
@@ -693,20 +709,19 @@ class Delivery {
 
   private:
     bool applyAll(const std::vector<std::pair<qint64, Event>>& events) {
-        if (!m_store->beginBatch())
+        Store& store = *m_journal.current();
+        if (!store.beginBatch())
             return false;
         for (const auto& item : events)
-            if (!apply(*m_store, item.second)) {
-                m_store->endBatch(false);
+            if (!apply(store, item.second)) {
+                store.endBatch(false);
                 return false;
             }
-        return m_store->endBatch(true);
+        return store.endBatch(true);
     }
 
-    Config m_config;
+    JournalOnDemand m_journal;
     QString m_target;
-    std::unique_ptr<Store> m_store;
-    QElapsedTimer m_down;
 };
 
 // How long a lease lasts after its last renewal: two and a half minute ticks.
@@ -1067,9 +1082,7 @@ QString newToken() {
 // the program shares, so that a service whose class starts at once opens one connection, not one a learner.
 class Asker {
   public:
-    explicit Asker(const Config& config) : m_config(config) {
-        // a question waits for another program's lock only a moment
-        m_config.busyTimeoutMs = std::min(m_config.busyTimeoutMs, 1000);
+    explicit Asker(const Config& config) : m_journal(config) {
         m_thread = std::thread([this] { loop(); });
     }
     ~Asker() {
@@ -1091,26 +1104,9 @@ class Asker {
         m_cv.notify_all();
         return done.get();
     }
-    // On the asker's thread: the journal, opened at need; after a failure tried again no sooner than retryMs
-    // later.
-    Store* store() {
-        if (m_store)
-            return m_store.get();
-        if (m_down.isValid() && m_down.elapsed() < m_config.retryMs)
-            return nullptr;
-        QString error;
-        m_store = Store::open(m_config, &error);
-        if (!m_store) {
-            m_down.start();
-            return nullptr;
-        }
-        m_down.invalidate();
-        return m_store.get();
-    }
-    void lost() {
-        m_store.reset();
-        m_down.start();
-    }
+    // On the asker's thread: the journal (see JournalOnDemand).
+    Store* store() { return m_journal.store(); }
+    void lost() { m_journal.lost(); }
 
   private:
     void loop() {
@@ -1126,12 +1122,10 @@ class Asker {
             }
             job();
         }
-        m_store.reset(); // in the thread that opened it
+        m_journal.close(); // in the thread that opened it
     }
 
-    Config m_config;
-    std::unique_ptr<Store> m_store;
-    QElapsedTimer m_down;
+    JournalOnDemand m_journal;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;
