@@ -174,6 +174,14 @@ TEST(JournalWindow, OpensAnAttemptAndTheStatisticsWithBothCharts) {
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, row);
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, row);
     EXPECT_TRUE(attempt.ok());
+    // Enter in the list, the teacher's first key, opens it too
+    WhenModal byKey(QStringLiteral("frmAttempt"), [](QWidget* d) {
+        d->close();
+        return true;
+    });
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_TRUE(byKey.ok());
 
     QTemporaryDir out;
     const QString scores = out.filePath(QStringLiteral("scores.png")),

@@ -196,8 +196,9 @@ WinJournal::WinJournal(std::unique_ptr<Store> store, QWidget* parent)
         connect(b, &QPushButton::clicked, this, action);
         return b;
     };
-    button("cmdOpen", 15, 100, "Открыть", "OPEN", "Вопросы и ответы выбранной попытки",
-           &WinJournal::openAttempt);
+    // Enter opens the selected attempt (not the first button made, the live view's)
+    button("cmdOpen", 15, 100, "Открыть", "OPEN", "Вопросы и ответы выбранной попытки", &WinJournal::openAttempt)
+        ->setDefault(true);
     button("cmdStats", 120, 110, "Статистика", "QWS", "Статистика теста выбранной попытки или фильтра",
            &WinJournal::showStatistics);
     button("cmdDel", 235, 100, "Удалить", "CLEAR", "Удалить выбранную попытку", &WinJournal::deleteAttempt);
